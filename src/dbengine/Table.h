@@ -1,0 +1,122 @@
+#pragma once
+// One open table file, whatever its family. The SQL executor and the query component see tables
+// only through this interface; the families (dbase/, paradox/) implement it.
+//
+// Contract:
+// - One thread at a time (the program is single-threaded); no internal locking.
+// - A RecNo names one record slot for the life of the Table object: it never moves, also when
+//   other records are inserted or deleted. New records get new RecNos. Slots in [0, slotCount())
+//   may be dead (deleted); dead slots are invisible to every query.
+// - Raw pointers handed out (runs, record bytes) stay valid until the next write through this
+//   object or until it is destroyed.
+// - Every write either completes or throws DbError having written nothing; the message says why.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "CodePage.h"
+#include "Value.h"
+
+namespace dbe {
+
+using RecNo = uint32_t;
+
+struct FieldDef {
+  std::string name;     // UTF-8, as stored (blanks and letter case kept)
+  FieldType type = FieldType::Unknown;
+  char nativeType = 0;  // the family's own type letter ('C', 'N', 'A', '$', ...)
+  uint32_t length = 0;  // bytes in the record
+  uint32_t decimals = 0;
+  uint32_t offset = 0;  // byte offset inside the record image
+  bool nullable = false;
+  bool isKey = false;   // part of the primary key / an index key the engine knows of
+  // How raw bytes of this field compare; lets the SQL executor work on raw records.
+  enum class Raw : uint8_t {
+    None,        // decode through value()
+    BlankPadded, // text in the table's code page, padded with blanks (DBF C)
+    NulPadded,   // text in the table's code page, padded with NULs (Paradox A)
+  } raw = Raw::None;
+};
+
+// A run of records stored back to back: record k of the run (0 <= k < count) is slot first + k
+// and starts at data + k * stride. deletedFlag >= 0: byte at that offset of a record is '*' when
+// the slot is dead (DBF); -1: every record of the run is live (Paradox).
+struct RecordRun {
+  RecNo first = 0;
+  uint32_t count = 0;
+  const uint8_t* data = nullptr;
+  uint32_t stride = 0;
+  int32_t deletedFlag = -1;
+};
+
+// What writes this table accepts now; the query component offers only these.
+struct Capabilities {
+  bool canInsert = false;
+  bool canDelete = false;
+  std::vector<bool> canEditField;  // per field
+  std::string reason;              // why something is refused (empty when all is allowed)
+  bool anyWrite() const {
+    if (canInsert || canDelete) return true;
+    for (bool b : canEditField)
+      if (b) return true;
+    return false;
+  }
+};
+
+class Table {
+ public:
+  virtual ~Table() = default;
+
+  virtual const std::string& path() const = 0;           // as opened
+  virtual const std::vector<FieldDef>& fields() const = 0;
+  virtual const CodePage& codePage() const = 0;
+
+  virtual RecNo slotCount() const = 0;
+  virtual bool isLive(RecNo r) const = 0;
+  virtual uint32_t liveCount() const = 0;  // number of live slots
+
+  // The record store as runs, in storage order (the table's natural order: DBF record order,
+  // Paradox block chain order, which is key order for keyed tables). Recomputed after writes.
+  virtual const std::vector<RecordRun>& runs() const = 0;
+
+  // Slots in natural order, live ones only. Default: built from runs().
+  virtual std::vector<RecNo> naturalOrder() const;
+
+  // Decoded value of field f of record r. Memo/blob fields: Text for text memos, Bytes for
+  // binary blobs (read from the companion file on demand).
+  virtual Value value(RecNo r, int f) const = 0;
+
+  // Raw bytes of the record (the whole record image), for change detection and fast paths.
+  virtual std::string_view recordBytes(RecNo r) const = 0;
+
+  // Writes. `expected` is the record image as the writer read it (recordBytes at the time): when
+  // the record has changed or died since, the write fails with DbError and nothing is written.
+  virtual Capabilities capabilities() const = 0;
+  virtual void update(RecNo r, std::string_view expected,
+                      const std::vector<std::pair<int, Value>>& changes) = 0;
+  virtual RecNo insert(const std::vector<std::pair<int, Value>>& values) = 0;
+  // Deletes all the given live slots as one change: either every one is deleted or none.
+  virtual void remove(const std::vector<RecNo>& recs) = 0;
+
+  // Bumps at every write through this object; results and grids compare it to see changes.
+  virtual uint64_t changeCount() const = 0;
+};
+
+// Opens a table by path through the process-wide registry: one shared object per file (same
+// canonical path), so two windows on one file see each other's changes. The family is chosen by
+// the file's contents and extension. Throws DbError (what is wrong, which file).
+std::shared_ptr<Table> openTable(const std::string& path);
+
+// Family entry points, used by openTable. They do not consult the registry.
+std::shared_ptr<Table> openDbaseTable(const std::string& path);
+std::shared_ptr<Table> openParadoxTable(const std::string& path);
+
+// Finds `name` inside `dir` whatever its letter case (files copied from old systems mix them).
+// Returns the full path of the existing entry, or an empty string when there is none.
+std::string findFileNoCase(const std::string& dir, const std::string& name);
+
+}  // namespace dbe
