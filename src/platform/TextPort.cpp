@@ -1,0 +1,144 @@
+#include "platform/TextPort.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+PortResolver& resolver() {
+  static PortResolver r;
+  return r;
+}
+constexpr qsizetype kBlock = 1 << 16;
+}  // namespace
+
+PortTarget defaultPortTarget(const QString& portName) {
+  if (portName.isEmpty()) return {};
+  const QString up = portName.toUpper();
+  if (up.size() == 4 && up.startsWith(QLatin1String("LPT")) && up[3] >= QLatin1Char('1') &&
+      up[3] <= QLatin1Char('3'))
+    return {QStringLiteral("/dev/lp%1").arg(up[3].unicode() - '1'), false};
+  return {portName, true};
+}
+
+PortTarget resolvePort(const QString& portName) {
+  return resolver() ? resolver()(portName) : defaultPortTarget(portName);
+}
+
+void setPortResolver(PortResolver r) { resolver() = std::move(r); }
+
+QByteArray toWindows1252(QStringView text) {
+  // 0x80-0x9F of Windows-1252; zero where the page has no character.
+  static const char16_t high[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  QByteArray out(text.size(), Qt::Uninitialized);
+  char* p = out.data();
+  for (QChar qc : text) {
+    const char16_t c = qc.unicode();
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      *p++ = char(c);
+      continue;
+    }
+    char b = '?';
+    for (int i = 0; i < 32; ++i)
+      if (high[i] == c && c != 0) {
+        b = char(0x80 + i);
+        break;
+      }
+    *p++ = b;
+  }
+  return out;
+}
+
+TextPort::TextPort(const QString& portName) : name_(portName) {
+  const PortTarget t = resolvePort(portName);
+  path_ = t.path;
+  if (t.path.isEmpty()) {
+    fd_ = STDOUT_FILENO;
+  } else {
+    const QByteArray p = t.path.toLocal8Bit();
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (t.create ? O_CREAT | O_TRUNC : 0);
+    int fd;
+    do fd = ::open(p.constData(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(errno, "open");
+    fd_ = fd;
+    ownsFd_ = true;
+  }
+  struct stat st;
+  immediate_ = !(::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode));
+}
+
+TextPort::~TextPort() {
+  if (fd_ >= 0) {
+    try {
+      flush();
+    } catch (const EInOutError&) {
+    }
+  }
+  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TextPort::fail(int err, const char* what) {
+  buf_.clear();
+  const QString target = path_.isEmpty() ? QStringLiteral("standard output") : path_;
+  const QString port = name_.isEmpty() ? target : QStringLiteral("%1 (%2)").arg(name_, target);
+  throw EInOutError(QStringLiteral("I/O error %1 (%2) on %3: %4")
+                        .arg(err)
+                        .arg(QLatin1String(what), port, QString::fromLocal8Bit(std::strerror(err))));
+}
+
+void TextPort::flush() {
+  const char* p = buf_.constData();
+  qsizetype left = buf_.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, size_t(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "write");
+    }
+    if (n == 0) fail(EIO, "write");
+    p += n;
+    left -= n;
+  }
+  buf_.clear();
+}
+
+void TextPort::write(QByteArrayView bytes) {
+  if (fd_ < 0) fail(EBADF, "write");
+  buf_.append(bytes);
+  if (immediate_ || buf_.size() >= kBlock) flush();
+}
+
+void TextPort::writeLine(const QString& text) {
+  if (text.isEmpty()) {
+    write(QByteArrayView("\r\n", 2));
+    return;
+  }
+  QByteArray b = toWindows1252(text);
+  b.append("\r\n", 2);
+  write(QByteArrayView(b));
+}
+
+void TextPort::close() {
+  if (fd_ < 0) return;
+  try {
+    flush();
+  } catch (...) {
+    if (ownsFd_) ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (ownsFd_ && ::close(fd) != 0 && errno != EINTR) fail(errno, "close");
+}
+
+}  // namespace platform

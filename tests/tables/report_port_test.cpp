@@ -1,0 +1,108 @@
+// The text port: name resolution, Windows-1252 bytes, a device that refuses output.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/TextPort.h"
+#include "search_support.h"
+
+using namespace platform;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+struct ResolverReset {
+  ~ResolverReset() { setPortResolver({}); }
+};
+
+TEST(ReportPort, DefaultResolution) {
+  EXPECT_EQ(defaultPortTarget("LPT1").path, "/dev/lp0");
+  EXPECT_EQ(defaultPortTarget("LPT3").path, "/dev/lp2");
+  EXPECT_FALSE(defaultPortTarget("LPT2").create);
+  EXPECT_TRUE(defaultPortTarget("").path.isEmpty());
+  EXPECT_TRUE(defaultPortTarget("report.txt").create);
+  EXPECT_EQ(defaultPortTarget("LPT4").path, "LPT4");
+}
+
+TEST(ReportPort, MissingPrinterDeviceFailsToOpenAndCreatesNothing) {
+  for (const char* port : {"LPT1", "LPT2", "LPT3"}) {
+    const QString dev = defaultPortTarget(port).path;
+    if (QFileInfo::exists(dev)) continue;  // a real printer port on this machine
+    EXPECT_THROW(TextPort p(port), EInOutError) << port;
+    EXPECT_FALSE(QFileInfo::exists(dev)) << dev << " was created";
+  }
+}
+
+TEST(ReportPort, RegularFileGetsExactBytes) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("out.txt");
+  ResolverReset reset;
+  setPortResolver([&](const QString& name) { return PortTarget{path, true}; });
+  QFile old(path);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("previous content that must go");
+  old.close();
+  {
+    TextPort p("LPT1");
+    EXPECT_FALSE(p.handsOnEveryWrite());
+    p.writeLine();
+    p.write(QString::fromUtf8("città € ‰ Ž ĉ"));
+    p.writeLine(QString::fromUtf8("ü"));
+    p.close();
+  }
+  EXPECT_EQ(readAll(path), QByteArray("\r\ncitt\xE0 \x80 \x89 \x8E ?\xFC\r\n"));
+}
+
+TEST(ReportPort, DestructorClosesAndKeepsWhatWasWritten) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("out.txt");
+  ResolverReset reset;
+  setPortResolver([&](const QString&) { return PortTarget{path, true}; });
+  {
+    TextPort p("LPT2");
+    p.writeLine("x");
+  }
+  EXPECT_EQ(readAll(path), QByteArray("x\r\n"));
+}
+
+TEST(ReportPort, RefusingDeviceFailsTheFirstWrite) {
+  if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ResolverReset reset;
+  setPortResolver([](const QString&) { return PortTarget{"/dev/full", false}; });
+  TextPort p("LPT2");
+  EXPECT_TRUE(p.handsOnEveryWrite());
+  try {
+    p.writeLine();
+    FAIL() << "write to a full device succeeded";
+  } catch (const EInOutError& e) {
+    EXPECT_TRUE(e.message().contains("LPT2")) << e.message().toStdString();
+  }
+  EXPECT_NO_THROW(p.close());  // nothing held back after the failure
+}
+
+TEST(ReportPort, LargeFileOutputIsWhole) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.txt");
+  ResolverReset reset;
+  setPortResolver([&](const QString&) { return PortTarget{path, true}; });
+  QByteArray expected;
+  {
+    TextPort p("LPT1");
+    for (int i = 0; i < 20000; ++i) {
+      const QString line = QString::number(i) + QString(i % 37, QLatin1Char('x'));
+      p.writeLine(line);
+      expected += line.toLatin1() + "\r\n";
+    }
+    p.close();
+  }
+  EXPECT_EQ(readAll(path), expected);
+}
+
+}  // namespace
