@@ -10,12 +10,17 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QApplication>
+#include <QPoint>
 #include <QString>
 #include <exception>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "platform/HintWindow.h"
 
+class QAction;
 class QWidget;
 
 namespace platform {
@@ -25,6 +30,21 @@ QString GetLongHint(const QString& hint);   // after the first '|', or all
 // A control's hint: its "hint" property (falling back to toolTip()).
 QString hintOf(const QWidget* w);
 void setHint(QWidget* w, const QString& hint);
+// A menu item's hint: its "hint" property (falling back to statusTip()).
+QString hintOf(const QAction* a);
+void setHint(QAction* a, const QString& hint);
+
+// Loads Qt's own Italian texts (standard buttons, file dialog, context menus) whatever the
+// system's language. Returns false when the translation file is missing.
+bool installItalianTranslations();
+
+// A QApplication whose notify() is the last guard: an exception that escapes a handler of ours
+// reaches the error report instead of crossing the event loop.
+class GuardedApplication : public QApplication {
+ public:
+  GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* e) override;
+};
 
 class Application : public QObject {
   Q_OBJECT
@@ -62,6 +82,11 @@ class Application : public QObject {
   // ShowException. Returns false when f threw.
   static bool guard(const std::function<void()>& f);
 
+  // Last pointer position seen in an event (global coordinates); QCursor::pos() before any.
+  QPoint cursorPos() const;
+  // The control whose hint is shown or pending (nearest enclosing control with a hint).
+  QWidget* hintControl() const;
+
  signals:
   void hintChanged();
 
@@ -71,6 +96,10 @@ class Application : public QObject {
  private:
   void createHintWindow();
   void freeHintWindow();
+  QWidget* controlUnderPointer() const;
+  void scheduleIdle();
+  void idleUpdate();
+  void hintPauseExpired();
   QString title_;
   QString hint_;
   bool showHint_ = false;
@@ -81,5 +110,18 @@ class Application : public QObject {
   struct Private;
   Private* d_;
 };
+
+// Connects signal to f run inside Application::guard; context ends the connection.
+template <class Sender, class Signal, class F>
+QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, const QObject* context, F f) {
+  return QObject::connect(sender, signal, context, [f = std::move(f)](auto&&... args) {
+    Application::guard([&] {
+      if constexpr (std::is_invocable_v<F&, decltype(args)...>)
+        f(std::forward<decltype(args)>(args)...);
+      else
+        f();
+    });
+  });
+}
 
 }  // namespace platform

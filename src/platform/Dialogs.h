@@ -35,7 +35,10 @@ int runModal(QDialog* dialog);
 void setModalAnswerer(ModalAnswerer a);  // empty function: dialogs run for real
 // Queue of answerers used one per modal dialog, before setModalAnswerer's.
 void pushModalAnswer(ModalAnswerer a);
-void clearModalAnswers();
+void clearModalAnswers();  // also drops the standing answerer
+// For answerers: clicks the visible, enabled button of dialog with exactly this caption
+// ("&OK", "&Annulla"...). False when there is none.
+bool clickButton(QDialog* dialog, const QString& caption);
 
 // Text of a message box with CR line breaks made visible to Qt.
 QString boxText(const QString& text);

@@ -1,6 +1,11 @@
-// Keeps the compiled-in resources linked: static libraries drop unreferenced objects otherwise.
-#include <QtGlobal>
+// Static libraries drop unreferenced objects: referencing the compiled resource file from here
+// keeps the pictures in every program and test that calls this.
+#include <QtCore/qglobal.h>
+#include <QtCore/QDir>
+
 void tabrixInitResources() {
-#if __has_include("qrc_tabrix.cpp")
-#endif
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Q_INIT_RESOURCE(tabrix);
 }

@@ -1,0 +1,3 @@
+#pragma once
+// Registers the compiled-in pictures (":/..."). The application object calls it; harmless twice.
+void tabrixInitResources();
