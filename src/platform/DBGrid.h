@@ -1,0 +1,111 @@
+#pragma once
+// The data-aware grid: a QTableView over a model of the open TQuery, bound through a data source.
+//
+// Contract:
+// - GUI thread only. The grid follows the query's notifications; while the query's controls are
+//   disabled it shows nothing new and reads nothing from the query.
+// - Virtual: only rows that are painted are read (TQuery::cellText); a small cache keeps the
+//   rows last shown so a repaint decodes nothing again. Row heights are fixed; no column is
+//   sized from the data (widths come from the field definitions).
+// - Columns are the visible fields, in field order.
+// - The grid's current row is the query's current record. Leaving an edited row posts it;
+//   Esc cancels the edit or insert; Insert inserts; Ctrl+Delete asks the confirmation and deletes.
+//   All editing needs an editable result (TQuery::CanModify); a read-only result refuses it.
+// - Errors raised by the query inside an event (a post the engine refuses, a value that does not
+//   parse) reach the application's error report; the row stays in edit.
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QTableView>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/Query.h"
+
+namespace platform {
+
+// The text asked before a record is deleted from the grid or the navigator.
+extern const QString DeleteRecordQuestion;
+
+// Binds one dataset to its grid and navigator.
+class TDataSource : public QObject {
+  Q_OBJECT
+ public:
+  explicit TDataSource(engine::TQuery* dataSet = nullptr, QObject* parent = nullptr);
+  engine::TQuery* DataSet() const { return dataSet_; }
+  void setDataSet(engine::TQuery* q);
+ signals:
+  void dataSetReplaced();
+
+ private:
+  QPointer<engine::TQuery> dataSet_;
+};
+
+class TQueryModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit TQueryModel(QObject* parent = nullptr);
+  void setDataSet(engine::TQuery* q);
+  engine::TQuery* dataSet() const { return query_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation o, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+  int fieldOfColumn(int column) const;  // -1 when out of range
+  int columnOfField(int field) const;   // -1 when hidden or out of range
+
+  // Rows decoded from the query since the last reset of the counter (for tests and benchmarks).
+  long long rowsDecoded() const { return rowsDecoded_; }
+  void resetRowsDecoded() { rowsDecoded_ = 0; }
+
+  // Re-reads shape and contents from the query (after dataSetChanged and on resuming).
+  void reload();
+  void invalidateRow(int row);
+
+ private:
+  bool usable() const;
+  const std::vector<QString>& rowTexts(int row) const;
+  QPointer<engine::TQuery> query_;
+  int rows_ = 0;
+  std::vector<int> columns_;  // field index of each shown column
+  mutable std::unordered_map<int, std::vector<QString>> cache_;
+  mutable long long rowsDecoded_ = 0;
+};
+
+class TDBGrid : public QTableView {
+  Q_OBJECT
+ public:
+  explicit TDBGrid(QWidget* parent = nullptr);
+  ~TDBGrid() override;
+  TDataSource* DataSource() const { return source_; }
+  void setDataSource(TDataSource* ds);
+  TQueryModel* queryModel() const { return model_; }
+  QFont TitleFont() const;
+  void setTitleFont(const QFont& f);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+
+ private:
+  void bind();
+  void onDataSetChanged();
+  void onCurrentRecordChanged(int row);
+  void onLayoutChanged();
+  void onRecordChanged(int row);
+  void onStateChanged();
+  void sizeColumns();
+  void showCurrentRecord();
+  engine::TQuery* query() const;
+  TDataSource* source_ = nullptr;
+  TQueryModel* model_ = nullptr;
+  QList<QMetaObject::Connection> links_;
+  bool syncing_ = false;
+};
+
+}  // namespace platform
