@@ -15,6 +15,7 @@
 #include "platform/DBGrid.h"
 #include "platform/DBNavigator.h"
 #include "platform/Dialogs.h"
+#include "resources/Resources.h"
 #include "tables/Info.h"
 
 namespace tables {
@@ -181,6 +182,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, cons
 }  // namespace
 
 TArcForm::TArcForm(QWidget* owner) : QMdiSubWindow(nullptr) {
+  tabrixInitResources();
   setObjectName(QStringLiteral("ArcForm"));
   setAttribute(Qt::WA_DeleteOnClose);
   Query1 = new engine::TQuery(this);
@@ -223,9 +225,9 @@ void TArcForm::createControls() {
                          QStringLiteral("Annulla modifiche"), QStringLiteral("Refresh dei dati")});
   DBNavigator->setDataSource(DataSource1);
   InfoBtn = button(Panel1, "InfoBtn", QString(), QRect(259, 6, 33, 29),
-                   QStringLiteral("Editing del DataBase"), "info.xpm");
+                   QStringLiteral("Editing del DataBase"), "arc_info.xpm");
   StampaBtn = button(Panel1, "StampaBtn", QStringLiteral("&Stampa"), QRect(301, 6, 72, 29),
-                     QStringLiteral("Stampa tutti gli elementi trovati"), "stampa.xpm");
+                     QStringLiteral("Stampa tutti gli elementi trovati"), "arc_stampa.xpm");
   BtnZap = button(Panel1, "BtnZap", QStringLiteral("Z a p"), QRect(376, 6, 72, 29),
                   QStringLiteral("Elimina dalla Tabella tutti i records selezionati"));
 
@@ -294,13 +296,13 @@ void TArcForm::createControls() {
   }
   MaskBtn = button(Panel3, "MaskBtn", QStringLiteral("Filtro On"), QRect(181, 8, 85, 29),
                    QStringLiteral("Applica filtro| Seleziona i campi da visualizzare."),
-                   "filtro_on.xpm");
+                   "arc_filtro_on.xpm");
   FiltroOffBtn = button(Panel3, "FiltroOffBtn", QStringLiteral("Filtro Off"),
                         QRect(273, 8, 85, 29),
                         QStringLiteral("Elimina filtro| Visualizza tutti i campi"),
-                        "filtro_off.xpm");
+                        "arc_filtro_off.xpm");
   ChiudiBtn = button(Panel3, "ChiudiBtn", QStringLiteral("&Chiudi"), QRect(364, 8, 85, 29),
-                     QString(), "chiudi.xpm");
+                     QString(), "arc_chiudi.xpm");
 
   connect(InfoBtn, &QPushButton::clicked, this, [this] { guarded([this] { InfoBtnClick(); }); });
   connect(StampaBtn, &QPushButton::clicked, this,

@@ -51,8 +51,8 @@ TInfoForm::TInfoForm(QWidget* owner) : QDialog(owner) {
   BitBtn1 = new QPushButton(QStringLiteral("Ok"), Panel1);
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
   BitBtn1->setGeometry(169, 12, 89, 33);
-  if (QFile::exists(QStringLiteral(":/ok.xpm"))) {
-    BitBtn1->setIcon(QIcon(QStringLiteral(":/ok.xpm")));
+  if (QFile::exists(QStringLiteral(":/info_ok.xpm"))) {
+    BitBtn1->setIcon(QIcon(QStringLiteral(":/info_ok.xpm")));
     BitBtn1->setIconSize(QSize(16, 16));
   }
   BitBtn1->setDefault(true);
