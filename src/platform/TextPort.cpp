@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,14 +98,50 @@ void TextPort::fail(int err, const char* what) {
                         .arg(QLatin1String(what), port, QString::fromLocal8Bit(std::strerror(err))));
 }
 
+namespace {
+// A pipe whose reader has gone must fail the write, not end the program: SIGPIPE is held back
+// around the write and a pending one is taken off again.
+class NoBrokenPipeSignal {
+ public:
+  NoBrokenPipeSignal() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoBrokenPipeSignal() {
+    if (broken && !wasPending_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  bool broken = false;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
+};
+}  // namespace
+
 void TextPort::flush() {
   const char* p = buf_.constData();
   qsizetype left = buf_.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd_, p, size_t(left));
+    ssize_t n;
+    int err = 0;
+    {
+      NoBrokenPipeSignal guard;
+      n = ::write(fd_, p, size_t(left));
+      if (n < 0) err = errno;
+      guard.broken = err == EPIPE;
+    }
     if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "write");
+      if (err == EINTR) continue;
+      fail(err, "write");
     }
     if (n == 0) fail(EIO, "write");
     p += n;

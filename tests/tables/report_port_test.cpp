@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "platform/TextPort.h"
 #include "search_support.h"
@@ -103,6 +107,32 @@ TEST(ReportPort, LargeFileOutputIsWhole) {
     p.close();
   }
   EXPECT_EQ(readAll(path), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader that takes the first bytes and goes away: the next write must fail, not kill us.
+TEST(ReportPort, PipeWhoseReaderLeftFailsTheWrite) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("port");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  ResolverReset reset;
+  setPortResolver([&](const QString&) { return PortTarget{fifo, false}; });
+  QByteArray got;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.toLocal8Bit().constData(), O_RDONLY);
+    char b[2];
+    if (fd >= 0 && ::read(fd, b, 2) == 2) got = QByteArray(b, 2);
+    ::close(fd);
+  });
+  TextPort p("LPT1");
+  EXPECT_TRUE(p.handsOnEveryWrite());
+  p.writeLine();
+  reader.join();
+  EXPECT_EQ(got, QByteArray("\r\n"));
+  EXPECT_THROW(p.writeLine("after"), EInOutError);
 }
 
 }  // namespace
