@@ -64,12 +64,26 @@ static bool endsWithNoCase(const std::string& s, const char* ext) {
   return s.size() >= e.size() && equalNoCase(s.substr(s.size() - e.size()), e);
 }
 
+static std::map<std::string, std::shared_ptr<Table>>& pinned() {
+  static std::map<std::string, std::shared_ptr<Table>> m;
+  return m;
+}
+
+void registerTable(const std::string& path, std::shared_ptr<Table> t) {
+  std::string key = canonical(path);
+  if (t)
+    pinned()[key] = std::move(t);
+  else
+    pinned().erase(key);
+}
+
 std::shared_ptr<Table> openTable(const std::string& path) {
   static std::map<std::string, std::weak_ptr<Table>> registry;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw DbError(path + ": file not found");
   if (S_ISDIR(st.st_mode)) throw DbError(path + ": is a directory, not a table");
   std::string key = canonical(path);
+  if (auto p = pinned().find(key); p != pinned().end()) return p->second;
   auto it = registry.find(key);
   if (it != registry.end()) {
     if (auto t = it->second.lock()) return t;

@@ -111,6 +111,11 @@ class Table {
 // the file's contents and extension. Throws DbError (what is wrong, which file).
 std::shared_ptr<Table> openTable(const std::string& path);
 
+// Makes openTable(path) hand out `t` for the existing file at `path` (compared by canonical
+// path) instead of reading it, until called again with a null `t`. For tests of the layers
+// above the families, which run on tables built in memory.
+void registerTable(const std::string& path, std::shared_ptr<Table> t);
+
 // Family entry points, used by openTable. They do not consult the registry.
 std::shared_ptr<Table> openDbaseTable(const std::string& path);
 std::shared_ptr<Table> openParadoxTable(const std::string& path);

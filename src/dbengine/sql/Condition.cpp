@@ -1,0 +1,564 @@
+#include "Condition.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "Sql.h"
+#include "dbengine/CodePage.h"
+
+namespace dbe::sql {
+
+namespace {
+
+enum class Cat { Text, Bool, Num, Date, Time, DateTime, None };
+
+Cat catOf(FieldType t) {
+  switch (t) {
+    case FieldType::String:
+    case FieldType::Memo:
+    case FieldType::FmtMemo: return Cat::Text;
+    case FieldType::Boolean: return Cat::Bool;
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc:
+    case FieldType::Float:
+    case FieldType::Currency:
+    case FieldType::BCD: return Cat::Num;
+    case FieldType::Date: return Cat::Date;
+    case FieldType::Time: return Cat::Time;
+    case FieldType::DateTime: return Cat::DateTime;
+    default: return Cat::None;
+  }
+}
+
+// Raw bytes stand for the value only for plain text fields without a separate null flag.
+bool rawText(const FieldDef& f) {
+  return f.type == FieldType::String && f.raw != FieldDef::Raw::None && !f.nullable;
+}
+
+inline Tri tri(bool b) { return b ? Tri::True : Tri::False; }
+
+// Trailing blanks (and NUL padding) are not part of a text.
+inline size_t trimmedLen(const uint8_t* p, size_t n) {
+  while (n && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+  return n;
+}
+
+inline int compareBytes(const uint8_t* p, size_t n, const std::string& lit) {
+  size_t m = lit.size();
+  int c = std::memcmp(p, lit.data(), n < m ? n : m);
+  if (c) return c;
+  return n < m ? -1 : (n > m ? 1 : 0);
+}
+
+inline bool test(CmpOp op, int c) {
+  switch (op) {
+    case CmpOp::Eq: return c == 0;
+    case CmpOp::Ne: return c != 0;
+    case CmpOp::Lt: return c < 0;
+    case CmpOp::Gt: return c > 0;
+    case CmpOp::Le: return c <= 0;
+    case CmpOp::Ge: return c >= 0;
+  }
+  return false;
+}
+
+template <class T>
+inline int cmp3(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string fieldRef(const FieldDef& f) { return "field " + quoted(f.name); }
+
+// ---- boolean combinations (Kleene logic) ----
+
+class AndNode : public Condition {
+ public:
+  AndNode(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b)
+      : a_(std::move(a)), b_(std::move(b)) {}
+  Tri eval(const uint8_t* rec, RecNo r) const override {
+    Tri x = a_->eval(rec, r);
+    if (x == Tri::False) return Tri::False;
+    Tri y = b_->eval(rec, r);
+    if (y == Tri::False) return Tri::False;
+    return (x == Tri::True && y == Tri::True) ? Tri::True : Tri::Unknown;
+  }
+
+ private:
+  std::unique_ptr<Condition> a_, b_;
+};
+
+class OrNode : public Condition {
+ public:
+  OrNode(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b)
+      : a_(std::move(a)), b_(std::move(b)) {}
+  Tri eval(const uint8_t* rec, RecNo r) const override {
+    Tri x = a_->eval(rec, r);
+    if (x == Tri::True) return Tri::True;
+    Tri y = b_->eval(rec, r);
+    if (y == Tri::True) return Tri::True;
+    return (x == Tri::False && y == Tri::False) ? Tri::False : Tri::Unknown;
+  }
+
+ private:
+  std::unique_ptr<Condition> a_, b_;
+};
+
+class NotNode : public Condition {
+ public:
+  explicit NotNode(std::unique_ptr<Condition> a) : a_(std::move(a)) {}
+  Tri eval(const uint8_t* rec, RecNo r) const override {
+    Tri x = a_->eval(rec, r);
+    return x == Tri::Unknown ? x : (x == Tri::True ? Tri::False : Tri::True);
+  }
+
+ private:
+  std::unique_ptr<Condition> a_;
+};
+
+// ---- text on raw bytes ----
+
+class RawTextCompare : public Condition {
+ public:
+  RawTextCompare(const FieldDef& f, CmpOp op, std::string lit, bool unencodable)
+      : off_(f.offset), len_(f.length), nul_(f.raw == FieldDef::Raw::NulPadded), op_(op),
+        lit_(std::move(lit)), unencodable_(unencodable) {}
+
+  Tri eval(const uint8_t* rec, RecNo) const override {
+    const uint8_t* p = rec + off_;
+    if (nul_ && p[0] == 0) return Tri::Unknown;
+    if (unencodable_) return tri(op_ == CmpOp::Ne);
+    return tri(test(op_, compareBytes(p, trimmedLen(p, len_), lit_)));
+  }
+
+  void scan(const RecordRun& run, std::vector<RecNo>& out) const override {
+    if (op_ != CmpOp::Eq || unencodable_ || lit_.size() > len_ || lit_.empty() || lit_[0] == 0) {
+      Condition::scan(run, out);
+      return;
+    }
+    // The hot path of an exact search: one memcmp and a look at the padding.
+    const uint8_t* rec = run.data;
+    const size_t n = lit_.size();
+    const char* lit = lit_.data();
+    const int32_t del = run.deletedFlag;
+    for (uint32_t k = 0; k < run.count; ++k, rec += run.stride) {
+      const uint8_t* p = rec + off_;
+      if (p[0] != uint8_t(lit[0]) || std::memcmp(p, lit, n) != 0) continue;
+      if (del >= 0 && rec[del] == '*') continue;
+      size_t j = n;
+      while (j < len_ && (p[j] == ' ' || p[j] == 0)) ++j;
+      if (j == len_) out.push_back(run.first + k);
+    }
+  }
+
+ private:
+  uint32_t off_, len_;
+  bool nul_;
+  CmpOp op_;
+  std::string lit_;
+  bool unencodable_;
+};
+
+class RawTextLike : public Condition {
+ public:
+  RawTextLike(const FieldDef& f, std::vector<int32_t> pat, bool never)
+      : off_(f.offset), len_(f.length), nul_(f.raw == FieldDef::Raw::NulPadded),
+        pat_(std::move(pat)), never_(never) {
+    // A pattern "text%" with no other wildcard is a prefix test, unless the text ends with a
+    // blank: trailing blanks of the field are not part of its value.
+    size_t k = 0;
+    while (k < pat_.size() && pat_[k] >= 0) ++k;
+    if (k + 1 == pat_.size() && pat_[k] == kAnyRun && (k == 0 || (pat_[k - 1] != ' ' && pat_[k - 1] != 0))) {
+      prefixMode_ = true;
+      for (size_t j = 0; j < k; ++j) prefix_.push_back(char(pat_[j]));
+    }
+  }
+
+  Tri eval(const uint8_t* rec, RecNo) const override {
+    const uint8_t* p = rec + off_;
+    if (nul_ && p[0] == 0) return Tri::Unknown;
+    if (never_) return Tri::False;
+    if (prefixMode_)
+      return tri(prefix_.size() <= len_ && std::memcmp(p, prefix_.data(), prefix_.size()) == 0);
+    return tri(likeMatch(p, trimmedLen(p, len_), pat_.data(), pat_.size()));
+  }
+
+  void scan(const RecordRun& run, std::vector<RecNo>& out) const override {
+    if (!prefixMode_ || never_ || prefix_.empty() || prefix_.size() > len_ || prefix_[0] == 0) {
+      Condition::scan(run, out);
+      return;
+    }
+    const uint8_t* rec = run.data;
+    const size_t n = prefix_.size();
+    const char* pre = prefix_.data();
+    const int32_t del = run.deletedFlag;
+    for (uint32_t k = 0; k < run.count; ++k, rec += run.stride) {
+      const uint8_t* p = rec + off_;
+      if (p[0] != uint8_t(pre[0]) || std::memcmp(p, pre, n) != 0) continue;
+      if (del >= 0 && rec[del] == '*') continue;
+      out.push_back(run.first + k);
+    }
+  }
+
+ private:
+  uint32_t off_, len_;
+  bool nul_;
+  std::vector<int32_t> pat_;
+  bool never_;
+  bool prefixMode_ = false;
+  std::string prefix_;
+};
+
+// ---- decoded values ----
+
+// Text of a decoded value in the table's code page, trailing blanks dropped.
+void valueBytes(const Table& t, const Value& v, std::string& out) {
+  out.clear();
+  if (!t.codePage().encode(v.text, out)) out = v.text;
+  while (!out.empty() && (out.back() == ' ' || out.back() == 0)) out.pop_back();
+}
+
+struct Key {
+  double num = 0;
+  int64_t i = 0;
+  bool integral = false;
+};
+
+class ValueCompare : public Condition {
+ public:
+  ValueCompare(const Table& t, int f, Cat cat, CmpOp op) : t_(t), f_(f), cat_(cat), op_(op) {}
+  std::string lit;        // Text: bytes in the code page
+  bool unencodable = false;
+  Key key;                // Num
+  int64_t ord = 0;        // Bool (0/1), Date (day), Time (ms), DateTime (ms since day 0)
+
+  Tri eval(const uint8_t*, RecNo r) const override {
+    Value v = t_.value(r, f_);
+    if (v.isNull()) return Tri::Unknown;
+    int c = 0;
+    switch (cat_) {
+      case Cat::Text:
+        if (unencodable) return tri(op_ == CmpOp::Ne);
+        valueBytes(t_, v, scratch_);
+        c = compareBytes(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size(), lit);
+        break;
+      case Cat::Bool: c = cmp3<int64_t>(v.b ? 1 : 0, ord); break;
+      case Cat::Num:
+        if (v.kind == Value::Kind::Int && key.integral)
+          c = cmp3(v.i, key.i);
+        else
+          c = cmp3(v.kind == Value::Kind::Int ? double(v.i) : v.d, key.num);
+        break;
+      case Cat::Date: c = cmp3(toJulianDay(v.date), ord); break;
+      case Cat::Time: c = cmp3(v.i, ord); break;
+      case Cat::DateTime: c = cmp3(toJulianDay(v.date) * 86400000 + v.i, ord); break;
+      case Cat::None: return Tri::False;
+    }
+    return tri(test(op_, c));
+  }
+
+ private:
+  const Table& t_;
+  int f_;
+  Cat cat_;
+  CmpOp op_;
+  mutable std::string scratch_;
+};
+
+class ValueLikeText : public Condition {
+ public:
+  ValueLikeText(const Table& t, int f, std::vector<int32_t> pat, bool never)
+      : t_(t), f_(f), pat_(std::move(pat)), never_(never) {}
+  Tri eval(const uint8_t*, RecNo r) const override {
+    Value v = t_.value(r, f_);
+    if (v.isNull()) return Tri::Unknown;
+    if (never_) return Tri::False;
+    valueBytes(t_, v, scratch_);
+    return tri(likeMatch(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size(),
+                         pat_.data(), pat_.size()));
+  }
+
+ private:
+  const Table& t_;
+  int f_;
+  std::vector<int32_t> pat_;
+  bool never_;
+  mutable std::string scratch_;
+};
+
+// LIKE on a logical matches the text the user sees for it.
+class ValueLikeBool : public Condition {
+ public:
+  ValueLikeBool(const Table& t, int f, bool onTrue, bool onFalse)
+      : t_(t), f_(f), onTrue_(onTrue), onFalse_(onFalse) {}
+  Tri eval(const uint8_t*, RecNo r) const override {
+    Value v = t_.value(r, f_);
+    if (v.isNull()) return Tri::Unknown;
+    return tri(v.b ? onTrue_ : onFalse_);
+  }
+
+ private:
+  const Table& t_;
+  int f_;
+  bool onTrue_, onFalse_;
+};
+
+class IsNullNode : public Condition {
+ public:
+  enum class How { Never, NulByte, Decode };
+  IsNullNode(const Table& t, int f, How how, bool negated)
+      : t_(t), f_(f), off_(t.fields()[size_t(f)].offset), how_(how), negated_(negated) {}
+  Tri eval(const uint8_t* rec, RecNo r) const override {
+    bool isNull = false;
+    switch (how_) {
+      case How::Never: isNull = false; break;
+      case How::NulByte: isNull = rec[off_] == 0; break;
+      case How::Decode: isNull = t_.value(r, f_).isNull(); break;
+    }
+    return tri(isNull != negated_);
+  }
+
+ private:
+  const Table& t_;
+  int f_;
+  uint32_t off_;
+  How how_;
+  bool negated_;
+};
+
+bool parseNumber(std::string_view s, double& out) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// Pattern units from UTF-8 text: code points, or bytes of the code page when `cp` is given.
+// False when a character has no byte in the page.
+bool compilePattern(std::string_view text, const CodePage* cp, std::vector<int32_t>& out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    uint32_t c = readUtf8(text, i);
+    if (c == '%') {
+      out.push_back(kAnyRun);
+    } else if (c == '_') {
+      out.push_back(kAnyOne);
+    } else if (!cp) {
+      out.push_back(int32_t(c == 0xFFFFFFFF ? 0xFFFD : c));
+    } else {
+      std::string b;
+      if (!cp->encode(text.substr(start, i - start), b) || b.size() != 1) return false;
+      out.push_back(int32_t(uint8_t(b[0])));
+    }
+  }
+  return true;
+}
+
+std::vector<uint32_t> codePoints(std::string_view s) {
+  std::vector<uint32_t> v;
+  size_t i = 0;
+  while (i < s.size()) v.push_back(readUtf8(s, i));
+  return v;
+}
+
+std::string trimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool parseDateTimeLiteral(std::string_view s, int64_t& out) {
+  std::string t = trimBlanks(s);
+  size_t cut = t.find_first_of(" T");
+  Date d;
+  int64_t ms = 0;
+  if (cut == std::string::npos) {
+    if (!parseDateLiteral(t, d)) return false;
+  } else {
+    if (!parseDateLiteral(std::string_view(t).substr(0, cut), d)) return false;
+    if (!parseTimeLiteral(trimBlanks(std::string_view(t).substr(cut + 1)), ms)) return false;
+  }
+  out = toJulianDay(d) * 86400000 + ms;
+  return true;
+}
+
+}  // namespace
+
+void Condition::scan(const RecordRun& run, std::vector<RecNo>& out) const {
+  const uint8_t* rec = run.data;
+  for (uint32_t k = 0; k < run.count; ++k, rec += run.stride) {
+    if (run.deletedFlag >= 0 && rec[run.deletedFlag] == '*') continue;
+    if (eval(rec, run.first + k) == Tri::True) out.push_back(run.first + k);
+  }
+}
+
+template <class C>
+static bool likeImpl(const C* s, size_t n, const int32_t* p, size_t m) {
+  size_t i = 0, j = 0, star = SIZE_MAX, mark = 0;
+  while (i < n) {
+    if (j < m && (p[j] == kAnyOne || (p[j] >= 0 && uint32_t(p[j]) == uint32_t(s[i])))) {
+      ++i;
+      ++j;
+    } else if (j < m && p[j] == kAnyRun) {
+      star = j++;
+      mark = i;
+    } else if (star != SIZE_MAX) {
+      j = star + 1;
+      i = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (j < m && p[j] == kAnyRun) ++j;
+  return j == m;
+}
+
+bool likeMatch(const uint8_t* s, size_t n, const int32_t* p, size_t m) { return likeImpl(s, n, p, m); }
+bool likeMatch(const uint32_t* s, size_t n, const int32_t* p, size_t m) { return likeImpl(s, n, p, m); }
+
+bool parseLogical(std::string_view text, bool& out) {
+  std::string s = trimBlanks(text);
+  std::string u;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = uint8_t(s[i]);
+    if (c == 0xC3 && i + 1 < s.size() && (uint8_t(s[i + 1]) == 0xAC || uint8_t(s[i + 1]) == 0x8C)) {
+      u += "\xC3\x8C";  // ì / Ì
+      ++i;
+    } else {
+      u.push_back(char(c >= 'a' && c <= 'z' ? c - 32 : c));
+    }
+  }
+  for (const char* t : {"S", "SI", "S\xC3\x8C", "T", "Y", "1"})
+    if (u == t) return out = true, true;
+  for (const char* f : {"N", "NO", "F", "0"})
+    if (u == f) return out = false, true;
+  return false;
+}
+
+std::unique_ptr<Condition> makeAnd(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b) {
+  return std::make_unique<AndNode>(std::move(a), std::move(b));
+}
+std::unique_ptr<Condition> makeOr(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b) {
+  return std::make_unique<OrNode>(std::move(a), std::move(b));
+}
+std::unique_ptr<Condition> makeNot(std::unique_ptr<Condition> a) {
+  return std::make_unique<NotNode>(std::move(a));
+}
+
+std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int field, CmpOp op,
+                                          const Literal& lit) {
+  const FieldDef& fd = t->fields()[size_t(field)];
+  Cat cat = catOf(fd.type);
+  auto fail = [&](const std::string& why) { throw CompileError{why, lit.pos}; };
+  if (cat == Cat::None)
+    fail(fieldRef(fd) + " of type " + fieldTypeName(fd.type) + " cannot be compared");
+  if (cat == Cat::Text) {
+    if (lit.kind == Literal::Kind::Number)
+      fail(fieldRef(fd) + " holds text: write the value in double quotes, not " + lit.text);
+    std::string bytes;
+    bool ok = t->codePage().encode(lit.text, bytes);
+    if (!ok && op != CmpOp::Eq && op != CmpOp::Ne)
+      fail("the text " + quoted(lit.text) + " cannot be written in the code page of the table (" +
+           t->codePage().name() + ")");
+    if (!ok) bytes.clear();
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == 0)) bytes.pop_back();
+    if (rawText(fd)) return std::make_unique<RawTextCompare>(fd, op, std::move(bytes), !ok);
+    auto c = std::make_unique<ValueCompare>(*t, field, cat, op);
+    c->lit = std::move(bytes);
+    c->unencodable = !ok;
+    return c;
+  }
+  auto c = std::make_unique<ValueCompare>(*t, field, cat, op);
+  switch (cat) {
+    case Cat::Bool: {
+      bool b = false;
+      if (!parseLogical(lit.text, b))
+        fail(quoted(lit.text) + " is not a logical value for " + fieldRef(fd) +
+             " (S, S\xC3\xAC, T, Y, 1 or N, No, F, 0)");
+      c->ord = b ? 1 : 0;
+      break;
+    }
+    case Cat::Num: {
+      double d = 0;
+      if (lit.kind == Literal::Kind::Number)
+        d = lit.number;
+      else if (!parseNumber(lit.text, d))
+        fail(quoted(lit.text) + " is not a number, as " + fieldRef(fd) + " needs");
+      c->key.num = d;
+      if (d >= -9.0e18 && d <= 9.0e18 && double(int64_t(d)) == d) {
+        c->key.integral = true;
+        c->key.i = int64_t(d);
+      }
+      break;
+    }
+    case Cat::Date: {
+      Date d;
+      if (lit.kind == Literal::Kind::Number || !parseDateLiteral(lit.text, d))
+        fail((lit.kind == Literal::Kind::Number ? lit.text : quoted(lit.text)) +
+             " is not a date for " + fieldRef(fd) + " (write \"month/day/year\")");
+      c->ord = toJulianDay(d);
+      break;
+    }
+    case Cat::Time: {
+      int64_t ms = 0;
+      if (lit.kind == Literal::Kind::Number || !parseTimeLiteral(trimBlanks(lit.text), ms))
+        fail(quoted(lit.text) + " is not a time for " + fieldRef(fd) + " (write \"hh:mm:ss\")");
+      c->ord = ms;
+      break;
+    }
+    case Cat::DateTime: {
+      int64_t v = 0;
+      if (lit.kind == Literal::Kind::Number || !parseDateTimeLiteral(lit.text, v))
+        fail(quoted(lit.text) + " is not a date and time for " + fieldRef(fd) +
+             " (write \"month/day/year hh:mm:ss\")");
+      c->ord = v;
+      break;
+    }
+    default: break;
+  }
+  return c;
+}
+
+std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int field,
+                                       const Literal& pattern, bool negated) {
+  const FieldDef& fd = t->fields()[size_t(field)];
+  Cat cat = catOf(fd.type);
+  if (pattern.kind == Literal::Kind::Number)
+    throw CompileError{"LIKE needs a pattern in double quotes, not " + pattern.text, pattern.pos};
+  std::unique_ptr<Condition> c;
+  if (cat == Cat::Text) {
+    std::vector<int32_t> pat;
+    bool ok = compilePattern(pattern.text, &t->codePage(), pat);
+    if (rawText(fd))
+      c = std::make_unique<RawTextLike>(fd, std::move(pat), !ok);
+    else
+      c = std::make_unique<ValueLikeText>(*t, field, std::move(pat), !ok);
+  } else if (cat == Cat::Bool) {
+    std::vector<int32_t> pat;
+    compilePattern(pattern.text, nullptr, pat);
+    auto yes = codePoints("S\xC3\xAC"), no = codePoints("No");
+    c = std::make_unique<ValueLikeBool>(*t, field, likeMatch(yes.data(), yes.size(), pat.data(), pat.size()),
+                                        likeMatch(no.data(), no.size(), pat.data(), pat.size()));
+  } else {
+    throw CompileError{"LIKE needs a text or logical field; " + fieldRef(fd) + " is of type " +
+                           fieldTypeName(fd.type),
+                       pattern.pos};
+  }
+  return negated ? makeNot(std::move(c)) : std::move(c);
+}
+
+std::unique_ptr<Condition> compileIsNull(const std::shared_ptr<Table>& t, int field, bool negated) {
+  const FieldDef& fd = t->fields()[size_t(field)];
+  IsNullNode::How how = IsNullNode::How::Decode;
+  if (rawText(fd))
+    how = fd.raw == FieldDef::Raw::NulPadded ? IsNullNode::How::NulByte : IsNullNode::How::Never;
+  return std::make_unique<IsNullNode>(*t, field, how, negated);
+}
+
+}  // namespace dbe::sql

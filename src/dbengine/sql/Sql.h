@@ -1,0 +1,78 @@
+#pragma once
+// Local SQL over one table of a database directory:
+//
+//   SELECT * FROM "file" [WHERE condition] [ORDER BY field [ASC|DESC] {, field [ASC|DESC]}]
+//   DELETE FROM "file" [WHERE condition] [ORDER BY ...]      (ORDER BY accepted, no effect)
+//
+// condition: comparisons (= <> != < > <= >=) of a field with a literal, [NOT] LIKE, IS [NOT]
+// NULL, AND, OR, NOT, parentheses. Double-quoted text is a literal ("" inside stands for one
+// quote); in FROM it names a file inside the directory. Conditions use three-valued logic: a
+// null field satisfies no comparison and no LIKE, and NOT of that is still not satisfied.
+//
+// Contract:
+// - One thread at a time, like Table.
+// - prepare() parses the statement and binds it to its table (opened through the registry);
+//   every failure is a DbError whose message says what is wrong and at which character of the
+//   statement (1-based).
+// - select() gives record numbers in result order; it reads records through Table::runs() and
+//   decodes only the fields the condition and the order need. Cost: 4 bytes a result row, plus
+//   12 bytes a row while sorting.
+// - A Statement stays usable across writes to its table: run select() again to see them.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbengine/Table.h"
+
+namespace dbe::sql {
+
+enum class Verb { Select, Delete };
+
+class Condition;  // a compiled WHERE part
+
+struct OrderField {
+  int field = 0;
+  bool descending = false;
+};
+
+struct Statement {
+  Statement();
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Verb verb = Verb::Select;
+  std::string text;        // as given
+  std::string tableName;   // as written in FROM
+  std::string tablePath;   // the file it resolved to
+  std::shared_ptr<Table> table;
+  bool usesLike = false;   // a LIKE anywhere in the condition
+  std::unique_ptr<Condition> where;  // null: every live record
+  std::vector<OrderField> orderBy;
+};
+
+// Parses `text` and opens its table inside `dir`. Throws DbError.
+std::unique_ptr<Statement> prepare(std::string_view text, const std::string& dir);
+
+// The records the statement selects, in its order (ORDER BY applied for a SELECT only).
+std::vector<RecNo> select(const Statement& st);
+
+// Runs a DELETE: removes every selected record as one change. Returns how many.
+size_t executeDelete(const Statement& st);
+
+// The path of table file `name` inside `dir`. Refuses (DbError) a name with a directory
+// separator, one that resolves outside `dir` (through "..", or a link), and a missing file.
+// Letter case of the name is not significant; a name without extension also finds .dbf/.db.
+std::string resolveTablePath(const std::string& dir, const std::string& name);
+
+// Reads a date literal: month/day/year (two-digit years 00-49 are 2000-2049, 50-99 are
+// 1950-1999; longer years as written) or ISO year-month-day. False when it is not a date.
+bool parseDateLiteral(std::string_view text, Date& out);
+// hh:mm[:ss[.fff]] into milliseconds since midnight.
+bool parseTimeLiteral(std::string_view text, int64_t& ms);
+
+// Field names compare without regard to letter case (ASCII and Latin-1 letters).
+bool sameFieldName(std::string_view a, std::string_view b);
+
+}  // namespace dbe::sql

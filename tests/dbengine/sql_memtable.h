@@ -1,0 +1,304 @@
+#pragma once
+// A table in memory behind dbe::Table, laid out the way the families lay out theirs: one byte
+// image per record, text fields as raw bytes in the code page (blank- or NUL-padded), other
+// fields in a small private encoding decoded by value(). Lets the SQL and the query component
+// be tested without any file format, including the awkward cases (null flags, dead slots, runs
+// out of record order).
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbengine/CodePage.h"
+#include "dbengine/Error.h"
+#include "dbengine/Table.h"
+
+namespace memtable {
+
+using dbe::FieldDef;
+using dbe::FieldType;
+using dbe::RecNo;
+using dbe::Value;
+
+// Column kinds: 'C' text blank-padded, 'A' text NUL-padded (empty = null), 'V' text with a
+// separate null flag, 'N' float, 'I' integer, 'D' date, 'L' logical, 'T' time, 'M' text memo,
+// 'B' binary blob.
+struct Col {
+  std::string name;
+  char kind = 'C';
+  uint32_t length = 10;
+  uint32_t decimals = 0;
+};
+
+class MemTable : public dbe::Table {
+ public:
+  // paradoxLike: no deleted flag; dead records leave the runs; the runs come in reverse
+  // order of blocks of `block` records, so natural order differs from record-number order.
+  explicit MemTable(std::vector<Col> cols, int codePage = 1252, bool paradoxLike = false,
+                    uint32_t block = 2)
+      : cp_(*dbe::codePageByNumber(codePage)), paradox_(paradoxLike), block_(block) {
+    uint32_t off = paradox_ ? 0 : 1;
+    for (const Col& c : cols) {
+      FieldDef f;
+      f.name = c.name;
+      f.nativeType = c.kind;
+      f.length = c.length;
+      f.decimals = c.decimals;
+      f.offset = off;
+      switch (c.kind) {
+        case 'C': f.type = FieldType::String; f.raw = FieldDef::Raw::BlankPadded; break;
+        case 'A': f.type = FieldType::String; f.raw = FieldDef::Raw::NulPadded; break;
+        case 'V': f.type = FieldType::String; f.raw = FieldDef::Raw::BlankPadded; f.nullable = true; break;
+        case 'N': f.type = FieldType::Float; f.length = 20; break;
+        case 'I': f.type = FieldType::Integer; f.length = 20; break;
+        case 'D': f.type = FieldType::Date; f.length = 8; break;
+        case 'L': f.type = FieldType::Boolean; f.length = 1; break;
+        case 'T': f.type = FieldType::Time; f.length = 12; break;
+        case 'M': f.type = FieldType::Memo; f.length = 10; break;
+        case 'B': f.type = FieldType::Blob; f.length = 10; break;
+        default: throw std::logic_error("bad column kind");
+      }
+      off += f.length;
+      fields_.push_back(f);
+    }
+    recLen_ = off;
+    caps_.canInsert = caps_.canDelete = true;
+    caps_.canEditField.assign(fields_.size(), true);
+  }
+
+  // Appends a record; values by field, missing ones null.
+  RecNo add(const std::vector<Value>& values) {
+    std::string rec(recLen_, paradox_ ? '\0' : ' ');
+    for (size_t f = 0; f < fields_.size(); ++f) put(rec, int(f), f < values.size() ? values[f] : Value::null());
+    data_ += rec;
+    nullFlags_.push_back(nullsOf(values));
+    live_.push_back(true);
+    rebuild();
+    return RecNo(live_.size() - 1);
+  }
+  void kill(RecNo r) {
+    live_[r] = false;
+    if (!paradox_) data_[size_t(r) * recLen_] = '*';
+    rebuild();
+  }
+
+  // Test knobs.
+  dbe::Capabilities caps_;
+  int removeCalls = 0;
+  std::string failNextWrite;  // non-empty: the next write throws DbError with this text
+
+  const std::string& path() const override { return path_; }
+  const std::vector<FieldDef>& fields() const override { return fields_; }
+  const dbe::CodePage& codePage() const override { return cp_; }
+  RecNo slotCount() const override { return RecNo(live_.size()); }
+  bool isLive(RecNo r) const override { return r < live_.size() && live_[r]; }
+  uint32_t liveCount() const override {
+    uint32_t n = 0;
+    for (bool b : live_) n += b;
+    return n;
+  }
+  const std::vector<dbe::RecordRun>& runs() const override { return runs_; }
+
+  Value value(RecNo r, int f) const override {
+    const FieldDef& d = fields_[size_t(f)];
+    const char* p = data_.data() + size_t(r) * recLen_ + d.offset;
+    std::string raw(p, d.length);
+    auto trimmed = [&] {
+      std::string s = raw;
+      while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
+      while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+      return s;
+    };
+    switch (d.nativeType) {
+      case 'C':
+      case 'V': {
+        if (d.nullable && nullFlags_[r].count(f)) return Value::null();
+        std::string s = raw;
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return Value::string(cp_.decode(s));
+      }
+      case 'A': {
+        if (raw[0] == 0) return Value::null();
+        return Value::string(cp_.decode(raw.substr(0, raw.find('\0'))));
+      }
+      case 'N': {
+        std::string s = trimmed();
+        return s.empty() ? Value::null() : Value::real(std::stod(s));
+      }
+      case 'I': {
+        std::string s = trimmed();
+        return s.empty() ? Value::null() : Value::integer(std::stoll(s));
+      }
+      case 'D': {
+        std::string s = trimmed();
+        if (s.empty()) return Value::null();
+        return Value::ofDate({std::stoi(s.substr(0, 4)), std::stoi(s.substr(4, 2)), std::stoi(s.substr(6, 2))});
+      }
+      case 'L': {
+        char c = raw[0];
+        if (c == 'T') return Value::boolean(true);
+        if (c == 'F') return Value::boolean(false);
+        return Value::null();
+      }
+      case 'T': {
+        std::string s = trimmed();
+        return s.empty() ? Value::null() : Value::ofTime(std::stoll(s));
+      }
+      case 'M':
+      case 'B': {
+        std::string s = trimmed();
+        if (s.empty()) return Value::null();
+        const std::string& m = memos_[size_t(std::stoi(s))];
+        return d.nativeType == 'M' ? Value::string(m) : Value::bytes(m);
+      }
+    }
+    return Value::null();
+  }
+
+  std::string_view recordBytes(RecNo r) const override {
+    return std::string_view(data_).substr(size_t(r) * recLen_, recLen_);
+  }
+  dbe::Capabilities capabilities() const override { return caps_; }
+
+  void update(RecNo r, std::string_view expected,
+              const std::vector<std::pair<int, Value>>& changes) override {
+    checkFail();
+    if (!isLive(r)) throw dbe::DbError("record " + std::to_string(r) + " was deleted");
+    if (recordBytes(r) != expected) throw dbe::DbError("record " + std::to_string(r) + " was changed by another user");
+    std::string rec(recordBytes(r));
+    for (const auto& [f, v] : changes) {
+      put(rec, f, v);
+      if (fields_[size_t(f)].nullable) {
+        if (v.isNull()) nullFlags_[r][f] = true;
+        else nullFlags_[r].erase(f);
+      }
+    }
+    data_.replace(size_t(r) * recLen_, recLen_, rec);
+    rebuild();
+  }
+  RecNo insert(const std::vector<std::pair<int, Value>>& values) override {
+    checkFail();
+    std::vector<Value> v(fields_.size());
+    for (const auto& [f, x] : values) v[size_t(f)] = x;
+    return add(v);
+  }
+  void remove(const std::vector<RecNo>& recs) override {
+    checkFail();
+    ++removeCalls;
+    for (RecNo r : recs)
+      if (!isLive(r)) throw dbe::DbError("record " + std::to_string(r) + " is not live");
+    for (RecNo r : recs) {
+      live_[r] = false;
+      if (!paradox_) data_[size_t(r) * recLen_] = '*';
+    }
+    rebuild();
+  }
+  uint64_t changeCount() const override { return changes_; }
+
+ private:
+  void checkFail() {
+    if (!failNextWrite.empty()) {
+      std::string m = failNextWrite;
+      failNextWrite.clear();
+      throw dbe::DbError(m);
+    }
+  }
+
+  std::map<int, bool> nullsOf(const std::vector<Value>& values) const {
+    std::map<int, bool> m;
+    for (size_t f = 0; f < fields_.size(); ++f)
+      if (fields_[f].nullable && (f >= values.size() || values[f].isNull())) m[int(f)] = true;
+    return m;
+  }
+
+  void put(std::string& rec, int f, const Value& v) {
+    const FieldDef& d = fields_[size_t(f)];
+    std::string s;
+    switch (d.nativeType) {
+      case 'C':
+      case 'V':
+      case 'A':
+        if (!v.isNull() && !cp_.encode(v.text, s)) throw dbe::DbError("text not in code page");
+        if (s.size() > d.length) throw dbe::DbError("text too long for " + d.name);
+        break;
+      case 'N':
+        if (!v.isNull()) {
+          char b[40];
+          std::snprintf(b, sizeof b, "%.6f", v.kind == Value::Kind::Int ? double(v.i) : v.d);
+          s = b;
+        }
+        break;
+      case 'I':
+        if (!v.isNull()) s = std::to_string(v.kind == Value::Kind::Int ? v.i : int64_t(v.d));
+        break;
+      case 'D':
+        if (!v.isNull()) {
+          char b[16];
+          std::snprintf(b, sizeof b, "%04d%02d%02d", v.date.year, v.date.month, v.date.day);
+          s = b;
+        }
+        break;
+      case 'L': s = v.isNull() ? "?" : (v.b ? "T" : "F"); break;
+      case 'T':
+        if (!v.isNull()) s = std::to_string(v.i);
+        break;
+      case 'M':
+      case 'B':
+        if (!v.isNull()) {
+          memos_.push_back(v.text);
+          s = std::to_string(memos_.size() - 1);
+        }
+        break;
+    }
+    std::string cell(d.length, d.raw == FieldDef::Raw::NulPadded ? '\0' : ' ');
+    cell.replace(0, s.size(), s);
+    rec.replace(d.offset, d.length, cell);
+  }
+
+  void rebuild() {
+    ++changes_;
+    runs_.clear();
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(data_.data());
+    RecNo n = RecNo(live_.size());
+    if (!paradox_) {
+      if (n) runs_.push_back({0, n, base, recLen_, 0});
+      return;
+    }
+    // Blocks in reverse order; inside a block, consecutive live records form a run.
+    for (int64_t b = (int64_t(n) + block_ - 1) / block_ - 1; b >= 0; --b) {
+      RecNo lo = RecNo(b) * block_, hi = std::min<RecNo>(n, lo + block_);
+      for (RecNo r = lo; r < hi;) {
+        if (!live_[r]) { ++r; continue; }
+        RecNo s = r;
+        while (r < hi && live_[r]) ++r;
+        runs_.push_back({s, r - s, base + size_t(s) * recLen_, recLen_, -1});
+      }
+    }
+  }
+
+  const dbe::CodePage& cp_;
+  bool paradox_;
+  uint32_t block_;
+  std::string path_ = "memory";
+  std::vector<FieldDef> fields_;
+  uint32_t recLen_ = 0;
+  std::string data_;
+  std::vector<std::map<int, bool>> nullFlags_;
+  std::vector<bool> live_;
+  std::vector<std::string> memos_;
+  std::vector<dbe::RecordRun> runs_;
+  uint64_t changes_ = 0;
+};
+
+inline Value S(const char* s) { return Value::string(s); }
+inline Value N(double d) { return Value::real(d); }
+inline Value I(int64_t i) { return Value::integer(i); }
+inline Value D(int y, int m, int d) { return Value::ofDate({y, m, d}); }
+inline Value L(bool b) { return Value::boolean(b); }
+inline Value T(int h, int m, int s) { return Value::ofTime(((h * 60 + m) * 60 + s) * 1000); }
+inline Value Null() { return Value::null(); }
+
+}  // namespace memtable

@@ -1,0 +1,365 @@
+// Statements over an in-memory table: each case is a statement and the records it must give,
+// in order, or the error it must raise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "dbengine/Error.h"
+#include "dbengine/sql/Sql.h"
+#include "sql_memtable.h"
+
+using namespace memtable;
+using dbe::RecNo;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/tabrix-sql-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string touch(const std::string& name) const {
+    std::ofstream(path / name) << "";
+    return (path / name).string();
+  }
+};
+
+std::shared_ptr<MemTable> peopleTable() {
+  auto t = std::make_shared<MemTable>(std::vector<Col>{
+      {"NOME", 'C', 10}, {"CITTA", 'C', 10}, {"ETA", 'N'}, {"NATO", 'D'}, {"SOCIO", 'L'},
+      {"NOTE", 'M'}, {"Cod", 'C', 4}, {"Cod Fiscale", 'C', 6}, {"ORA", 'T'}});
+  // clang-format off
+  t->add({S("Rossi"),   S("Milano"), N(40),   D(1995, 12, 25), L(true),  S("uno"), S("A"), S("X1"), T(8, 30, 0)});
+  t->add({S("rossi"),   S("Roma"),   N(25),   D(2005, 1, 2),   L(false), Null(),  S("B"), S("X2")});
+  t->add({S("Bianchi"), S(""),       Null(),  Null(),          Null(),   Null(),  S("A"), S("X3")});
+  t->add({S("Rossini"), S("Milano"), N(7),    D(1950, 6, 1),   L(true),  Null(),  S("C"), S("X4"), T(23, 59, 59)});
+  t->add({S("Verdi"),   S("Torino"), N(-3.5), D(2049, 12, 31), L(false), Null(),  S("A"), S("X5")});
+  t->add({S("Rossi"),   S("Milano"), N(40),   D(1995, 12, 25), L(true),  Null(),  S("A"), S("X6")});
+  t->add({S("Nicol\xC3\xB2"), S("Napoli"), N(100), D(2000, 2, 29), L(true), Null(), S("B"), S("X7")});
+  t->add({S(""),        S("Bari"),   N(0),    D(1999, 1, 1),   L(false), Null(),  S("B"), S("X8")});
+  // clang-format on
+  t->kill(5);  // a deleted record: never in any result
+  return t;
+}
+
+class SqlTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::shared_ptr<MemTable> table = peopleTable();
+  void SetUp() override { dbe::registerTable(dir.touch("people.dbf"), table); }
+  void TearDown() override { dbe::registerTable((dir.path / "people.dbf").string(), nullptr); }
+
+  std::vector<RecNo> run(const std::string& sql) {
+    auto st = dbe::sql::prepare(sql, dir.path.string());
+    return dbe::sql::select(*st);
+  }
+  std::string error(const std::string& sql) {
+    try {
+      run(sql);
+    } catch (const dbe::DbError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+};
+
+const std::string kFrom = "SELECT * FROM \"people.dbf\"";
+
+struct Case {
+  std::string where;  // appended to kFrom
+  std::vector<RecNo> rows;
+};
+
+TEST_F(SqlTest, StatementsSelectTheRightRecordsInOrder) {
+  const std::vector<Case> cases = {
+      {"", {0, 1, 2, 3, 4, 6, 7}},
+      {";", {0, 1, 2, 3, 4, 6, 7}},
+      // text: case respected, trailing blanks ignored, byte order of the code page
+      {" WHERE NOME = \"Rossi\"", {0}},
+      {" where nome = \"Rossi   \"", {0}},
+      {" WHERE NOME = \"Ross\"", {}},
+      {" WHERE NOME = \"Rossi12345678\"", {}},
+      {" WHERE NOME = \"\"", {7}},
+      {" WHERE NOME <> \"Rossi\"", {1, 2, 3, 4, 6, 7}},
+      {" WHERE NOME != \"Rossi\"", {1, 2, 3, 4, 6, 7}},
+      {" WHERE NOME > \"R\"", {0, 1, 3, 4}},
+      {" WHERE NOME <= \"Bianchi\"", {2, 7}},
+      {" WHERE NOME = \"Nicol\xC3\xB2\"", {6}},
+      {" WHERE NOME = \"\xCE\xA9\"", {}},  // not in the code page: equal to nothing
+      {" WHERE NOME <> \"\xCE\xA9\"", {0, 1, 2, 3, 4, 6, 7}},
+      // LIKE
+      {" WHERE NOME LIKE \"Ross%\"", {0, 3}},
+      {" WHERE NOME LIKE \"ross%\"", {1}},
+      {" WHERE NOME LIKE \"R_ssi\"", {0}},
+      {" WHERE NOME LIKE \"%i\"", {0, 1, 2, 3, 4}},
+      {" WHERE NOME LIKE \"%ss%n%\"", {3}},
+      {" WHERE NOME LIKE \"%\"", {0, 1, 2, 3, 4, 6, 7}},
+      {" WHERE NOME LIKE \"Rossi\"", {0}},
+      {" WHERE NOME LIKE \"Rossi %\"", {}},
+      {" WHERE NOME LIKE \"Nicol_\"", {6}},
+      {" WHERE NOME NOT LIKE \"R%\"", {1, 2, 4, 6, 7}},
+      // numbers
+      {" WHERE ETA = 40", {0}},
+      {" WHERE ETA = 40.0", {0}},
+      {" WHERE ETA = \"40\"", {0}},
+      {" WHERE ETA > 20", {0, 1, 6}},
+      {" WHERE ETA < 0", {4}},
+      {" WHERE ETA = -3.5", {4}},
+      {" WHERE ETA >= +7", {0, 1, 3, 6}},
+      {" WHERE 20 < ETA", {0, 1, 6}},
+      // null satisfies no comparison, also under NOT; only IS NULL
+      {" WHERE ETA <> 40", {1, 3, 4, 6, 7}},
+      {" WHERE NOT ETA = 40", {1, 3, 4, 6, 7}},
+      {" WHERE ETA IS NULL", {2}},
+      {" WHERE ETA IS NOT NULL", {0, 1, 3, 4, 6, 7}},
+      {" WHERE ETA = 1 OR NOME = \"Bianchi\"", {2}},
+      {" WHERE NOME IS NULL", {}},
+      // dates: month/day/year, two-digit years split at 50
+      {" WHERE NATO = \"12/25/95\"", {0}},
+      {" WHERE NATO = \"12/25/1995\"", {0}},
+      {" WHERE NATO = \"1/2/05\"", {1}},
+      {" WHERE NATO = \"06/01/50\"", {3}},
+      {" WHERE NATO = \"12/31/49\"", {4}},
+      {" WHERE NATO = \"02/29/00\"", {6}},
+      {" WHERE NATO = \"2000-02-29\"", {6}},
+      {" WHERE NATO > \"01/01/2000\"", {1, 4, 6}},
+      {" WHERE NATO IS NULL", {2}},
+      // logicals as a user types them; LIKE on the shown text
+      {" WHERE SOCIO = \"S\"", {0, 3, 6}},
+      {" WHERE SOCIO = \"S\xC3\xAC\"", {0, 3, 6}},
+      {" WHERE SOCIO = \"s\xC3\xAC\"", {0, 3, 6}},
+      {" WHERE SOCIO = \"T\"", {0, 3, 6}},
+      {" WHERE SOCIO = \"Y\"", {0, 3, 6}},
+      {" WHERE SOCIO = \"1\"", {0, 3, 6}},
+      {" WHERE SOCIO = \"N\"", {1, 4, 7}},
+      {" WHERE SOCIO = \"No\"", {1, 4, 7}},
+      {" WHERE SOCIO = \"F\"", {1, 4, 7}},
+      {" WHERE SOCIO = \"0\"", {1, 4, 7}},
+      {" WHERE SOCIO LIKE \"S%\"", {0, 3, 6}},
+      {" WHERE SOCIO LIKE \"%o\"", {1, 4, 7}},
+      {" WHERE SOCIO LIKE \"%\"", {0, 1, 3, 4, 6, 7}},
+      {" WHERE SOCIO IS NULL", {2}},
+      // time
+      {" WHERE ORA = \"08:30\"", {0}},
+      {" WHERE ORA > \"12:00:00\"", {3}},
+      // memo text
+      {" WHERE NOTE = \"uno\"", {0}},
+      {" WHERE NOTE LIKE \"u%\"", {0}},
+      // a field name with a blank: the longest run of words that names a field
+      {" WHERE Cod Fiscale = \"X2\"", {1}},
+      {" WHERE cod fiscale = \"X2\"", {1}},
+      {" WHERE Cod = \"A\"", {0, 2, 4}},
+      {" WHERE Cod = \"A\" AND Cod Fiscale > \"X2\"", {2, 4}},
+      // AND, OR, NOT, parentheses, precedence
+      {" WHERE CITTA = \"Milano\" AND ETA > 10", {0}},
+      {" WHERE CITTA = \"Roma\" OR CITTA = \"Bari\"", {1, 7}},
+      {" WHERE NOT (CITTA = \"Milano\")", {1, 2, 4, 6, 7}},
+      {" WHERE CITTA = \"Roma\" OR CITTA = \"Bari\" AND ETA > 5", {1}},
+      {" WHERE (CITTA = \"Roma\" OR CITTA = \"Bari\") AND ETA < 5", {7}},
+      {" WHERE NOT NOT NOME = \"Verdi\"", {4}},
+      // ORDER BY: byte order, nulls first, ties in record order, several keys, DESC
+      {" ORDER BY NOME", {7, 2, 6, 0, 3, 4, 1}},
+      {" ORDER BY nome ASC", {7, 2, 6, 0, 3, 4, 1}},
+      {" ORDER BY ETA", {2, 4, 7, 3, 1, 0, 6}},
+      {" ORDER BY NATO DESC", {4, 1, 6, 7, 0, 3, 2}},
+      {" ORDER BY CITTA", {2, 7, 0, 3, 6, 1, 4}},
+      {" ORDER BY CITTA, NOME DESC", {2, 7, 3, 0, 6, 1, 4}},
+      {" ORDER BY SOCIO", {2, 1, 4, 7, 0, 3, 6}},
+      {" ORDER BY Cod Fiscale DESC", {7, 6, 4, 3, 2, 1, 0}},
+      {" ORDER BY ORA", {1, 2, 4, 6, 7, 0, 3}},
+      {" WHERE CITTA = \"Milano\" OR CITTA = \"Roma\" ORDER BY ETA DESC", {0, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    try {
+      EXPECT_EQ(run(kFrom + c.where), c.rows);
+    } catch (const dbe::DbError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+TEST_F(SqlTest, StatementsThatCannotRunSayWhatAndWhere) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT NOME FROM \"people.dbf\"", "character 8: only SELECT * is supported"},
+      {"SELECT * FRM \"people.dbf\"", "character 10: expected FROM"},
+      {"UPDATE \"people.dbf\"", "character 1: a statement starts with SELECT or DELETE"},
+      {kFrom + " WHERE FOO = 1", "character 34: unknown field \"FOO\""},
+      {kFrom + " WHERE NOME = \"abc", "character 41: text opened here has no closing double quote"},
+      {kFrom + " WHERE NOME = 5", "character 41: field \"NOME\" holds text"},
+      {kFrom + " WHERE NOME = NOME", "comparing two fields is not supported"},
+      {kFrom + " WHERE NOME < \"\xCE\xA9\"", "cannot be written in the code page"},
+      {kFrom + " WHERE NOME LIKE 5", "LIKE needs a pattern in double quotes"},
+      {kFrom + " WHERE ETA LIKE \"4%\"", "LIKE needs a text or logical field"},
+      {kFrom + " WHERE ETA = \"abc\"", "\"abc\" is not a number"},
+      {kFrom + " WHERE ETA = 1.2.3", "unknown field \"1.2.3\""},
+      {kFrom + " WHERE NATO = \"25/12/95\"", "\"25/12/95\" is not a date"},
+      {kFrom + " WHERE NATO = \"//\"", "is not a date"},
+      {kFrom + " WHERE NATO = 5", "is not a date"},
+      {kFrom + " WHERE SOCIO = \"x\"", "\"x\" is not a logical value"},
+      {kFrom + " WHERE ORA = \"25:00\"", "is not a time"},
+      {kFrom + " WHERE NOME = \"x\" junk", "unexpected \"junk\""},
+      {kFrom + " WHERE (NOME = \"x\"", "expected \")\""},
+      {kFrom + " WHERE NOME", "expected a comparison"},
+      {kFrom + " WHERE NOME IS \"x\"", "expected NULL"},
+      {kFrom + " WHERE ETA = NULL", "NULL is tested with IS NULL"},
+      {kFrom + " WHERE", "expected a field or a value, found the end of the statement"},
+      {kFrom + " ORDER NOME", "expected BY"},
+      {kFrom + " ORDER BY NOTE", "field \"NOTE\" of type Memo cannot be sorted"},
+      {kFrom + " ORDER BY XYZ", "unknown field \"XYZ\""},
+      {"SELECT * FROM \"nothere.dbf\"", "table \"nothere.dbf\" not found"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(error(sql).find(expected), std::string::npos) << error(sql);
+  }
+}
+
+TEST_F(SqlTest, DeleteRemovesTheSelectedRecordsAsOneChangeAndIgnoresOrderBy) {
+  auto st = dbe::sql::prepare("DELETE FROM \"people.dbf\" WHERE CITTA = \"Milano\" ORDER BY NOME", dir.path.string());
+  EXPECT_EQ(dbe::sql::executeDelete(*st), 2u);
+  EXPECT_EQ(table->removeCalls, 1);
+  EXPECT_EQ(run(kFrom), (std::vector<RecNo>{1, 2, 4, 6, 7}));
+  // Nothing selected: no write at all.
+  auto none = dbe::sql::prepare("DELETE FROM \"people.dbf\" WHERE NOME = \"nobody\"", dir.path.string());
+  EXPECT_EQ(dbe::sql::executeDelete(*none), 0u);
+  EXPECT_EQ(table->removeCalls, 1);
+  // Without a condition: the whole table.
+  auto all = dbe::sql::prepare("DELETE FROM \"people.dbf\"", dir.path.string());
+  EXPECT_EQ(dbe::sql::executeDelete(*all), 5u);
+  EXPECT_TRUE(run(kFrom).empty());
+}
+
+TEST_F(SqlTest, AFailedDeleteReportsTheTablesReason) {
+  table->failNextWrite = "people.dbf: memo file is read-only";
+  auto st = dbe::sql::prepare("DELETE FROM \"people.dbf\"", dir.path.string());
+  EXPECT_THROW(
+      {
+        try {
+          dbe::sql::executeDelete(*st);
+        } catch (const dbe::DbError& e) {
+          EXPECT_STREQ(e.what(), "people.dbf: memo file is read-only");
+          throw;
+        }
+      },
+      dbe::DbError);
+  EXPECT_EQ(run(kFrom).size(), 7u);
+}
+
+TEST_F(SqlTest, TableNamesResolveOnlyInsideTheDirectory) {
+  fs::create_directory(dir.path / "sub");
+  dir.touch("sub/inner.dbf");
+  TempDir outside;
+  std::string outer = outside.touch("outer.dbf");
+  fs::create_symlink(outer, dir.path / "link.dbf");
+  auto other = peopleTable();
+  dbe::registerTable(outer, other);
+  for (const std::string name :
+       {"sub/inner.dbf", "sub\\inner.dbf", "../people.dbf", "..", ".", "link.dbf", "/etc/passwd", ""}) {
+    SCOPED_TRACE(name);
+    std::string e = error("SELECT * FROM \"" + name + "\"");
+    EXPECT_TRUE(e.find("refused") != std::string::npos || e.find("empty") != std::string::npos) << e;
+  }
+  dbe::registerTable(outer, nullptr);
+  // Letter case and a missing extension do not matter; a doubled quote is one quote.
+  EXPECT_EQ(run("SELECT * FROM \"PEOPLE.DBF\"").size(), 7u);
+  EXPECT_EQ(run("SELECT * FROM people").size(), 7u);
+  dbe::registerTable(dir.touch("it's \"q\".dbf"), table);
+  EXPECT_EQ(run("SELECT * FROM \"it's \"\"q\"\".dbf\"").size(), 7u);
+  dbe::registerTable((dir.path / "it's \"q\".dbf").string(), nullptr);
+}
+
+TEST(SqlParadoxLike, EmptyFieldIsNullAndTiesKeepTheNaturalOrder) {
+  TempDir dir;
+  auto t = std::make_shared<MemTable>(std::vector<Col>{{"Nome Cliente", 'A', 8}, {"Gruppo", 'A', 4}},
+                                      1252, true, 2);
+  t->add({S("Bruno"), S("x")});  // 0
+  t->add({Null(), S("x")});      // 1
+  t->add({S("Anna"), S("y")});   // 2
+  t->add({S(" "), S("x")});      // 3: a blank is text, not null
+  t->add({S("Carla"), S("y")});  // 4
+  std::string path = dir.touch("clienti.db");
+  dbe::registerTable(path, t);
+  auto rows = [&](const std::string& tail) {
+    auto st = dbe::sql::prepare("SELECT * FROM \"clienti.db\"" + tail, dir.path.string());
+    return dbe::sql::select(*st);
+  };
+  // Natural order is block order: blocks {4}, {2,3}, {0,1}.
+  EXPECT_EQ(rows(""), (std::vector<RecNo>{4, 2, 3, 0, 1}));
+  EXPECT_EQ(rows(" WHERE Nome Cliente = \"\""), (std::vector<RecNo>{3}));
+  EXPECT_EQ(rows(" WHERE Nome Cliente LIKE \"%\""), (std::vector<RecNo>{4, 2, 3, 0}));
+  EXPECT_EQ(rows(" WHERE Nome Cliente IS NULL"), (std::vector<RecNo>{1}));
+  EXPECT_EQ(rows(" WHERE NOT Nome Cliente = \"Anna\""), (std::vector<RecNo>{4, 3, 0}));
+  EXPECT_EQ(rows(" ORDER BY Gruppo"), (std::vector<RecNo>{3, 0, 1, 4, 2}));
+  EXPECT_EQ(rows(" ORDER BY Nome Cliente"), (std::vector<RecNo>{1, 3, 2, 0, 4}));
+  t->kill(2);
+  EXPECT_EQ(rows(" ORDER BY Gruppo DESC"), (std::vector<RecNo>{4, 3, 0, 1}));
+  dbe::registerTable(path, nullptr);
+}
+
+TEST(SqlNullFlag, AFlaggedNullTextMatchesOnlyIsNull) {
+  TempDir dir;
+  auto t = std::make_shared<MemTable>(std::vector<Col>{{"NOTA", 'V', 6}});
+  t->add({S("")});     // 0: empty text
+  t->add({Null()});    // 1: null flag set, bytes blank
+  t->add({S("abc")});  // 2
+  std::string path = dir.touch("vfp.dbf");
+  dbe::registerTable(path, t);
+  auto rows = [&](const std::string& tail) {
+    auto st = dbe::sql::prepare("SELECT * FROM \"vfp.dbf\"" + tail, dir.path.string());
+    return dbe::sql::select(*st);
+  };
+  EXPECT_EQ(rows(" WHERE NOTA = \"\""), (std::vector<RecNo>{0}));
+  EXPECT_EQ(rows(" WHERE NOTA LIKE \"%\""), (std::vector<RecNo>{0, 2}));
+  EXPECT_EQ(rows(" WHERE NOT NOTA = \"abc\""), (std::vector<RecNo>{0}));
+  EXPECT_EQ(rows(" WHERE NOTA IS NULL"), (std::vector<RecNo>{1}));
+  EXPECT_EQ(rows(" ORDER BY NOTA DESC"), (std::vector<RecNo>{2, 0, 1}));
+  dbe::registerTable(path, nullptr);
+}
+
+TEST(SqlCodePage, TextCompareAndOrderFollowTheTablesCodePage) {
+  // Code page 850 puts u-umlaut (0x81) before e-acute (0x82); Unicode has them the other way.
+  TempDir dir;
+  auto t = std::make_shared<MemTable>(std::vector<Col>{{"W", 'C', 6}}, 850);
+  t->add({S("b")});
+  t->add({S("\xC3\xA9t\xC3\xA9")});  // été
+  t->add({S("a")});
+  t->add({S("\xC3\xBC" "ber")});     // über
+  std::string path = dir.touch("cp.dbf");
+  dbe::registerTable(path, t);
+  auto rows = [&](const std::string& tail) {
+    auto st = dbe::sql::prepare("SELECT * FROM \"cp.dbf\"" + tail, dir.path.string());
+    return dbe::sql::select(*st);
+  };
+  EXPECT_EQ(rows(" ORDER BY W"), (std::vector<RecNo>{2, 0, 3, 1}));
+  EXPECT_EQ(rows(" WHERE W = \"\xC3\xA9t\xC3\xA9\""), (std::vector<RecNo>{1}));
+  EXPECT_EQ(rows(" WHERE W LIKE \"_t_\""), (std::vector<RecNo>{1}));
+  EXPECT_EQ(rows(" WHERE W > \"\xC3\xBCz\""), (std::vector<RecNo>{1}));
+  dbe::registerTable(path, nullptr);
+}
+
+TEST(SqlLiterals, DatesAndTimes) {
+  struct D { const char* text; int y, m, d; };
+  for (const D& c : std::vector<D>{{"12/25/95", 1995, 12, 25}, {"1/2/00", 2000, 1, 2}, {"01/01/49", 2049, 1, 1},
+                                   {"01/01/50", 1950, 1, 1}, {"3/4/0099", 99, 3, 4}, {" 2024-02-29 ", 2024, 2, 29}}) {
+    dbe::Date d;
+    ASSERT_TRUE(dbe::sql::parseDateLiteral(c.text, d)) << c.text;
+    EXPECT_EQ(d, (dbe::Date{c.y, c.m, c.d})) << c.text;
+  }
+  dbe::Date d;
+  for (const char* bad : {"", "//", "12/25", "13/01/95", "02/29/95", "12-25-95", "a/b/c", "12/25/95/1", "1/1/12345"})
+    EXPECT_FALSE(dbe::sql::parseDateLiteral(bad, d)) << bad;
+  int64_t ms = 0;
+  EXPECT_TRUE(dbe::sql::parseTimeLiteral("23:59:59.5", ms));
+  EXPECT_EQ(ms, 86399500);
+  for (const char* bad : {"24:00", "12", "12:60", "1:2:3:4", "ab:cd"})
+    EXPECT_FALSE(dbe::sql::parseTimeLiteral(bad, ms)) << bad;
+}
+
+}  // namespace
