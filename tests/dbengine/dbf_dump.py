@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""Dumps a DBF table as dbfread (an independent reader) sees it, one value per line:
+
+    fields  NAME:TYPE:LENGTH:DECIMALS,...
+    slots   N
+    del     SLOT                          (a slot marked deleted)
+    val     SLOT  FIELD  KIND  PAYLOAD    (KIND null|bool|int|num|text|date|datetime|bytes;
+                                           text and bytes payloads in hex)
+
+Slots are record positions in the file; dbfread yields live and deleted records apart, so the
+deletion flags are read from the file to put them back in place.
+usage: dbf_dump.py TABLE.dbf [ENCODING]
+"""
+import datetime
+import decimal
+import struct
+import sys
+
+import dbfread
+
+
+def kind_of(v):
+    if v is None:
+        return 'null', ''
+    if isinstance(v, bool):
+        return 'bool', 'T' if v else 'F'
+    if isinstance(v, int):
+        return 'int', str(v)
+    if isinstance(v, (float, decimal.Decimal)):
+        return 'num', repr(float(v))
+    if isinstance(v, str):
+        return 'text', v.encode('utf-8').hex()
+    if isinstance(v, datetime.datetime):
+        return 'datetime', v.strftime('%Y-%m-%dT%H:%M:%S.') + '%03d' % (v.microsecond // 1000)
+    if isinstance(v, datetime.date):
+        return 'date', v.isoformat()
+    if isinstance(v, (bytes, bytearray)):
+        return 'bytes', bytes(v).hex()
+    raise TypeError(type(v))
+
+
+def dump(path, encoding=None, out=sys.stdout):
+    table = dbfread.DBF(path, encoding=encoding, load=False)
+    fields = [f for f in table.fields if f.type != '0']
+    out.write('fields\t' + ','.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count)
+                                    for f in fields) + '\n')
+    with open(path, 'rb') as fh:
+        head = fh.read(32)
+        count, hlen, rlen = struct.unpack('<IHH', head[4:12])
+        flags = []
+        for k in range(count):
+            fh.seek(hlen + k * rlen)
+            flags.append(fh.read(1))
+    out.write('slots\t%d\n' % count)
+    live = [k for k, f in enumerate(flags) if f != b'*']
+    dead = [k for k, f in enumerate(flags) if f == b'*']
+    for k in dead:
+        out.write('del\t%d\n' % k)
+    for slots, records in ((live, iter(table)), (dead, iter(table.deleted))):
+        for slot, rec in zip(slots, records):
+            for i, f in enumerate(fields):
+                kind, payload = kind_of(rec[f.name])
+                out.write('val\t%d\t%d\t%s\t%s\n' % (slot, i, kind, payload))
+
+
+if __name__ == '__main__':
+    dump(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)
