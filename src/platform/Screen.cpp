@@ -19,8 +19,17 @@ Screen* Screen::instance() { return g_screen; }
 
 Screen::Screen(QObject* parent) : QObject(parent) {
   g_screen = this;
-  connect(qApp, &QApplication::focusChanged, this, [this] { check(); });
-  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { check(); });
+  // Checked once the events have settled: focus moves while windows are being destroyed, when
+  // asking for the active window's children is not safe.
+  pending_.setSingleShot(true);
+  pending_.setInterval(0);
+  connect(&pending_, &QTimer::timeout, this, [this] {
+    const bool always = pendingAlways_;
+    pendingAlways_ = false;
+    check(always);
+  });
+  connect(qApp, &QApplication::focusChanged, this, [this] { schedule(false); });
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { schedule(false); });
   qApp->installEventFilter(this);
 }
 
@@ -62,7 +71,12 @@ QWidget* Screen::ActiveForm() const {
 void Screen::watch(QMdiArea* area) {
   if (!area || area->property("_tabrixScreenWatched").toBool()) return;
   area->setProperty("_tabrixScreenWatched", true);
-  connect(area, &QMdiArea::subWindowActivated, this, [this] { check(true); });
+  connect(area, &QMdiArea::subWindowActivated, this, [this] { schedule(true); });
+}
+
+void Screen::schedule(bool always) {
+  pendingAlways_ = pendingAlways_ || always;
+  if (!pending_.isActive()) pending_.start();
 }
 
 void Screen::check(bool always) {
@@ -80,7 +94,7 @@ bool Screen::eventFilter(QObject* o, QEvent* e) {
       break;
     case QEvent::WindowActivate:
     case QEvent::WindowDeactivate:
-      if (o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) check();
+      if (o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) schedule(false);
       break;
     default:
       break;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QTimer>
 
 class QMdiArea;
 class QWidget;
@@ -27,7 +28,8 @@ class Screen : public QObject {
   // by themselves when they are first shown).
   void watch(QMdiArea* area);
  signals:
-  // Emitted when ActiveForm() changes and on every activation inside an MDI area.
+  // Emitted, once the events that caused it are processed, when ActiveForm() changes and on
+  // every activation inside an MDI area.
   void activeFormChanged();
 
  protected:
@@ -35,6 +37,9 @@ class Screen : public QObject {
 
  private:
   void check(bool always = false);
+  void schedule(bool always);
+  QTimer pending_;
+  bool pendingAlways_ = false;
   TCursor cursor_ = TCursor::crDefault;
   QPointer<QWidget> last_;
 };
