@@ -171,3 +171,25 @@ TEST_F(Window, ABalloonFreedWhileVisibleLeavesNoFilterBehind) {
   move(&main);
   move(&main);
 }
+
+TEST_F(Window, ThePointerRestingOverAControlShowsItsShortHintAsABalloon) {
+  setCursorPosSource({});  // the real pointer, moved by the test
+  auto* control = new QWidget(&main);
+  control->setGeometry(20, 20, 80, 40);
+  platform::setHint(control, "Apri|Apre un archivio");
+  control->show();
+  const int pause = app->HintPause();
+  app->setHintPause(10);
+  QTest::mouseMove(control, QPoint(10, 10));
+  QTest::mouseMove(control, QPoint(12, 12));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return balloon->isVisible(); }, 3000));
+  EXPECT_EQ(balloon->caption(), "Apri");
+  EXPECT_EQ(balloon->pos(), control->mapToGlobal(QPoint(12, 12)) + QPoint(1, 1));
+  EXPECT_NE(HintHook, 0u);
+  QTest::mouseMove(control, QPoint(14, 14));
+  EXPECT_TRUE(balloon->isVisible());
+  QTest::mouseMove(control, QPoint(16, 16));
+  EXPECT_FALSE(balloon->isVisible());
+  EXPECT_EQ(HintHook, 0u);
+  app->setHintPause(pause);
+}
