@@ -1,0 +1,378 @@
+// Writing Paradox tables: every change is read back by our engine and by pxlib, the .PX is
+// checked entry by entry, refusals leave the files untouched, and a change stopped at any write
+// leaves a table that opens with every record as before or as after.
+#include <algorithm>
+#include <set>
+
+#include "dbengine/Error.h"
+#include "dbengine/paradox/PxCodec.h"
+#include "px_helpers.h"
+
+using namespace dbe;
+using namespace pxt;
+
+namespace {
+
+std::shared_ptr<Table> open(const std::string& p) { return px::openParadox(p); }
+
+void expectPxlibAgrees(const std::string& db) {
+  auto t = open(db);
+  PxDump d = pxlibDump(db);
+  ASSERT_EQ(d.records, long(t->liveCount())) << db;
+  std::vector<std::string> mine = engineDump(*t);
+  ASSERT_EQ(d.rows.size(), mine.size());
+  for (size_t r = 0; r < mine.size(); ++r) {
+    if (d.rows[r] == "unreadable") continue;
+    EXPECT_TRUE(sameRow(mine[r], d.rows[r], d.fields)) << db << " record " << r << "\n ours:  "
+                                                       << mine[r] << "\n pxlib: " << d.rows[r];
+  }
+}
+
+// Walks the .PX tree: every level-1 entry names a data block in chain order with its first key
+// and record count; upper levels sum them; the total is the table's record count.
+void expectPxMatches(const std::string& db, const std::string& pxp) {
+  std::string d = readFile(db), x = readFile(pxp);
+  auto u16 = [](const std::string& s, size_t o) { return uint16_t(uint8_t(s[o]) | (uint8_t(s[o + 1]) << 8)); };
+  auto s16 = [](const std::string& s, size_t o) { return (uint16_t(uint8_t(s[o]) << 8 | uint8_t(s[o + 1]))) ^ 0x8000; };
+  uint32_t dhs = u16(d, 2), drs = u16(d, 0), dbs = uint8_t(d[5]) * 1024;
+  uint32_t xhs = u16(x, 2), xrs = u16(x, 0), xbs = uint8_t(x[5]) * 1024;
+  uint32_t keyLen = xrs - 6;
+  // Data blocks in chain order with their first keys.
+  std::vector<std::pair<uint32_t, std::string>> chain;
+  std::vector<uint32_t> counts;
+  for (uint32_t b = u16(d, 0x0E); b; b = u16(d, dhs + (b - 1) * dbs)) {
+    size_t o = dhs + size_t(b - 1) * dbs;
+    int16_t ads = int16_t(u16(d, o + 4));
+    uint32_t n = ads < 0 ? 0 : ads / drs + 1;
+    if (!n) continue;
+    chain.push_back({b, d.substr(o + 6, keyLen)});
+    counts.push_back(n);
+  }
+  std::vector<std::tuple<std::string, uint32_t, uint32_t>> leaves;
+  std::function<uint32_t(uint32_t, int)> walk = [&](uint32_t blk, int level) -> uint32_t {
+    size_t o = xhs + size_t(blk - 1) * xbs;
+    int16_t ads = int16_t(u16(x, o + 4));
+    uint32_t n = ads < 0 ? 0 : ads / xrs + 1, sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      size_t e = o + 6 + i * xrs;
+      std::string key = x.substr(e, keyLen);
+      uint32_t ref = s16(x, e + keyLen), cnt = s16(x, e + keyLen + 2) + (s16(x, e + keyLen + 4) << 16);
+      if (level == 1) {
+        leaves.push_back({key, ref, cnt});
+      } else {
+        EXPECT_EQ(walk(ref, level - 1), cnt);
+      }
+      sum += cnt;
+    }
+    return sum;
+  };
+  uint32_t total = walk(u16(x, 0x1E), uint8_t(x[0x20]));
+  EXPECT_EQ(total, uint32_t(uint8_t(d[6]) | uint8_t(d[7]) << 8 | uint8_t(d[8]) << 16));
+  ASSERT_EQ(leaves.size(), chain.size());
+  for (size_t i = 0; i < chain.size(); ++i) {
+    EXPECT_EQ(std::get<1>(leaves[i]), chain[i].first);
+    EXPECT_EQ(std::get<0>(leaves[i]), chain[i].second);
+    EXPECT_EQ(std::get<2>(leaves[i]), counts[i]);
+  }
+}
+
+std::vector<int64_t> column(const Table& t, int f) {
+  std::vector<int64_t> v;
+  for (RecNo r : t.naturalOrder()) v.push_back(t.value(r, f).i);
+  return v;
+}
+
+TEST(ParadoxWrite, UnkeyedDeleteAcrossBlocksAndAppend) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("multi.db"));
+  auto t = open(db);
+  ASSERT_TRUE(t->capabilities().canDelete);
+  ASSERT_TRUE(t->capabilities().canInsert);
+  size_t blocks = t->runs().size();
+  ASSERT_GE(blocks, 3u);
+  // The whole first block (it takes over its successor's records) and some from the last.
+  std::vector<RecNo> gone;
+  for (uint32_t k = 0; k < t->runs()[0].count; ++k) gone.push_back(t->runs()[0].first + k);
+  gone.push_back(99);
+  gone.push_back(98);
+  RecNo keep = 60;
+  std::string keepBytes(t->recordBytes(keep));
+  t->remove(gone);
+  EXPECT_EQ(t->liveCount(), 100u - gone.size());
+  EXPECT_FALSE(t->isLive(0));
+  EXPECT_EQ(t->recordBytes(keep), keepBytes);  // RecNos stay put
+  EXPECT_EQ(t->value(keep, 0).i, 60);
+  expectPxlibAgrees(db);
+  auto again = open(db);
+  EXPECT_EQ(again->liveCount(), t->liveCount());
+  EXPECT_EQ(again->runs().size(), blocks - 1);
+
+  // Appends fill the last block, then open new ones (taken from the free list first).
+  std::vector<RecNo> added;
+  for (int i = 0; i < 70; ++i)
+    added.push_back(t->insert({{0, Value::integer(1000 + i)}, {1, Value::string("new")}}));
+  EXPECT_EQ(t->value(added[69], 0).i, 1069);
+  std::vector<int64_t> ns = column(*t, 0);
+  EXPECT_EQ(ns.back(), 1069);
+  EXPECT_EQ(t->liveCount(), 100u - gone.size() + 70);
+  expectPxlibAgrees(db);
+  std::string s = readFile(db);
+  EXPECT_EQ(uint8_t(s[0x0C]) | uint8_t(s[0x0D]) << 8, uint8_t(s[0x0A]) | uint8_t(s[0x0B]) << 8);
+}
+
+TEST(ParadoxWrite, EditChecksTheExpectedRecord) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("multi.db"));
+  auto t = open(db);
+  std::string before(t->recordBytes(5));
+  t->update(5, before, {{1, Value::string("edited \xc3\xa9")}});
+  EXPECT_EQ(t->value(5, 1).text, "edited \xc3\xa9");
+  // A stale image is a conflict; nothing changes.
+  EXPECT_THROW(t->update(5, before, {{1, Value::string("lost")}}), DbError);
+  EXPECT_EQ(t->value(5, 1).text, "edited \xc3\xa9");
+  // Values the field cannot hold are refused before anything is written.
+  std::string file = readFile(db);
+  std::string now(t->recordBytes(5));
+  EXPECT_THROW(t->update(5, now, {{1, Value::string(std::string(101, 'x'))}}), DbError);
+  EXPECT_THROW(t->update(5, now, {{1, Value::string("\xe2\x82\xac\xe4\xb8\xad")}}), DbError);  // not in 1252
+  EXPECT_THROW(t->update(5, now, {{0, Value::string("abc")}}), DbError);
+  EXPECT_EQ(readFile(db), file);
+  t->remove({7});
+  EXPECT_THROW(t->update(7, now, {{1, Value::string("x")}}), DbError);
+  expectPxlibAgrees(db);
+}
+
+TEST(ParadoxWrite, KeyedInsertsKeepOrderAndIndex) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyed.db"));
+  std::string pxp = tmp.copy(fixture("keyed.px"));
+  auto t = open(db);
+  ASSERT_TRUE(t->capabilities().canInsert);
+  RecNo r30 = t->naturalOrder()[3];
+  ASSERT_EQ(t->value(r30, 0).i, 30);
+  // Into the middle of full blocks (splits), before the first key and past the last one.
+  std::vector<int64_t> keys = {-5, 5, 15, 2995, 5000};
+  for (int k = 31; k < 40; ++k) keys.push_back(k);
+  for (int k = 1001; k < 1400; k += 2) keys.push_back(k);
+  for (int64_t k : keys)
+    t->insert({{0, Value::integer(k)}, {1, Value::string("ins " + std::to_string(k))}, {2, Value::real(1.5)}});
+  EXPECT_EQ(t->value(r30, 0).i, 30);  // still the same record
+  std::vector<int64_t> col = column(*t, 0);
+  EXPECT_TRUE(std::is_sorted(col.begin(), col.end()));
+  EXPECT_EQ(col.size(), 300 + keys.size());
+  EXPECT_EQ(std::adjacent_find(col.begin(), col.end()), col.end());
+  EXPECT_THROW(t->insert({{0, Value::integer(15)}}), DbError);  // duplicate key
+  expectPxMatches(db, pxp);
+  expectPxlibAgrees(db);
+  EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+
+  // A key edit moves the record; a duplicate key is refused.
+  std::string img(t->recordBytes(r30));
+  t->update(r30, img, {{0, Value::integer(2505)}});
+  EXPECT_EQ(t->value(r30, 0).i, 2505);
+  img = std::string(t->recordBytes(r30));
+  EXPECT_THROW(t->update(r30, img, {{0, Value::integer(40)}}), DbError);
+  col = column(*t, 0);
+  EXPECT_TRUE(std::is_sorted(col.begin(), col.end()));
+  expectPxMatches(db, pxp);
+
+  // Deleting most records frees blocks and keeps the index right.
+  std::vector<RecNo> gone;
+  for (RecNo r : t->naturalOrder())
+    if (t->value(r, 0).i % 3 != 0) gone.push_back(r);
+  t->remove(gone);
+  col = column(*t, 0);
+  EXPECT_TRUE(std::all_of(col.begin(), col.end(), [](int64_t v) { return v % 3 == 0; }));
+  expectPxMatches(db, pxp);
+  expectPxlibAgrees(db);
+  EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+  auto again = open(db);
+  EXPECT_EQ(column(*again, 0), col);
+}
+
+TEST(ParadoxWrite, AlphaKeyInInternationalOrderOnlyDeletes) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyalpha.db"));
+  std::string pxp = tmp.copy(fixture("keyalpha.px"));
+  auto t = open(db);
+  Capabilities c = t->capabilities();
+  EXPECT_FALSE(c.canInsert);
+  EXPECT_TRUE(c.canDelete);
+  EXPECT_FALSE(c.canEditField[0]);
+  EXPECT_TRUE(c.canEditField[1]);
+  EXPECT_NE(c.reason.find("sort order"), std::string::npos);
+  std::string file = readFile(db);
+  EXPECT_THROW(t->insert({{0, Value::string("AA")}}), DbError);
+  EXPECT_EQ(readFile(db), file);
+  RecNo first = t->naturalOrder()[0];
+  t->remove({first});
+  EXPECT_EQ(t->liveCount(), 4u);
+  expectPxMatches(db, pxp);
+  EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+  expectPxlibAgrees(db);
+}
+
+TEST(ParadoxWrite, RefusedTablesStayReadableAndUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(TempDir&, const std::string&)> setup;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"secondary index", [](TempDir& d, const std::string&) { writeFile(d.path("MULTI.X02"), "x"); },
+       "secondary index"},
+      {"validity file", [](TempDir& d, const std::string&) { writeFile(d.path("multi.VAL"), "x"); },
+       "validity"},
+      {"write-protected",
+       [](TempDir&, const std::string& db) {
+         std::string s = readFile(db);
+         s[0x38] = 1;
+         writeFile(db, s);
+       },
+       "write-protected"},
+      {"rebuild flag",
+       [](TempDir&, const std::string& db) {
+         std::string s = readFile(db);
+         s[0x14] = 1;
+         writeFile(db, s);
+       },
+       "rebuild"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    std::string db = tmp.copy(fixture("multi.db"));
+    c.setup(tmp, db);
+    std::string file = readFile(db);
+    auto t = open(db);
+    EXPECT_EQ(t->liveCount(), 100u);
+    EXPECT_EQ(t->value(3, 1).text, "row 3");
+    Capabilities caps = t->capabilities();
+    EXPECT_FALSE(caps.anyWrite());
+    EXPECT_NE(caps.reason.find(c.reason), std::string::npos) << caps.reason;
+    try {
+      t->remove({1});
+      ADD_FAILURE();
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(t->insert({{0, Value::integer(1)}}), DbError);
+    EXPECT_THROW(t->update(2, t->recordBytes(2), {{1, Value::string("x")}}), DbError);
+    EXPECT_EQ(readFile(db), file);
+  }
+}
+
+TEST(ParadoxWrite, KeyedTableWithoutItsIndexIsReadOnly) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyed.db"));
+  auto t = open(db);
+  EXPECT_FALSE(t->capabilities().anyWrite());
+  EXPECT_NE(t->capabilities().reason.find(".PX"), std::string::npos);
+  // Found whatever its letter case.
+  tmp.copy(fixture("keyed.px"), "KEYED.PX");
+  EXPECT_TRUE(open(db)->capabilities().canInsert);
+}
+
+TEST(ParadoxWrite, BlobsGoToTheMbAndAreFreed) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("types.db"));
+  auto t = open(db);
+  int notes = 5, data = 6;
+  ASSERT_TRUE(t->capabilities().canEditField[notes]);
+  RecNo r = t->naturalOrder()[0];
+  std::string memo(100, 'm');
+  t->update(r, t->recordBytes(r), {{notes, Value::string(memo)}});
+  ASSERT_FALSE(findFileNoCase(tmp.dir.string(), "types.MB").empty());
+  std::string big(6000, '\x07');
+  t->update(r, t->recordBytes(r), {{data, Value::bytes(big)}});
+  RecNo n = t->insert({{0, Value::string("with blobs")}, {notes, Value::string("tiny")},
+                       {data, Value::bytes(std::string(300, '\x01'))}});
+  auto again = open(db);
+  EXPECT_EQ(again->value(r, notes).text, memo);
+  EXPECT_EQ(again->value(r, data).text, big);
+  EXPECT_EQ(again->value(n, notes).text, "tiny");
+  EXPECT_EQ(again->value(n, data).text, std::string(300, '\x01'));
+  EXPECT_EQ(again->value(n, 13).i, 6);  // autoincrement continues after the highest value
+  std::string mb = readFile(findFileNoCase(tmp.dir.string(), "types.MB"));
+  EXPECT_EQ(mb.size() % 4096, 0u);
+  // Replacing and deleting free the old blobs: the single-blob block becomes free (type 4).
+  size_t bigBlock = std::string::npos;
+  for (size_t o = 4096; o < mb.size(); o += 4096)
+    if (mb[o] == 2) bigBlock = o;
+  ASSERT_NE(bigBlock, std::string::npos);
+  t->remove({r});
+  mb = readFile(findFileNoCase(tmp.dir.string(), "types.MB"));
+  EXPECT_EQ(mb[bigBlock], 4);
+  EXPECT_EQ(t->value(n, data).text, std::string(300, '\x01'));
+  expectPxlibAgrees(db);
+}
+
+// Stops a change after every possible number of writes; the table must still open and hold
+// every record as before or as after.
+void crashAtEveryStep(const char* table, const char* index,
+                      const std::function<void(Table&)>& change,
+                      const std::function<bool(const std::multiset<int64_t>&)>& acceptable) {
+  for (long budget = 0; budget < 60; ++budget) {
+    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+    TempDir tmp;
+    std::string db = tmp.copy(fixture(table));
+    if (index) tmp.copy(fixture(index));
+    bool done = false;
+    {
+      auto t = open(db);
+      px::setWriteBudget(budget);
+      try {
+        change(*t);
+        done = true;
+      } catch (const DbError&) {
+      }
+      px::setWriteBudget(-1);
+    }
+    auto t = open(db);
+    std::multiset<int64_t> ids;
+    for (RecNo r : t->naturalOrder()) ids.insert(t->value(r, 0).i);
+    EXPECT_TRUE(acceptable(ids));
+    if (done) break;
+  }
+}
+
+TEST(ParadoxWrite, CrashAtAnyWriteLeavesBeforeOrAfter) {
+  std::multiset<int64_t> before;
+  for (int i = 0; i < 300; ++i) before.insert(i * 10);
+  // Keyed insert into a full block: a split.
+  crashAtEveryStep("keyed.db", "keyed.px",
+                   [](Table& t) { t.insert({{0, Value::integer(15)}}); },
+                   [&](const std::multiset<int64_t>& ids) {
+                     std::multiset<int64_t> after = before;
+                     after.insert(15);
+                     return ids == before || ids == after;
+                   });
+  // Deleting records that empty the first block and more.
+  crashAtEveryStep("multi.db", nullptr,
+                   [](Table& t) {
+                     std::vector<RecNo> rs;
+                     for (RecNo r = 0; r < 40; ++r) rs.push_back(r);
+                     t.remove(rs);
+                   },
+                   [](const std::multiset<int64_t>& ids) {
+                     for (int i = 40; i < 100; ++i)
+                       if (ids.count(i) != 1) return false;
+                     for (int i = 0; i < 40; ++i)
+                       if (ids.count(i) > 1) return false;
+                     return ids.size() <= 100;
+                   });
+  // Appending into a new block.
+  crashAtEveryStep("multi.db", nullptr,
+                   [](Table& t) {
+                     for (int i = 0; i < 20; ++i) t.insert({{0, Value::integer(500 + i)}});
+                   },
+                   [](const std::multiset<int64_t>& ids) {
+                     for (int i = 0; i < 100; ++i)
+                       if (ids.count(i) != 1) return false;
+                     for (int i = 500; i < 520; ++i)
+                       if (ids.count(i) > 1) return false;
+                     return true;
+                   });
+}
+
+}  // namespace
