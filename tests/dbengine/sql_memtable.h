@@ -50,7 +50,7 @@ class MemTable : public dbe::Table {
       f.offset = off;
       switch (c.kind) {
         case 'C': f.type = FieldType::String; f.raw = FieldDef::Raw::BlankPadded; break;
-        case 'A': f.type = FieldType::String; f.raw = FieldDef::Raw::NulPadded; break;
+        case 'A': f.type = FieldType::String; f.raw = FieldDef::Raw::NulPadded; f.nullable = true; break;
         case 'V': f.type = FieldType::String; f.raw = FieldDef::Raw::BlankPadded; f.nullable = true; break;
         case 'N': f.type = FieldType::Float; f.length = 20; break;
         case 'I': f.type = FieldType::Integer; f.length = 20; break;

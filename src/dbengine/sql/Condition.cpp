@@ -32,9 +32,11 @@ Cat catOf(FieldType t) {
   }
 }
 
-// Raw bytes stand for the value only for plain text fields without a separate null flag.
+// Raw bytes stand for the value of a text field unless a null flag lives elsewhere (a nullable
+// blank-padded field); a NUL-padded field is null exactly when it is empty.
 bool rawText(const FieldDef& f) {
-  return f.type == FieldType::String && f.raw != FieldDef::Raw::None && !f.nullable;
+  return f.type == FieldType::String &&
+         (f.raw == FieldDef::Raw::NulPadded || (f.raw == FieldDef::Raw::BlankPadded && !f.nullable));
 }
 
 inline Tri tri(bool b) { return b ? Tri::True : Tri::False; }

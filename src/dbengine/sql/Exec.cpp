@@ -39,7 +39,8 @@ uint64_t doubleKey(double d) {
 class SortField {
  public:
   SortField(const Table& t, int f) : t_(t), f_(f), def_(t.fields()[size_t(f)]) {
-    raw_ = def_.type == FieldType::String && def_.raw != FieldDef::Raw::None && !def_.nullable;
+    raw_ = def_.type == FieldType::String &&
+           (def_.raw == FieldDef::Raw::NulPadded || (def_.raw == FieldDef::Raw::BlankPadded && !def_.nullable));
     exact_ = def_.type != FieldType::String || (raw_ && def_.length <= 8);
   }
 
