@@ -1,0 +1,504 @@
+#include "engine/Query.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QTime>
+#include <algorithm>
+#include <map>
+
+#include "dbengine/Error.h"
+#include "dbengine/Table.h"
+#include "dbengine/sql/Sql.h"
+#include "engine/ValueText.h"
+
+namespace engine {
+
+// A query's life:
+//
+//   state      result rows          statement  edit buffer
+//   inactive   none                 none (or prepared)
+//   browse     rows of the result   kept (Refresh re-runs it)
+//   edit       same                 kept       changes to rows[cur], image read at Edit
+//   insert     rows + kPending      kept       values of the new record at rows[cur]
+//
+// Only the record numbers of the result are held; values are decoded when asked for.
+struct QueryState {
+  std::unique_ptr<dbe::sql::Statement> stmt;
+  std::string stmtText;
+  std::string stmtDir;
+  std::shared_ptr<dbe::Table> table;
+  std::vector<dbe::RecNo> rows;
+  bool active = false;
+  int cur = -1;
+  bool eof = true, bof = true;
+  bool live = false;
+  dbe::Capabilities caps;
+  TDataSetState state = TDataSetState::dsInactive;
+  std::string expected;                // record image at Edit
+  std::map<int, dbe::Value> changes;   // field -> new value
+  ValueText text;
+};
+
+namespace {
+
+constexpr dbe::RecNo kPending = 0xFFFFFFFFu;
+
+EDBEngineError engineError(const std::exception& e) { return EDBEngineError(QString::fromUtf8(e.what())); }
+
+TFieldType fieldTypeOf(dbe::FieldType t) {
+  using F = dbe::FieldType;
+  switch (t) {
+    case F::String: return TFieldType::ftString;
+    case F::Boolean: return TFieldType::ftBoolean;
+    case F::SmallInt: return TFieldType::ftSmallint;
+    case F::Integer: return TFieldType::ftInteger;
+    case F::Word: return TFieldType::ftWord;
+    case F::AutoInc: return TFieldType::ftAutoInc;
+    case F::Float: return TFieldType::ftFloat;
+    case F::Currency: return TFieldType::ftCurrency;
+    case F::BCD: return TFieldType::ftBCD;
+    case F::Date: return TFieldType::ftDate;
+    case F::Time: return TFieldType::ftTime;
+    case F::DateTime: return TFieldType::ftDateTime;
+    case F::Bytes: return TFieldType::ftBytes;
+    case F::VarBytes: return TFieldType::ftVarBytes;
+    case F::Blob: return TFieldType::ftBlob;
+    case F::Memo: return TFieldType::ftMemo;
+    case F::FmtMemo: return TFieldType::ftFmtMemo;
+    case F::Graphic: return TFieldType::ftGraphic;
+    case F::OLE: return TFieldType::ftParadoxOle;
+    case F::Unknown: return TFieldType::ftUnknown;
+  }
+  return TFieldType::ftUnknown;
+}
+
+}  // namespace
+
+static dbe::Value valueAt(const QueryState& s, int row, int field) {
+  if (!s.active || row < 0 || size_t(row) >= s.rows.size() || field < 0 ||
+      size_t(field) >= s.table->fields().size())
+    return {};
+  if (row == s.cur && (s.state == TDataSetState::dsEdit || s.state == TDataSetState::dsInsert)) {
+    auto it = s.changes.find(field);
+    if (it != s.changes.end()) return it->second;
+  }
+  dbe::RecNo r = s.rows[size_t(row)];
+  if (r == kPending || !s.table->isLive(r)) return {};
+  try {
+    return s.table->value(r, field);
+  } catch (const dbe::DbError& e) {
+    throw engineError(e);
+  }
+}
+
+// ---- field definitions ----
+
+int TFieldDefs::IndexOf(const QString& name) const {
+  for (size_t i = 0; i < defs_.size(); ++i)
+    if (defs_[i].Name.compare(name, Qt::CaseInsensitive) == 0) return int(i);
+  return -1;
+}
+
+const TFieldDef& TFieldDefs::Find(const QString& name) const {
+  int i = IndexOf(name);
+  if (i < 0) throw EDatabaseError(QString("Field '%1' not found").arg(name));
+  return defs_[size_t(i)];
+}
+
+// ---- fields ----
+
+QString TField::FieldName() const { return query_->fieldDefs_[index_].Name; }
+TFieldType TField::DataType() const { return query_->fieldDefs_[index_].DataType; }
+
+void TField::setVisible(bool v) {
+  if (visible_ == v) return;
+  visible_ = v;
+  if (!query_->disableCount_) emit query_->layoutChanged();
+}
+
+bool TField::IsNull() const { return query_->cellIsNull(query_->RecNo(), index_); }
+QString TField::AsString() const { return query_->cellText(query_->RecNo(), index_); }
+
+QString TField::AsExport() const {
+  QueryState& s = *query_->st_;
+  if (!s.active || s.cur < 0) return {};
+  return s.text.exportText(s.table->fields()[size_t(index_)], valueAt(s, s.cur, index_));
+}
+
+QVariant TField::Value() const {
+  QueryState& s = *query_->st_;
+  if (!s.active || s.cur < 0) return {};
+  return s.text.variant(valueAt(s, s.cur, index_));
+}
+
+void TField::setAsString(const QString& text) {
+  QueryState& s = *query_->st_;
+  if (s.state != TDataSetState::dsEdit && s.state != TDataSetState::dsInsert)
+    throw EDatabaseError(QString("Field '%1': the dataset is not in edit or insert mode").arg(FieldName()));
+  if (!query_->CanEditField(index_))
+    throw EDatabaseError(QString("Field '%1' cannot be modified").arg(FieldName()));
+  s.changes[index_] = s.text.parse(s.table->fields()[size_t(index_)], text);
+  if (!query_->disableCount_) emit query_->recordChanged(s.cur);
+}
+
+// ---- the query ----
+
+TQuery::TQuery(QObject* parent) : QObject(parent), st_(std::make_unique<QueryState>()) {}
+TQuery::~TQuery() = default;
+
+static std::string statementOf(const QStringList& sql) { return sql.join(' ').toUtf8().toStdString(); }
+
+void TQuery::Prepare() {
+  std::string text = statementOf(sql_);
+  std::string dir = QFile::encodeName(DatabaseName).toStdString();
+  if (st_->stmt && st_->stmtText == text && st_->stmtDir == dir) return;
+  st_->stmt.reset();
+  try {
+    st_->stmt = dbe::sql::prepare(text, dir);
+  } catch (const dbe::DbError& e) {
+    throw engineError(e);
+  }
+  st_->stmtText = text;
+  st_->stmtDir = dir;
+}
+
+void TQuery::Open() {
+  if (st_->active) return;
+  QueryState& s = *st_;
+  Prepare();
+  if (s.stmt->verb != dbe::sql::Verb::Select) {
+    s.stmt.reset();
+    throw EDBEngineError("The statement returns no records: run it with ExecSQL");
+  }
+  std::vector<dbe::RecNo> rows;
+  try {
+    rows = dbe::sql::select(*s.stmt);
+  } catch (const dbe::DbError& e) {
+    s.stmt.reset();
+    throw engineError(e);
+  }
+  s.table = s.stmt->table;
+  s.rows = std::move(rows);
+  s.caps = s.table->capabilities();
+  s.caps.canEditField.resize(s.table->fields().size(), false);
+  s.live = RequestLive && !s.stmt->usesLike && s.caps.anyWrite();
+  s.text = ValueText(QLocale::system());
+  fieldDefs_.clear();
+  fields_.clear();
+  const auto& defs = s.table->fields();
+  for (size_t i = 0; i < defs.size(); ++i) {
+    TFieldDef d;
+    d.Name = QString::fromUtf8(defs[i].name);
+    d.DataType = fieldTypeOf(defs[i].type);
+    d.Size = int(defs[i].length);
+    d.Precision = int(defs[i].decimals);
+    fieldDefs_.add(d);
+    fields_.push_back(std::make_unique<TField>(this, int(i)));
+  }
+  s.active = true;
+  s.state = TDataSetState::dsBrowse;
+  s.cur = s.rows.empty() ? -1 : 0;
+  s.bof = true;
+  s.eof = s.rows.empty();
+  s.changes.clear();
+  if (!disableCount_) {
+    emit dataSetChanged();
+    emit stateChanged();
+  }
+}
+
+void TQuery::Close() {
+  QueryState& s = *st_;
+  if (!s.active) return;
+  s.active = false;
+  s.state = TDataSetState::dsInactive;
+  s.rows.clear();
+  s.rows.shrink_to_fit();
+  s.changes.clear();
+  s.cur = -1;
+  s.eof = s.bof = true;
+  s.live = false;
+  s.stmt.reset();
+  s.table.reset();
+  fields_.clear();
+  if (!disableCount_) {
+    emit dataSetChanged();
+    emit stateChanged();
+  }
+}
+
+bool TQuery::Active() const { return st_->active; }
+
+void TQuery::ExecSQL() {
+  Prepare();
+  QueryState& s = *st_;
+  try {
+    if (s.stmt->verb == dbe::sql::Verb::Delete)
+      rowsAffected_ = int(dbe::sql::executeDelete(*s.stmt));
+    else
+      rowsAffected_ = int(dbe::sql::select(*s.stmt).size());
+  } catch (const dbe::DbError& e) {
+    s.stmt.reset();
+    throw engineError(e);
+  }
+  if (!s.active) s.stmt.reset();  // let the table go
+}
+
+int TQuery::RowsAffected() const { return rowsAffected_; }
+
+int TQuery::RecordCount() const { return st_->active ? int(st_->rows.size()) : 0; }
+int TQuery::FieldCount() const { return int(fields_.size()); }
+
+TField* TQuery::Fields(int i) {
+  if (i < 0 || size_t(i) >= fields_.size())
+    throw EDatabaseError(QString("Field index %1 out of range").arg(i));
+  return fields_[size_t(i)].get();
+}
+
+TField* TQuery::FindField(const QString& name) {
+  for (auto& f : fields_)
+    if (fieldDefs_[f->Index()].Name.compare(name, Qt::CaseInsensitive) == 0) return f.get();
+  return nullptr;
+}
+
+TField* TQuery::FieldByName(const QString& name) {
+  if (TField* f = FindField(name)) return f;
+  throw EDatabaseError(QString("Field '%1' not found").arg(name));
+}
+
+// ---- cursor ----
+
+static void requireActive(const QueryState& s) {
+  if (!s.active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+}
+
+// Moving away from an edited record posts it, as leaving a grid row does.
+static void browseMode(TQuery& q, QueryState& s) {
+  requireActive(s);
+  if (s.state == TDataSetState::dsEdit || s.state == TDataSetState::dsInsert) q.Post();
+}
+
+void TQuery::First() {
+  browseMode(*this, *st_);
+  QueryState& s = *st_;
+  s.cur = s.rows.empty() ? -1 : 0;
+  s.bof = true;
+  s.eof = s.rows.empty();
+  if (!disableCount_) emit currentChanged(s.cur);
+}
+
+void TQuery::Last() {
+  browseMode(*this, *st_);
+  QueryState& s = *st_;
+  s.cur = int(s.rows.size()) - 1;
+  s.eof = true;
+  s.bof = s.rows.empty();
+  if (!disableCount_) emit currentChanged(s.cur);
+}
+
+void TQuery::MoveBy(int distance) {
+  browseMode(*this, *st_);
+  QueryState& s = *st_;
+  int n = int(s.rows.size());
+  if (n == 0) {
+    s.eof = s.bof = true;
+    return;
+  }
+  long target = long(s.cur) + distance;
+  s.eof = s.bof = false;
+  if (target >= n) {
+    target = n - 1;
+    s.eof = true;
+  } else if (target < 0) {
+    target = 0;
+    s.bof = true;
+  }
+  bool moved = target != s.cur;
+  s.cur = int(target);
+  if (moved && !disableCount_) emit currentChanged(s.cur);
+}
+
+void TQuery::Next() { MoveBy(1); }
+void TQuery::Prior() { MoveBy(-1); }
+
+void TQuery::setRecNo(int row) {
+  browseMode(*this, *st_);
+  QueryState& s = *st_;
+  if (s.rows.empty()) return;
+  row = std::clamp(row, 0, int(s.rows.size()) - 1);
+  s.eof = s.bof = false;
+  if (row != s.cur) {
+    s.cur = row;
+    if (!disableCount_) emit currentChanged(s.cur);
+  }
+}
+
+int TQuery::RecNo() const { return st_->active ? st_->cur : -1; }
+bool TQuery::Eof() const { return !st_->active || st_->eof; }
+bool TQuery::Bof() const { return !st_->active || st_->bof; }
+
+// ---- values ----
+
+QString TQuery::cellText(int row, int field) const {
+  const QueryState& s = *st_;
+  if (!s.active || field < 0 || size_t(field) >= s.table->fields().size()) return {};
+  return s.text.displayText(s.table->fields()[size_t(field)], valueAt(s, row, field));
+}
+
+bool TQuery::cellIsNull(int row, int field) const { return valueAt(*st_, row, field).isNull(); }
+
+// ---- editing ----
+
+bool TQuery::CanModify() const { return st_->active && st_->live; }
+bool TQuery::CanEditField(int field) const {
+  return CanModify() && field >= 0 && size_t(field) < st_->caps.canEditField.size() &&
+         st_->caps.canEditField[size_t(field)];
+}
+bool TQuery::CanInsert() const { return CanModify() && st_->caps.canInsert; }
+bool TQuery::CanDelete() const { return CanModify() && st_->caps.canDelete; }
+TDataSetState TQuery::State() const { return st_->state; }
+
+static void requireLive(const TQuery& q, const QueryState& s) {
+  requireActive(s);
+  if (!q.CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+}
+
+void TQuery::Edit() {
+  QueryState& s = *st_;
+  requireLive(*this, s);
+  if (s.state == TDataSetState::dsEdit || s.state == TDataSetState::dsInsert) return;
+  if (s.rows.empty()) {
+    Insert();
+    return;
+  }
+  dbe::RecNo r = s.rows[size_t(s.cur)];
+  if (!s.table->isLive(r)) throw EDBEngineError("The record was deleted by another user");
+  s.expected = std::string(s.table->recordBytes(r));
+  s.changes.clear();
+  s.state = TDataSetState::dsEdit;
+  if (!disableCount_) emit stateChanged();
+}
+
+static void startInsert(TQuery& q, QueryState& s, int at, int disableCount) {
+  requireLive(q, s);
+  if (!q.CanInsert()) throw EDatabaseError("Cannot insert into this dataset: " + QString::fromUtf8(s.caps.reason));
+  browseMode(q, s);
+  s.rows.insert(s.rows.begin() + at, kPending);
+  s.cur = at;
+  s.eof = s.bof = false;
+  s.changes.clear();
+  s.state = TDataSetState::dsInsert;
+  if (!disableCount) {
+    emit q.dataSetChanged();
+    emit q.stateChanged();
+    emit q.currentChanged(s.cur);
+  }
+}
+
+void TQuery::Insert() { startInsert(*this, *st_, std::max(st_->cur, 0), disableCount_); }
+void TQuery::Append() { startInsert(*this, *st_, int(st_->rows.size()), disableCount_); }
+
+void TQuery::Post() {
+  QueryState& s = *st_;
+  requireActive(s);
+  if (s.state != TDataSetState::dsEdit && s.state != TDataSetState::dsInsert) return;
+  std::vector<std::pair<int, dbe::Value>> changes(s.changes.begin(), s.changes.end());
+  try {
+    if (s.state == TDataSetState::dsEdit) {
+      if (!changes.empty()) s.table->update(s.rows[size_t(s.cur)], s.expected, changes);
+    } else {
+      s.rows[size_t(s.cur)] = s.table->insert(changes);
+    }
+  } catch (const dbe::DbError& e) {
+    throw engineError(e);  // still in edit: the user may correct or cancel
+  }
+  s.changes.clear();
+  s.state = TDataSetState::dsBrowse;
+  if (!disableCount_) {
+    emit recordChanged(s.cur);
+    emit stateChanged();
+  }
+}
+
+void TQuery::Cancel() {
+  QueryState& s = *st_;
+  if (!s.active) return;
+  if (s.state == TDataSetState::dsEdit) {
+    s.changes.clear();
+    s.state = TDataSetState::dsBrowse;
+    if (!disableCount_) {
+      emit recordChanged(s.cur);
+      emit stateChanged();
+    }
+  } else if (s.state == TDataSetState::dsInsert) {
+    s.rows.erase(s.rows.begin() + s.cur);
+    s.changes.clear();
+    s.state = TDataSetState::dsBrowse;
+    if (s.cur >= int(s.rows.size())) s.cur = int(s.rows.size()) - 1;
+    s.eof = s.rows.empty();
+    if (!disableCount_) {
+      emit dataSetChanged();
+      emit stateChanged();
+    }
+  }
+}
+
+void TQuery::Delete() {
+  QueryState& s = *st_;
+  requireLive(*this, s);
+  if (!CanDelete()) throw EDatabaseError("Cannot delete from this dataset: " + QString::fromUtf8(s.caps.reason));
+  if (s.state == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  if (s.state == TDataSetState::dsEdit) Cancel();
+  if (s.rows.empty()) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+  try {
+    s.table->remove({s.rows[size_t(s.cur)]});
+  } catch (const dbe::DbError& e) {
+    throw engineError(e);
+  }
+  s.rows.erase(s.rows.begin() + s.cur);
+  if (s.cur >= int(s.rows.size())) s.cur = int(s.rows.size()) - 1;
+  s.eof = s.rows.empty();
+  s.bof = s.cur <= 0;
+  if (!disableCount_) emit dataSetChanged();
+}
+
+void TQuery::Refresh() {
+  QueryState& s = *st_;
+  browseMode(*this, s);
+  dbe::RecNo at = s.cur >= 0 ? s.rows[size_t(s.cur)] : kPending;
+  int oldCur = s.cur;
+  try {
+    s.rows = dbe::sql::select(*s.stmt);
+  } catch (const dbe::DbError& e) {
+    throw engineError(e);
+  }
+  auto it = std::find(s.rows.begin(), s.rows.end(), at);
+  if (it != s.rows.end())
+    s.cur = int(it - s.rows.begin());
+  else
+    s.cur = s.rows.empty() ? -1 : std::clamp(oldCur, 0, int(s.rows.size()) - 1);
+  s.eof = s.rows.empty();
+  s.bof = s.cur <= 0;
+  if (!disableCount_) emit dataSetChanged();
+}
+
+// ---- notifications ----
+
+void TQuery::DisableControls() { ++disableCount_; }
+
+void TQuery::EnableControls() {
+  if (disableCount_ == 0) return;
+  if (--disableCount_ == 0) notifyDataSet();
+}
+
+void TQuery::notifyDataSet() {
+  pendingNotify_ = false;
+  emit dataSetChanged();
+}
+
+}  // namespace engine

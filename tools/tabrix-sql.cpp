@@ -1,0 +1,103 @@
+// tabrix-sql: runs one statement of the engine's local SQL from the command line.
+//
+//   tabrix-sql [--count | --export] DIR STATEMENT
+//
+// A SELECT prints its result as CSV (RFC 4180: CRLF line ends, fields quoted when they hold a
+// comma, a quote or a line break; UTF-8) with a header row of field names. Values are the query
+// component's AsString, or with --export its AsExport (the same whatever the locale). --count
+// prints only the number of records. A DELETE prints the number of records deleted. Any error
+// prints one line on standard error and exits with 1.
+#include <QCoreApplication>
+#include <QString>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/Query.h"
+
+namespace {
+
+void csvField(std::string& out, const QString& v) {
+  QByteArray b = v.toUtf8();
+  bool quote = b.contains(',') || b.contains('"') || b.contains('\n') || b.contains('\r');
+  if (!quote) {
+    out.append(b.constData(), size_t(b.size()));
+    return;
+  }
+  out.push_back('"');
+  for (char c : b) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+int fail(const QString& message) {
+  QString line = message;
+  line.replace('\r', ' ').replace('\n', ' ');
+  std::fprintf(stderr, "tabrix-sql: %s\n", line.toUtf8().constData());
+  return 1;
+}
+
+bool isDelete(const QString& sql) { return sql.trimmed().startsWith("DELETE", Qt::CaseInsensitive); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  bool count = false, exportMode = false;
+  QStringList args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--count") == 0)
+      count = true;
+    else if (std::strcmp(argv[i], "--export") == 0)
+      exportMode = true;
+    else
+      args << QString::fromLocal8Bit(argv[i]);
+  }
+  if (args.size() != 2 || (count && exportMode))
+    return fail("usage: tabrix-sql [--count | --export] DIR STATEMENT");
+
+  engine::TQuery q;
+  q.DatabaseName = args[0];
+  q.SQL().append(args[1]);
+  try {
+    if (isDelete(args[1])) {
+      q.ExecSQL();
+      std::printf("%d\n", q.RowsAffected());
+      return 0;
+    }
+    q.Open();
+    if (count) {
+      std::printf("%d\n", q.RecordCount());
+      return 0;
+    }
+    std::string out;
+    const int n = q.FieldCount();
+    for (int f = 0; f < n; ++f) {
+      if (f) out.push_back(',');
+      csvField(out, q.FieldDefs()[f].Name);
+    }
+    out += "\r\n";
+    std::vector<engine::TField*> fields;
+    for (int f = 0; f < n; ++f) fields.push_back(q.Fields(f));
+    for (q.First(); !q.Eof(); q.Next()) {
+      for (int f = 0; f < n; ++f) {
+        if (f) out.push_back(',');
+        csvField(out, exportMode ? fields[size_t(f)]->AsExport() : fields[size_t(f)]->AsString());
+      }
+      out += "\r\n";
+      if (out.size() > (1 << 16)) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::fflush(stdout) != 0) return fail("cannot write the output");
+  } catch (const engine::EDatabaseError& e) {
+    return fail(e.message());
+  } catch (const std::exception& e) {
+    return fail(QString::fromUtf8(e.what()));
+  }
+  return 0;
+}
