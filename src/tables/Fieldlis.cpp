@@ -112,7 +112,7 @@ TFieldListForm::TFieldListForm(QWidget* owner) : QDialog(owner) {
 TFieldListForm::~TFieldListForm() = default;
 
 bool TFieldListForm::event(QEvent* e) {
-  if (e->type() == QEvent::WindowActivate) handler(&TFieldListForm::FormActivate, this);
+  if (e->type() == QEvent::WindowActivate && isVisible()) handler(&TFieldListForm::FormActivate, this);
   return QDialog::event(e);
 }
 
