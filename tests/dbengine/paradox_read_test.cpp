@@ -230,6 +230,10 @@ TEST(ParadoxRealTables, SpotValues) {
   for (RecNo r : k->naturalOrder())
     if (!k->value(r, 3).isNull()) ++memos;
   EXPECT_GT(memos, 36);  // the ones pxlib could not read come from the .MB
+  // Code page 936 is double-byte: ASCII text reads, other bytes read as U+FFFD, never as 1252.
+  auto g = open(real("paradoxdriver/db/GENERAL.DB"));
+  EXPECT_EQ(g->codePage().number(), 936);
+  EXPECT_EQ(g->value(g->naturalOrder()[0], 1).text, "Mari");
   auto h = open(real("paradoxReader/HERCULES.DB"));
   bool longMemo = false;
   for (RecNo r : h->naturalOrder()) longMemo |= h->value(r, 1).text.size() > 100;

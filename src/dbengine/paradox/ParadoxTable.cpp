@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -111,6 +112,19 @@ const CodePage& codePageForSortId(const std::string& id, int version) {
   if (version < 5)
     if (const CodePage* cp = codePageByNumber(437)) return *cp;
   return defaultCodePage();
+}
+
+// A page the engine has no table for (e.g. the double-byte 936): ASCII reads and writes as
+// such, every other byte reads as U+FFFD and no other character can be written.
+const CodePage& asciiOnlyPage(int number) {
+  static std::map<int, std::unique_ptr<CodePage>> pages;
+  auto& p = pages[number];
+  if (!p) {
+    std::array<uint16_t, 256> t;
+    for (int b = 0; b < 256; ++b) t[b] = b < 0x80 ? uint16_t(b) : uint16_t(0xFFFD);
+    p = std::make_unique<CodePage>(number, "unsupported", t);
+  }
+  return *p;
 }
 
 class ParadoxTable final : public Table {
@@ -341,7 +355,7 @@ void ParadoxTable::parseHeader() {
   }
   int cpNum = dataHeader ? le16(b + 0x6A) : 0;
   const CodePage* cp = cpNum ? codePageByNumber(cpNum) : nullptr;
-  cp_ = cp ? cp : &codePageForSortId(sortId_, version_);
+  cp_ = cp ? cp : cpNum ? &asciiOnlyPage(cpNum) : &codePageForSortId(sortId_, version_);
   for (FieldDef& fd : fields_) {
     std::string raw = fd.name;
     fd.name = cp_->decode(raw);
