@@ -40,8 +40,10 @@ def kind_of(v):
 
 
 def dump(path, encoding=None, out=sys.stdout):
-    table = dbfread.DBF(path, encoding=encoding, load=False)
-    fields = [f for f in table.fields if f.type != '0']
+    table = dbfread.DBF(path, encoding=encoding, load=False, recfactory=list)
+    # Records come as (name, value) lists so that two fields of one name both show.
+    keep = [i for i, f in enumerate(table.fields) if f.type != '0']
+    fields = [table.fields[i] for i in keep]
     out.write('fields\t' + ','.join('%s:%s:%d:%d' % (f.name, f.type, f.length, f.decimal_count)
                                     for f in fields) + '\n')
     with open(path, 'rb') as fh:
@@ -58,8 +60,8 @@ def dump(path, encoding=None, out=sys.stdout):
         out.write('del\t%d\n' % k)
     for slots, records in ((live, iter(table)), (dead, iter(table.deleted))):
         for slot, rec in zip(slots, records):
-            for i, f in enumerate(fields):
-                kind, payload = kind_of(rec[f.name])
+            for i, k in enumerate(keep):
+                kind, payload = kind_of(rec[k][1])
                 out.write('val\t%d\t%d\t%s\t%s\n' % (slot, i, kind, payload))
 
 

@@ -832,7 +832,9 @@ Value DbfTable::value(RecNo r, int f) const {
       // Big-endian with the sign trick, also in the non-dBASE 7 tables that carry it.
       uint64_t u = rd64be(p);
       if (u == 0) return Value::null();
-      u = (u & 0x8000000000000000ull) ? (u & 0x7FFFFFFFFFFFFFFFull) : ~u;
+      // dBASE 7 inverts negative numbers; other writers of O only flip the sign bit.
+      if (u & 0x8000000000000000ull) u &= 0x7FFFFFFFFFFFFFFFull;
+      else u = flavour_ == Flavour::Db7 ? ~u : (u | 0x8000000000000000ull);
       return Value::real(bitsToDouble(u));
     }
     case 'T':
@@ -1013,7 +1015,8 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
       if (!std::isfinite(d)) throw DbError(who + ": not a finite number");
       uint64_t u = doubleToBits(d);
       if (c.type == 'O') {
-        u = (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+        if (u & 0x8000000000000000ull) u = flavour_ == Flavour::Db7 ? ~u : (u & 0x7FFFFFFFFFFFFFFFull);
+        else u |= 0x8000000000000000ull;
         wr64be(p, u);
       } else {
         wr64le(p, u);
