@@ -121,12 +121,13 @@ void TRadioGroup::setItemIndex(int i) {
 
 void TRadioGroup::resizeEvent(QResizeEvent* e) {
   QGroupBox::resizeEvent(e);
-  // Items share the space below the caption in equal rows.
-  const int top = fontMetrics().height() + 2;
+  // Items share the inside of the frame in equal rows.
+  const QRect in = contentsRect();
   const int n = count();
   if (n == 0) return;
-  const int h = (height() - top - 4) / n;
-  for (int i = 0; i < n; ++i) buttons_[size_t(i)]->setGeometry(8, top + i * h, width() - 12, h);
+  const int h = in.height() / n;
+  for (int i = 0; i < n; ++i)
+    buttons_[size_t(i)]->setGeometry(in.left() + 6, in.top() + i * h, in.width() - 8, h);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTextDocument>
 
 #include "tables/Arcunit.h"
 
@@ -32,6 +33,9 @@ TInfoForm::TInfoForm(QWidget* owner) : QDialog(owner) {
   InfoPanel->setReadOnly(true);
   InfoPanel->setFont(fontOf("Liberation Mono", QFont::Monospace, 13, false));
   InfoPanel->setLineWrapMode(QPlainTextEdit::NoWrap);
+  InfoPanel->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  InfoPanel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  InfoPanel->document()->setDocumentMargin(2);
   QPalette p = InfoPanel->palette();
   p.setColor(QPalette::Text, Qt::black);
   InfoPanel->setPalette(p);

@@ -1,0 +1,75 @@
+// The grid: virtual reading, following the query, the visible flags of the fields.
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "arcform_support.h"
+#include "platform/DBGrid.h"
+
+using arctest::WindowTest;
+using tables::TArcForm;
+
+TEST_F(WindowTest, GridReadsOnlyTheRowsOnScreen) {
+  copy("grid_many.dbf");
+  TArcForm* w = open("grid_many.dbf");
+  platform::TDBGrid* g = w->DBGrid1;
+  platform::TQueryModel* m = g->queryModel();
+  ASSERT_EQ(m->rowCount(), 3000);
+  EXPECT_EQ(g->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+  g->viewport()->repaint();
+  QCoreApplication::processEvents();
+  const int onScreen = g->viewport()->height() / g->verticalHeader()->defaultSectionSize() + 2;
+  EXPECT_GT(m->rowsDecoded(), 0);
+  EXPECT_LE(m->rowsDecoded(), onScreen);
+
+  // A repaint decodes nothing again; the end of the table costs one more screen.
+  m->resetRowsDecoded();
+  g->viewport()->repaint();
+  EXPECT_EQ(m->rowsDecoded(), 0);
+  w->Query1->Last();
+  g->viewport()->repaint();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(g->currentIndex().row(), 2999);
+  EXPECT_LE(m->rowsDecoded(), onScreen);
+  EXPECT_EQ(g->model()->index(2999, 0).data().toString(), QStringLiteral("R02999"));
+  EXPECT_GE(g->verticalScrollBar()->value(), g->verticalScrollBar()->maximum() - 1);
+}
+
+TEST_F(WindowTest, GridFollowsTheQueryAndTheVisibleFlags) {
+  copy("arcform_people.dbf");
+  TArcForm* w = open("arcform_people.dbf");
+  QAbstractItemModel* m = w->DBGrid1->model();
+  auto titles = [&] {
+    QStringList t;
+    for (int c = 0; c < m->columnCount(); ++c) t << m->headerData(c, Qt::Horizontal).toString();
+    return t;
+  };
+  EXPECT_EQ(titles(), (QStringList{"NOME", "CITTA", "ETA", "NATO", "ATTIVO"}));
+  w->Query1->FieldByName(QStringLiteral("CITTA"))->setVisible(false);
+  w->Query1->FieldByName(QStringLiteral("NATO"))->setVisible(false);
+  EXPECT_EQ(titles(), (QStringList{"NOME", "ETA", "ATTIVO"}));
+  EXPECT_EQ(m->index(2, 1).data().toString(), QStringLiteral("51"));
+  w->Query1->FieldByName(QStringLiteral("CITTA"))->setVisible(true);
+  EXPECT_EQ(titles(), (QStringList{"NOME", "CITTA", "ETA", "ATTIVO"}));
+
+  // The cursor moves the current row; a new statement replaces rows and columns.
+  w->Query1->MoveBy(3);
+  EXPECT_EQ(w->DBGrid1->currentIndex().row(), 3);
+  EXPECT_EQ(m->headerData(3, Qt::Vertical).toString(), QStringLiteral("\u25B8"));
+  w->Query1->Close();
+  EXPECT_EQ(m->rowCount(), 0);
+  w->Query1->SQL() = QStringList{QStringLiteral(
+      "SELECT * FROM \"arcform_people.dbf\" WHERE CITTA = \"Roma\"")};
+  w->Query1->Open();
+  EXPECT_EQ(m->rowCount(), 1);
+  EXPECT_EQ(titles().size(), 5);  // fields created afresh, all visible
+  EXPECT_EQ(m->index(0, 0).data().toString(), QStringLiteral("Bianchi Anna"));
+
+  // Suspended, the grid reads nothing; resumed, it shows the query as it is then.
+  w->Query1->DisableControls();
+  w->Query1->Close();
+  w->Query1->SQL() = QStringList{w->SqlText};
+  w->Query1->Open();
+  EXPECT_EQ(m->index(0, 0).data(), QVariant());
+  w->Query1->EnableControls();
+  EXPECT_EQ(m->rowCount(), 5);
+}
