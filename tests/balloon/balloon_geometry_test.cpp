@@ -8,7 +8,7 @@ using platform::TRect;
 
 namespace {
 
-struct Geometry : BalloonFixture {
+struct BalloonSize : BalloonFixture {
   QFont font = platform::MsSansSerif8();
   int lineHeight() const {
     QImage probe(1, 1, QImage::Format_RGB32);
@@ -71,7 +71,7 @@ TEST(BalloonGeometry, PlaceAtPointerPutsTheTipNextToThePointer) {
   }
 }
 
-TEST_F(Geometry, OneLetterGivesTheMinimumWidth) {
+TEST_F(BalloonSize, OneLetterGivesTheMinimumWidth) {
   BalloonShadowDepth = 8;
   BalloonMaxPixels = 160;
   const QSize s = AdjustBalloonSize(font, "A", pointer, screen);
@@ -79,7 +79,7 @@ TEST_F(Geometry, OneLetterGivesTheMinimumWidth) {
   EXPECT_EQ(s.height(), lineHeight() + 40 + 8);
 }
 
-TEST_F(Geometry, TextIsBrokenToTheLimitLessTheExtra) {
+TEST_F(BalloonSize, TextIsBrokenToTheLimitLessTheExtra) {
   BalloonShadowDepth = 8;
   BalloonMaxPixels = 160;
   pointer = {100, 200};  // room 540, limit 160, lines of at most 117
@@ -105,7 +105,7 @@ TEST_F(Geometry, TextIsBrokenToTheLimitLessTheExtra) {
   EXPECT_EQ(tiny.height(), 2 * lineHeight() + 48);
 }
 
-TEST_F(Geometry, TheBalloonGoesToTheSideWhereItFits) {
+TEST_F(BalloonSize, TheBalloonGoesToTheSideWhereItFits) {
   BalloonShadowDepth = 8;
   struct Case {
     const char* what;

@@ -10,7 +10,7 @@ constexpr QRgb kBlack = 0xFF000000, kHint = 0xFFFFFF80;
 // A background that is nowhere black and nowhere the hint colour.
 QRgb bg(int x, int y) { return qRgb(50 + x % 150, 60 + y % 150, 200); }
 
-struct Paint : BalloonFixture {
+struct BalloonPaint : BalloonFixture {
   static constexpr int W = 160, H = 80;
   QImage background{W, H, QImage::Format_RGB32};
   BalloonLook look;
@@ -28,7 +28,7 @@ struct Paint : BalloonFixture {
 
 }  // namespace
 
-TEST_F(Paint, BalloonBelowRightOverAKnownBackground) {
+TEST_F(BalloonPaint, BalloonBelowRightOverAKnownBackground) {
   const QImage pic = paint(bpBelowRight);
   auto at = [&](int x, int y) { return pic.pixel(x, y) | 0xFF000000u; };
   struct Point {
@@ -86,7 +86,7 @@ TEST_F(Paint, BalloonBelowRightOverAKnownBackground) {
   EXPECT_GT(ink, 10);
 }
 
-TEST_F(Paint, BalloonAboveLeftHasItsTailAtTheBottomRight) {
+TEST_F(BalloonPaint, BalloonAboveLeftHasItsTailAtTheBottomRight) {
   const QImage pic = paint(bpAboveLeft);
   auto at = [&](int x, int y) { return pic.pixel(x, y) | 0xFF000000u; };
   const int D = 8;
@@ -103,7 +103,7 @@ TEST_F(Paint, BalloonAboveLeftHasItsTailAtTheBottomRight) {
   EXPECT_EQ(at(150, 73), bg(150, 73));
 }
 
-TEST_F(Paint, WithoutShadowTheScreenIsUntouchedOutsideBodyAndTail) {
+TEST_F(BalloonPaint, WithoutShadowTheScreenIsUntouchedOutsideBodyAndTail) {
   BalloonShadowDepth = 0;
   const QImage pic = paint(bpBelowRight);
   auto at = [&](int x, int y) { return pic.pixel(x, y) | 0xFF000000u; };
@@ -114,7 +114,7 @@ TEST_F(Paint, WithoutShadowTheScreenIsUntouchedOutsideBodyAndTail) {
   EXPECT_EQ(at(W - 1, 50), kBlack);  // the body reaches the right edge
 }
 
-TEST_F(Paint, RectangleShapeHasSquareCornersAndTheSameTail) {
+TEST_F(BalloonPaint, RectangleShapeHasSquareCornersAndTheSameTail) {
   BalloonShape = bsRectangle;
   const QImage pic = paint(bpBelowRight);
   auto at = [&](int x, int y) { return pic.pixel(x, y) | 0xFF000000u; };
@@ -127,7 +127,7 @@ TEST_F(Paint, RectangleShapeHasSquareCornersAndTheSameTail) {
   EXPECT_EQ(at(159, 27), kBlack);  // square shadow corner, x + y even
 }
 
-TEST_F(Paint, OwnedPixelsAreTheBalloonAndTheBlackHalfOfTheShadow) {
+TEST_F(BalloonPaint, OwnedPixelsAreTheBalloonAndTheBlackHalfOfTheShadow) {
   const QRegion owned = BalloonOwnedPixels(QSize(W, H), bpBelowRight, look);
   for (QPoint p : {QPoint(0, 0), QPoint(8, 8), QPoint(80, 22), QPoint(152, 40), QPoint(21, 19)})
     EXPECT_TRUE(owned.contains(p)) << p.x() << "," << p.y();

@@ -9,7 +9,7 @@ using platform::THintWindow;
 
 namespace {
 
-struct Settings : BalloonFixture {
+struct BalloonSettings : BalloonFixture {
   Application* app = Application::instance();
   void TearDown() override {
     // Back to the program's state: hints on, balloon class.
@@ -44,7 +44,7 @@ TEST(BalloonUnit, ShadowBrushIsACheckerboardWithABlackTopLeftPixel) {
   EXPECT_EQ(black, 32);
 }
 
-TEST_F(Settings, MaxWidthIsClampedToTheScreenAndDerivesThePixelLimit) {
+TEST_F(BalloonSettings, MaxWidthIsClampedToTheScreenAndDerivesThePixelLimit) {
   TBalloonHint hint(nullptr);
   struct Case {
     int16_t written, readBack, pixels;
@@ -63,7 +63,7 @@ TEST_F(Settings, MaxWidthIsClampedToTheScreenAndDerivesThePixelLimit) {
   EXPECT_EQ(BalloonMaxPixels, 256);
 }
 
-TEST_F(Settings, ComponentsShareTheSettingsAndTheConstructorResetsOnlyTheShape) {
+TEST_F(BalloonSettings, ComponentsShareTheSettingsAndTheConstructorResetsOnlyTheShape) {
   TBalloonHint first(nullptr);
   first.setPosition(bpBelowLeft);
   first.setShadowDepth(3);
@@ -79,7 +79,7 @@ TEST_F(Settings, ComponentsShareTheSettingsAndTheConstructorResetsOnlyTheShape) 
   EXPECT_EQ(first.ShadowDepth(), 40);
 }
 
-TEST_F(Settings, LoadingAFormWritesTheFivePropertiesInTheirOrder) {
+TEST_F(BalloonSettings, LoadingAFormWritesTheFivePropertiesInTheirOrder) {
   TBalloonHint hint(nullptr);
   const QMetaObject* mo = hint.metaObject();
   QStringList names;
@@ -98,7 +98,7 @@ TEST_F(Settings, LoadingAFormWritesTheFivePropertiesInTheirOrder) {
   EXPECT_EQ(BalloonShape, bsRoundRect);
 }
 
-TEST_F(Settings, ActiveSwitchesTheHintWindowClassAndRecreatesTheWindowWhileHintsAreOn) {
+TEST_F(BalloonSettings, ActiveSwitchesTheHintWindowClassAndRecreatesTheWindowWhileHintsAreOn) {
   TBalloonHint hint(nullptr);
   ASSERT_TRUE(hint.Active());
   THintWindow* balloonWindow = app->hintWindow();
@@ -119,7 +119,7 @@ TEST_F(Settings, ActiveSwitchesTheHintWindowClassAndRecreatesTheWindowWhileHints
   EXPECT_TRUE(app->ShowHint());
 }
 
-TEST_F(Settings, WithHintsOffActiveChangesOnlyTheClass) {
+TEST_F(BalloonSettings, WithHintsOffActiveChangesOnlyTheClass) {
   TBalloonHint hint(nullptr);
   app->setShowHint(false);
   ASSERT_EQ(app->hintWindow(), nullptr);
@@ -134,7 +134,7 @@ TEST_F(Settings, WithHintsOffActiveChangesOnlyTheClass) {
   EXPECT_NE(dynamic_cast<TBalloonHintWindow*>(app->hintWindow()), nullptr);
 }
 
-TEST_F(Settings, SwitchingOffInstallsTheStandardClassWhateverWasSetBefore) {
+TEST_F(BalloonSettings, SwitchingOffInstallsTheStandardClassWhateverWasSetBefore) {
   static const platform::HintWindowClass other{"Other", [](QWidget* o) -> THintWindow* {
                                                  return new THintWindow(o);
                                                }};

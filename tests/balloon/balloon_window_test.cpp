@@ -10,7 +10,7 @@ using platform::Application;
 
 namespace {
 
-struct Window : BalloonFixture {
+struct BalloonWindow : BalloonFixture {
   Application* app = Application::instance();
   TBalloonHintWindow* balloon = nullptr;
   QWidget main;
@@ -53,7 +53,7 @@ struct PressRecorder : QWidget {
 
 }  // namespace
 
-TEST_F(Window, ShowBalloonPlacesShowsWithoutFocusAndInstallsTheFilter) {
+TEST_F(BalloonWindow, ShowBalloonPlacesShowsWithoutFocusAndInstallsTheFilter) {
   ASSERT_EQ(HintHook, 0u);
   show("A");
   EXPECT_TRUE(balloon->isVisible());
@@ -76,7 +76,7 @@ TEST_F(Window, ShowBalloonPlacesShowsWithoutFocusAndInstallsTheFilter) {
   EXPECT_TRUE(balloon->mask().contains(QPoint(0, 0)));
 }
 
-TEST_F(Window, PlacedAboveWhenThePointerIsNearTheBottom) {
+TEST_F(BalloonWindow, PlacedAboveWhenThePointerIsNearTheBottom) {
   pointer = {100, 470};
   show();
   EXPECT_EQ(balloon->ActualPosition, bpAboveRight);
@@ -84,7 +84,7 @@ TEST_F(Window, PlacedAboveWhenThePointerIsNearTheBottom) {
   EXPECT_EQ(balloon->mask(), BalloonOwnedPixels(balloon->size(), bpAboveRight, balloon->look()));
 }
 
-TEST_F(Window, OneMovementKeepsTheBalloonTheSecondHidesIt) {
+TEST_F(BalloonWindow, OneMovementKeepsTheBalloonTheSecondHidesIt) {
   show();
   move(&main);
   EXPECT_TRUE(balloon->isVisible());
@@ -95,7 +95,7 @@ TEST_F(Window, OneMovementKeepsTheBalloonTheSecondHidesIt) {
   EXPECT_EQ(platform::InstalledHookCount(), 0);
 }
 
-TEST_F(Window, AnyMouseButtonPressHidesTheBalloon) {
+TEST_F(BalloonWindow, AnyMouseButtonPressHidesTheBalloon) {
   const unsigned presses[] = {platform::WM_NCLBUTTONDOWN, platform::WM_NCRBUTTONDOWN,
                               platform::WM_NCMBUTTONDOWN, platform::WM_LBUTTONDOWN,
                               platform::WM_RBUTTONDOWN,   platform::WM_MBUTTONDOWN};
@@ -115,7 +115,7 @@ TEST_F(Window, AnyMouseButtonPressHidesTheBalloon) {
   EXPECT_FALSE(FirstMoveSeen);
 }
 
-TEST_F(Window, AClickHidesTheBalloonBeforeTheClickIsHandled) {
+TEST_F(BalloonWindow, AClickHidesTheBalloonBeforeTheClickIsHandled) {
   auto* target = new PressRecorder;
   target->setParent(&main);
   target->setGeometry(0, 0, 100, 100);
@@ -128,7 +128,7 @@ TEST_F(Window, AClickHidesTheBalloonBeforeTheClickIsHandled) {
   QTest::mouseRelease(target, Qt::RightButton, {}, QPoint(5, 5));
 }
 
-TEST_F(Window, ShowingAgainWhileVisibleKeepsOneFilterAndStartsCountingAfresh) {
+TEST_F(BalloonWindow, ShowingAgainWhileVisibleKeepsOneFilterAndStartsCountingAfresh) {
   show("Apri");
   move(&main);
   ASSERT_TRUE(FirstMoveSeen);
@@ -142,7 +142,7 @@ TEST_F(Window, ShowingAgainWhileVisibleKeepsOneFilterAndStartsCountingAfresh) {
   EXPECT_TRUE(balloon->isVisible());
 }
 
-TEST_F(Window, HidingByTheApplicationsCancelRemovesTheFilter) {
+TEST_F(BalloonWindow, HidingByTheApplicationsCancelRemovesTheFilter) {
   show();
   app->CancelHint();
   EXPECT_FALSE(balloon->isVisible());
@@ -150,7 +150,7 @@ TEST_F(Window, HidingByTheApplicationsCancelRemovesTheFilter) {
   EXPECT_EQ(platform::InstalledHookCount(), 0);
 }
 
-TEST_F(Window, ABalloonFreedWhileVisibleLeavesNoFilterBehind) {
+TEST_F(BalloonWindow, ABalloonFreedWhileVisibleLeavesNoFilterBehind) {
   show();
   ASSERT_NE(HintHook, 0u);
   app->setShowHint(false);  // frees the window
@@ -172,7 +172,7 @@ TEST_F(Window, ABalloonFreedWhileVisibleLeavesNoFilterBehind) {
   move(&main);
 }
 
-TEST_F(Window, ThePointerRestingOverAControlShowsItsShortHintAsABalloon) {
+TEST_F(BalloonWindow, ThePointerRestingOverAControlShowsItsShortHintAsABalloon) {
   setCursorPosSource({});  // the real pointer, moved by the test
   auto* control = new QWidget(&main);
   control->setGeometry(20, 20, 80, 40);

@@ -23,7 +23,7 @@ struct Surface {
 
 }  // namespace
 
-TEST(Canvas, RectangleCoversRightAndBottomExclusiveWithOutlineOnOutermostPixels) {
+TEST(PlatformCanvas, RectangleCoversRightAndBottomExclusiveWithOutlineOnOutermostPixels) {
   Surface s;
   s.bmp.Canvas().Rectangle({2, 2, 7, 6});
   for (int x = 2; x <= 6; ++x) {
@@ -39,7 +39,7 @@ TEST(Canvas, RectangleCoversRightAndBottomExclusiveWithOutlineOnOutermostPixels)
   EXPECT_EQ(s.at(1, 1), kBg);
 }
 
-TEST(Canvas, UnoutlinedRectangleFillsToRightAndBottomMinusTwo) {
+TEST(PlatformCanvas, UnoutlinedRectangleFillsToRightAndBottomMinusTwo) {
   Surface s;
   s.bmp.Canvas().penStyle = TPenStyle::psClear;
   s.bmp.Canvas().Rectangle({22, 19, 40, 21});
@@ -49,7 +49,7 @@ TEST(Canvas, UnoutlinedRectangleFillsToRightAndBottomMinusTwo) {
   EXPECT_EQ(s.at(30, 20), kBg);
 }
 
-TEST(Canvas, RoundRectLeavesTheCornersOutAndKeepsAThinOutline) {
+TEST(PlatformCanvas, RoundRectLeavesTheCornersOutAndKeepsAThinOutline) {
   Surface s;
   s.bmp.Canvas().RoundRect({0, 0, 40, 30}, 20, 20);
   for (auto [x, y] : {std::pair{0, 0}, {39, 0}, {0, 29}, {39, 29}, {1, 1}, {2, 1}})
@@ -73,7 +73,7 @@ TEST(Canvas, RoundRectLeavesTheCornersOutAndKeepsAThinOutline) {
   for (int y = 0; y < 40; ++y) EXPECT_EQ(s.at(40, y), kBg);
 }
 
-TEST(Canvas, PolygonIsFilledAndOutlinedThroughItsCorners) {
+TEST(PlatformCanvas, PolygonIsFilledAndOutlinedThroughItsCorners) {
   Surface s;
   s.bmp.Canvas().Polygon({{0, 0}, {21, 19}, {41, 19}});
   for (auto [x, y] : {std::pair{0, 0}, {21, 19}, {41, 19}, {30, 19}}) EXPECT_EQ(s.at(x, y), kPen);
@@ -85,7 +85,7 @@ TEST(Canvas, PolygonIsFilledAndOutlinedThroughItsCorners) {
   EXPECT_EQ(s.at(42, 19), kBg);
 }
 
-TEST(Canvas, TernaryRasterOperationsCombineEveryBit) {
+TEST(PlatformCanvas, TernaryRasterOperationsCombineEveryBit) {
   const QRgb p = 0xF0F0F0, src = 0xCCCCCC, d = 0xAAAAAA;
   struct Case {
     uint32_t rop;
@@ -107,7 +107,7 @@ TEST(Canvas, TernaryRasterOperationsCombineEveryBit) {
   }
 }
 
-TEST(Canvas, PatternBrushIsTiledFromTheBitmapsTopLeft) {
+TEST(PlatformCanvas, PatternBrushIsTiledFromTheBitmapsTopLeft) {
   TBitmap pattern(8, 8);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
@@ -120,7 +120,7 @@ TEST(Canvas, PatternBrushIsTiledFromTheBitmapsTopLeft) {
       ASSERT_EQ(s.at(x, y), (x + y) % 2 == 0 ? 0xFF000000 : kBg) << x << "," << y;
 }
 
-TEST(Canvas, DrawTextMeasuresWordBrokenLinesAndTakesAmpersandsLiterally) {
+TEST(PlatformCanvas, DrawTextMeasuresWordBrokenLinesAndTakesAmpersandsLiterally) {
   TBitmap bmp(1, 1);
   TCanvas& c = bmp.Canvas();
   c.font = MsSansSerif8();
@@ -152,7 +152,7 @@ TEST(Canvas, DrawTextMeasuresWordBrokenLinesAndTakesAmpersandsLiterally) {
   EXPECT_EQ(negative.bottom, 2 * fm.height());
 }
 
-TEST(Canvas, DrawTextPaintsOnlyGlyphsInsideItsRectangle) {
+TEST(PlatformCanvas, DrawTextPaintsOnlyGlyphsInsideItsRectangle) {
   TBitmap bmp(120, 40);
   TCanvas& c = bmp.Canvas();
   c.brushColor = QColor::fromRgb(kFill);

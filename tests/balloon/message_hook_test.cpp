@@ -33,7 +33,7 @@ LRESULT procSelfRemoving(int code, WPARAM w, LPARAM l) {
   return CallNextHookEx(was, code, w, l);
 }
 
-struct HookFixture : ::testing::Test {
+struct MessageHook : ::testing::Test {
   void SetUp() override { trail.clear(); }
   void TearDown() override {
     if (hookA) UnhookWindowsHookEx(hookA);
@@ -49,7 +49,7 @@ struct HookFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(HookFixture, ChainRunsNewestFirstAndSurvivesSelfRemoval) {
+TEST_F(MessageHook, ChainRunsNewestFirstAndSurvivesSelfRemoval) {
   EXPECT_EQ(SetWindowsHookEx(4 /* WH_CALLWNDPROC */, procA, HInstance(), GetCurrentTask()), 0u);
   EXPECT_EQ(SetWindowsHookEx(WH_GETMESSAGE, nullptr, HInstance(), GetCurrentTask()), 0u);
   hookA = SetWindowsHookEx(WH_GETMESSAGE, procA, HInstance(), GetCurrentTask());
@@ -70,7 +70,7 @@ TEST_F(HookFixture, ChainRunsNewestFirstAndSurvivesSelfRemoval) {
   EXPECT_EQ(CallNextHookEx(hookA, 0, 0, 0), 0);  // outside any message retrieval
 }
 
-TEST_F(HookFixture, QtMouseEventsArriveOnceAsWindowMessages) {
+TEST_F(MessageHook, QtMouseEventsArriveOnceAsWindowMessages) {
   QWidget top;
   top.resize(200, 100);
   auto* child = new QWidget(&top);  // ignores presses, so they propagate to the parent
@@ -107,7 +107,7 @@ TEST_F(HookFixture, QtMouseEventsArriveOnceAsWindowMessages) {
   EXPECT_EQ(messages(), want2);
 }
 
-TEST_F(HookFixture, FilterSeesMessagesInsideAModalLoop) {
+TEST_F(MessageHook, FilterSeesMessagesInsideAModalLoop) {
   hookA = SetWindowsHookEx(WH_GETMESSAGE, procA, HInstance(), GetCurrentTask());
   QDialog dialog;
   dialog.resize(100, 80);
