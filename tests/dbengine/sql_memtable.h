@@ -52,7 +52,7 @@ class MemTable : public dbe::Table {
         case 'C': f.type = FieldType::String; f.raw = FieldDef::Raw::BlankPadded; break;
         case 'A': f.type = FieldType::String; f.raw = FieldDef::Raw::NulPadded; f.nullable = true; break;
         case 'V': f.type = FieldType::String; f.raw = FieldDef::Raw::BlankPadded; f.nullable = true; break;
-        case 'N': f.type = FieldType::Float; f.length = 20; break;
+        case 'N': f.type = FieldType::Float; f.length = 24; break;
         case 'I': f.type = FieldType::Integer; f.length = 20; break;
         case 'D': f.type = FieldType::Date; f.length = 8; break;
         case 'L': f.type = FieldType::Boolean; f.length = 1; break;
@@ -227,7 +227,7 @@ class MemTable : public dbe::Table {
       case 'N':
         if (!v.isNull()) {
           char b[40];
-          std::snprintf(b, sizeof b, "%.6f", v.kind == Value::Kind::Int ? double(v.i) : v.d);
+          std::snprintf(b, sizeof b, "%.17g", v.kind == Value::Kind::Int ? double(v.i) : v.d);
           s = b;
         }
         break;
