@@ -59,15 +59,8 @@ TEST(BalloonOnX11, ScreenShowsThePictureOverTheScreenWithACheckerboardShadow) {
   balloon->ActivateHint(QRect(), "Apre un archivio esistente");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(balloon));
   ASSERT_TRUE(QTest::qWaitFor([&] { return painted.seen; }, 5000));
-  QTest::qWait(300);  // let the server take the flushed pixels
-
   const QString dir = qEnvironmentVariable("BALLOON_SHOT_DIR", QDir::tempPath());
   const QString shot = dir + "/balloon_xvfb.png";
-  ASSERT_EQ(QProcess::execute(import, {"-window", "root", shot}), 0);
-  QImage screen(shot);
-  ASSERT_FALSE(screen.isNull());
-  screen = screen.convertToFormat(QImage::Format_RGB32);
-
   const QPoint at = balloon->pos();
   const int W = balloon->width(), H = balloon->height();
   ASSERT_EQ(at, QPoint(101, 101));
@@ -75,16 +68,28 @@ TEST(BalloonOnX11, ScreenShowsThePictureOverTheScreenWithACheckerboardShadow) {
   under.fill(kScreen);
   const QImage picture = balloon->PaintBalloon(under);
 
-  int blackShadow = 0, mismatches = 0;
-  for (int y = -20; y < H + 20; ++y)
-    for (int x = -20; x < W + 20; ++x) {
-      const QRgb seen = screen.pixel(at.x() + x, at.y() + y) | 0xFF000000u;
-      const bool inside = x >= 0 && y >= 0 && x < W && y < H;
-      const QRgb want = inside ? picture.pixel(x, y) | 0xFF000000u : kScreen.rgb();
-      if (seen != want && ++mismatches <= 5)
-        ADD_FAILURE() << "at " << x << "," << y << std::hex << " seen " << seen << " want " << want;
-    }
-  EXPECT_EQ(mismatches, 0);
+  // The server shows the flushed pixels a moment later: photograph until they are there.
+  QImage screen;
+  QStringList mismatches;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    QTest::qWait(100);
+    ASSERT_EQ(QProcess::execute(import, {"-window", "root", shot}), 0);
+    screen = QImage(shot).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(screen.isNull());
+    mismatches.clear();
+    for (int y = -20; y < H + 20; ++y)
+      for (int x = -20; x < W + 20; ++x) {
+        const QRgb seen = screen.pixel(at.x() + x, at.y() + y) | 0xFF000000u;
+        const bool inside = x >= 0 && y >= 0 && x < W && y < H;
+        const QRgb want = inside ? picture.pixel(x, y) | 0xFF000000u : kScreen.rgb();
+        if (seen != want)
+          mismatches << QString("%1,%2 seen %3 want %4").arg(x).arg(y).arg(seen, 0, 16).arg(want, 0, 16);
+      }
+    if (mismatches.isEmpty()) break;
+  }
+  EXPECT_TRUE(mismatches.isEmpty()) << mismatches.size() << " pixels differ, first "
+                                    << mismatches.value(0).toStdString();
+  int blackShadow = 0;
   // The shadow strip right of the body: black where x + y is even, the screen elsewhere.
   const int D = 8;
   for (int y = 40; y < H - D - 10; ++y)
