@@ -325,7 +325,9 @@ TEST_F(TwoProcesses, SimultaneousStartsLeaveExactlyOneInstance) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  // CTest lists the cases without the test environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
