@@ -105,18 +105,34 @@ int main(int argc, char** argv) {
   frame.show();
   QCoreApplication::processEvents();
 
-  // Warm the page cache and every lazy initialisation once.
+  // Warm Qt's lazy initialisations with the small table, and the page cache with a read of the
+  // big file, before memory is measured; freed memory would hide growth measured later.
   int rows = 0, smallRows = 0;
   double ms;
-  engineOpenCount(big, &rows);
-  closeWindow(openWindow(&frame, big, &ms));
   closeWindow(openWindow(&frame, small, &ms));
+  {
+    QFile f(g_dir + big);
+    if (f.open(QIODevice::ReadOnly))
+      while (!f.read(1 << 20).isEmpty()) {
+      }
+  }
+
+  // Memory: anonymous memory grown by a window on the big table, shown, at its last record.
+  const long long before = rssAnon();
+  tables::TArcForm* w = openWindow(&frame, big, &ms);
+  w->DBNavigator->BtnClick(platform::TDBNavigator::nbLast);
+  w->DBGrid1->viewport()->repaint();
+  QCoreApplication::processEvents();
+  const long long after = rssAnon();
+  const long long decoded = w->DBGrid1->queryModel()->rowsDecoded();
+  closeWindow(w);
+  engineOpenCount(big, &rows);
 
   std::vector<double> engineBig, winBig, winSmall, jump;
   for (int i = 0; i < runs; ++i) {
     engineBig.push_back(engineOpenCount(big, &rows));
     engineOpenCount(small, &smallRows);
-    tables::TArcForm* w = openWindow(&frame, small, &ms);
+    w = openWindow(&frame, small, &ms);
     winSmall.push_back(ms);
     closeWindow(w);
     w = openWindow(&frame, big, &ms);
@@ -131,16 +147,6 @@ int main(int argc, char** argv) {
     w->DBNavigator->BtnClick(platform::TDBNavigator::nbFirst);
     closeWindow(w);
   }
-
-  // Memory: anonymous memory grown by a window on the big table, shown, at its last record.
-  const long long before = rssAnon();
-  tables::TArcForm* w = openWindow(&frame, big, &ms);
-  w->DBNavigator->BtnClick(platform::TDBNavigator::nbLast);
-  w->DBGrid1->viewport()->repaint();
-  QCoreApplication::processEvents();
-  const long long after = rssAnon();
-  const long long decoded = w->DBGrid1->queryModel()->rowsDecoded();
-  closeWindow(w);
 
   const double eb = median(engineBig), wb = median(winBig), ws = median(winSmall),
                jl = median(jump);

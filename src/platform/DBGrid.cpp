@@ -51,13 +51,27 @@ void TQueryModel::reload() {
       if (query_->Fields(f)->Visible()) columns_.push_back(f);
   }
   endResetModel();
+  indicator_ = indicatorRow();
 }
 
 void TQueryModel::invalidateRow(int row) {
   cache_.erase(row);
   if (row >= 0 && row < rows_ && !columns_.empty())
     emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
-  emit headerDataChanged(Qt::Vertical, 0, std::max(0, rows_ - 1));
+  moveIndicator();
+}
+
+int TQueryModel::indicatorRow() const {
+  if (!usable()) return -1;
+  return query_->State() == TDataSetState::dsInsert ? rows_ - 1 : query_->RecNo();
+}
+
+void TQueryModel::moveIndicator() {
+  // Only the rows whose mark changes are told: a range over all rows costs per row.
+  const int now = indicatorRow();
+  for (int r : {indicator_, now})
+    if (r >= 0 && r < rows_) emit headerDataChanged(Qt::Vertical, r, r);
+  indicator_ = now;
 }
 
 int TQueryModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
@@ -238,7 +252,7 @@ void TDBGrid::onStateChanged() {
 }
 
 void TDBGrid::onCurrentRecordChanged(int) {
-  model_->invalidateRow(-1);
+  model_->moveIndicator();
   showCurrentRecord();
 }
 

@@ -64,12 +64,16 @@ class TQueryModel : public QAbstractTableModel {
   // Re-reads shape and contents from the query (after dataSetChanged and on resuming).
   void reload();
   void invalidateRow(int row);
+  // Re-marks the indicator column after the cursor or the state moved.
+  void moveIndicator();
 
  private:
   bool usable() const;
+  int indicatorRow() const;
   const std::vector<QString>& rowTexts(int row) const;
   QPointer<engine::TQuery> query_;
   int rows_ = 0;
+  int indicator_ = -1;
   std::vector<int> columns_;  // field index of each shown column
   mutable std::unordered_map<int, std::vector<QString>> cache_;
   mutable long long rowsDecoded_ = 0;
