@@ -48,7 +48,10 @@ inline void writeFile(const std::string& p, const std::string& bytes) {
 inline std::string copyTable(const std::string& src, const TempDir& dir) {
   fs::path s(src);
   for (const auto& e : fs::directory_iterator(s.parent_path()))
-    if (e.path().stem() == s.stem()) fs::copy_file(e.path(), dir.path / e.path().filename());
+    if (e.path().stem() == s.stem()) {
+      fs::copy_file(e.path(), dir.path / e.path().filename());
+      fs::permissions(dir.path / e.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+    }
   return dir / s.filename().string();
 }
 
@@ -130,6 +133,15 @@ inline std::string describe(const dbe::Value& v) {
     case K::Bytes: return "bytes(" + std::to_string(v.text.size()) + ")";
     default: return "?";
   }
+}
+
+// Same value, numbers compared by magnitude whatever their kind.
+inline bool sameAs(const dbe::Value& a, const dbe::Value& b) {
+  using K = dbe::Value::Kind;
+  auto num = [](const dbe::Value& v) { return v.kind == K::Int ? double(v.i) : v.d; };
+  bool an = a.kind == K::Int || a.kind == K::Double, bn = b.kind == K::Int || b.kind == K::Double;
+  if (an && bn) return std::fabs(num(a) - num(b)) <= 1e-9 * std::max(1.0, std::fabs(num(b)));
+  return describe(a) == describe(b);
 }
 
 // Does the engine's value match what dbfread reported?

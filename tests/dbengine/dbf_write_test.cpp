@@ -1,1 +1,273 @@
-#include <gtest/gtest.h>
+// Writing dBASE-family tables: what the engine writes is read back by dbfread (an independent
+// reader) and by the engine; refused writes leave every file byte for byte as it was.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "dbengine/dbase/DbfFormat.h"
+#include "dbengine/dbase/DbfTable.h"
+#include "dbf_helpers.h"
+
+using namespace dbftest;
+using dbe::DbError;
+using dbe::Value;
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(TABRIX_FIXTURES) + "/dbase/" + name; }
+std::string realCopy(const std::string& rel) { return std::string(TABRIX_FIXTURES) + "/real/" + rel; }
+
+int fieldIndex(const dbe::Table& t, const std::string& name) {
+  for (size_t k = 0; k < t.fields().size(); ++k)
+    if (t.fields()[k].name == name) return int(k);
+  ADD_FAILURE() << "no field " << name;
+  return 0;
+}
+
+// A value of the field's type that fits it.
+Value sample(const dbe::FieldDef& f, int variant) {
+  using T = dbe::FieldType;
+  switch (f.type) {
+    case T::String: return Value::string(std::string("Nuovo \xC3\xA8 ") + char('a' + variant)).text.size() > f.length
+                               ? Value::string(std::string(1, char('a' + variant)))
+                               : Value::string(std::string("Nuovo \xC3\xA8 ") + char('a' + variant));
+    case T::Float:
+      return f.decimals == 0 ? Value::integer(40 + variant) : Value::real(40.5 + variant);
+    case T::Boolean: return Value::boolean(variant % 2 == 0);
+    case T::Date: return Value::ofDate({2023, 5, 17 + variant});
+    case T::Memo: return Value::string(std::string(700 + variant, 'm') + " fine \xC3\xA8");
+    case T::Integer: return Value::integer(-77 - variant);
+    case T::Currency: return Value::real(12.3456 + variant);
+    case T::DateTime: return Value::ofDateTime({2021, 3, 4}, (5 * 3600 + 6 * 60 + 7) * 1000 + variant);
+    default: return Value::null();
+  }
+}
+
+struct Snapshot {
+  std::map<std::string, std::string> files;
+  explicit Snapshot(const TempDir& d) {
+    for (const auto& e : fs::directory_iterator(d.path)) files[e.path().string()] = readFile(e.path().string());
+  }
+  bool operator==(const Snapshot& o) const { return files == o.files; }
+};
+
+class WriteReadBack : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WriteReadBack, UpdateInsertDeleteSeenByDbfread) {
+  if (!havePython()) GTEST_SKIP() << "no /usr/bin/python3 with dbfread";
+  TempDir dir;
+  std::string p = copyTable(fixture(std::string(GetParam()) + ".dbf"), dir);
+  std::string before = readFile(p);
+  {
+    auto t = dbe::dbf::openDbf(p);
+    ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+    const auto& fields = t->fields();
+    std::vector<std::pair<int, Value>> changes, row;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      changes.push_back({int(f), sample(fields[f], 0)});
+      row.push_back({int(f), sample(fields[f], 1)});
+    }
+    uint64_t c0 = t->changeCount();
+    t->update(0, t->recordBytes(0), changes);
+    EXPECT_GT(t->changeCount(), c0);
+    dbe::RecNo r = t->insert(row);
+    EXPECT_EQ(r, dbe::dbf::rd32le(reinterpret_cast<const uint8_t*>(before.data()) + 4));
+    uint32_t live = t->liveCount();
+    dbe::RecNo victim = 1;
+    while (!t->isLive(victim)) ++victim;
+    t->remove({victim});
+    EXPECT_EQ(t->liveCount(), live - 1);
+    EXPECT_FALSE(t->isLive(victim));
+    // The same object shows the new values at once.
+    for (auto& [f, v] : changes)
+      EXPECT_TRUE(sameAs(t->value(0, f), v)) << fields[size_t(f)].name << ": " << describe(t->value(0, f));
+    for (auto& [f, v] : row)
+      EXPECT_TRUE(sameAs(t->value(r, f), v)) << fields[size_t(f)].name << ": " << describe(t->value(r, f));
+  }
+  auto t = dbe::dbf::openDbf(p);
+  std::string enc = t->codePage().name();
+  expectMatches(*t, runDump(p, enc));
+  // Header count, end-of-file marker and a date of today's kind.
+  std::string after = readFile(p);
+  const auto* h = reinterpret_cast<const uint8_t*>(after.data());
+  uint32_t hl = dbe::dbf::rd16le(h + 8), rl = dbe::dbf::rd16le(h + 10);
+  EXPECT_EQ(after.size(), hl + size_t(t->slotCount()) * rl + 1);
+  EXPECT_EQ(after.back(), '\x1A');
+  EXPECT_EQ(dbe::dbf::rd32le(h + 4), t->slotCount());
+  EXPECT_GE(h[1], 120);
+  EXPECT_EQ(after.substr(hl - 1, 1), before.substr(hl - 1, 1));  // descriptors and header length kept
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, WriteReadBack, ::testing::Values("db3_people", "fp_items", "vfp_types"));
+
+TEST(DbfWrite, RefusedWritesLeaveTheFilesAlone) {
+  TempDir dir;
+  std::string p = copyTable(fixture("db3_cp850.dbf"), dir);
+  auto t = dbe::dbf::openDbf(p);
+  std::string stale(t->recordBytes(0));
+  t->update(0, stale, {{0, Value::string("\xC3\x91")}});  // Ñ is in 850
+  Snapshot snap(dir);
+  struct Bad {
+    const char* what;
+    std::function<void()> run;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"stale record image", [&] { t->update(0, stale, {{0, Value::string("x")}}); }, "changed"},
+      {"euro sign not in 850", [&] { t->update(1, t->recordBytes(1), {{0, Value::string("\xE2\x82\xAC")}}); },
+       "code page 850"},
+      {"text too long", [&] { t->update(1, t->recordBytes(1), {{0, Value::string(std::string(16, 'x'))}}); },
+       "field holds 15"},
+      {"number too wide", [&] { t->update(1, t->recordBytes(1), {{1, Value::integer(1000)}}); }, "does not fit"},
+      {"second change bad", [&] {
+         t->update(1, t->recordBytes(1), {{0, Value::string("ok")}, {1, Value::string("abc")}});
+       }, "not a number"},
+      {"wrong kind", [&] { t->update(1, t->recordBytes(1), {{0, Value::integer(3)}}); }, "kind"},
+      {"insert with bad value", [&] { t->insert({{0, Value::string("\xE2\x82\xAC")}}); }, "code page"},
+      {"delete of a missing slot", [&] { t->remove({0, 99}); }, "no longer exists"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    try {
+      b.run();
+      ADD_FAILURE() << "accepted";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(b.error), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(Snapshot(dir) == snap);
+  }
+  EXPECT_TRUE(t->isLive(0));
+  if (havePython()) {
+    Dump d = runDump(p, "cp850");
+    std::pair<uint32_t, int> first(0, 0);
+    EXPECT_EQ(d.values[first].second, "c391");  // dbfread sees Ñ
+  }
+}
+
+TEST(DbfWrite, SharedObjectSeesItsOwnWrites) {
+  TempDir dir;
+  std::string p = copyTable(fixture("db3_cp866.dbf"), dir);
+  auto a = dbe::openTable(p);
+  auto b = dbe::openTable(dir.path.string() + "/./db3_cp866.dbf");
+  ASSERT_EQ(a.get(), b.get());
+  uint32_t n = b->slotCount();
+  a->insert({{0, Value::string("\xD0\x94\xD0\xB0")}, {1, Value::integer(9)}});  // Да
+  EXPECT_EQ(b->slotCount(), n + 1);
+  EXPECT_EQ(b->value(n, 0).text, "\xD0\x94\xD0\xB0");
+  EXPECT_EQ(b->runs()[0].count, n + 1);
+  EXPECT_EQ(b->liveCount(), a->liveCount());
+}
+
+TEST(DbfWrite, IndexesGuardKeyFieldsAndInserts) {
+  TempDir dir;
+  std::string p = copyTable(fixture("db3_people.dbf"), dir);
+  // A dBASE III index whose key expression uses QTY.
+  std::string ndx(512, '\0');
+  std::memcpy(&ndx[24], "STR(QTY,6)+DTOS(BORN)", 21);
+  writeFile(dir / "DB3_PEOPLE.NDX", ndx);
+  auto t = dbe::dbf::openDbf(p);
+  auto caps = t->capabilities();
+  int qty = fieldIndex(*t, "QTY"), name = fieldIndex(*t, "NAME"), born = fieldIndex(*t, "BORN");
+  EXPECT_FALSE(caps.canInsert);
+  EXPECT_TRUE(caps.canDelete);
+  EXPECT_FALSE(caps.canEditField[size_t(qty)]);
+  EXPECT_FALSE(caps.canEditField[size_t(born)]);
+  EXPECT_TRUE(caps.canEditField[size_t(name)]);
+  EXPECT_TRUE(t->fields()[size_t(qty)].isKey);
+  EXPECT_NE(caps.reason.find("DB3_PEOPLE.NDX"), std::string::npos) << caps.reason;
+  Snapshot snap(dir);
+  EXPECT_THROW(t->insert({{name, Value::string("x")}}), DbError);
+  EXPECT_THROW(t->update(0, t->recordBytes(0), {{name, Value::string("x")}, {qty, Value::integer(1)}}), DbError);
+  EXPECT_TRUE(Snapshot(dir) == snap);
+  t->update(0, t->recordBytes(0), {{name, Value::string("renamed")}});
+  t->remove({0});
+  EXPECT_FALSE(t->isLive(0));
+
+  // A condition on DELETED() makes deletes stale too; an announced index that is absent
+  // leaves only deletes.
+  std::memcpy(&ndx[100], "FOR .NOT.DELETED()", 18);
+  writeFile(dir / "DB3_PEOPLE.NDX", ndx);
+  EXPECT_FALSE(dbe::dbf::openDbf(p)->capabilities().canDelete);
+  fs::remove(dir.path / "DB3_PEOPLE.NDX");
+  std::string bytes = readFile(p);
+  bytes[28] = 1;
+  writeFile(p, bytes);
+  caps = dbe::dbf::openDbf(p)->capabilities();
+  EXPECT_TRUE(caps.canDelete);
+  EXPECT_FALSE(caps.canInsert);
+  for (bool e : caps.canEditField) EXPECT_FALSE(e);
+}
+
+TEST(DbfWrite, ReadOnlyFileOffersNothing) {
+  TempDir dir;
+  std::string p = copyTable(fixture("db3_people.dbf"), dir);
+  ::chmod(p.c_str(), 0444);
+  auto t = dbe::dbf::openDbf(p);
+  EXPECT_FALSE(t->capabilities().anyWrite());
+  EXPECT_NE(t->capabilities().reason.find("read-only"), std::string::npos);
+  EXPECT_THROW(t->remove({0}), DbError);
+  EXPECT_TRUE(dbe::dbf::openDbf(fixture("db3_people.dbf"), {true})->capabilities().reason.size() > 0);
+}
+
+TEST(DbfWrite, DbaseIvMemoWithSmallBlocks) {
+  std::string src = realCopy("NDbfReaderEx/ENGINE_TEST_4_64.dbf");
+  TempDir dir;
+  std::string p = copyTable(src, dir);
+  std::string memoPath = dir / "ENGINE_TEST_4_64.DBT";
+  std::string memoBefore = readFile(memoPath);
+  std::string text(150, 'q');
+  {
+    auto t = dbe::dbf::openDbf(p);
+    int b = fieldIndex(*t, "B");
+    t->update(2, t->recordBytes(2), {{b, Value::string(text)}});
+  }
+  auto t = dbe::dbf::openDbf(p);
+  int b = fieldIndex(*t, "B");
+  EXPECT_EQ(t->value(2, b).text, text);
+  EXPECT_EQ(t->value(0, b).text, ">aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>");
+  std::string memo = readFile(memoPath);
+  const auto* m = reinterpret_cast<const uint8_t*>(memo.data());
+  uint32_t start = uint32_t(memoBefore.size() / 64);
+  EXPECT_EQ(memo.substr(start * 64, 4), std::string("\xFF\xFF\x08\x00", 4));
+  EXPECT_EQ(dbe::dbf::rd32le(m + start * 64 + 4), 158u);  // length counts the 8-byte header
+  EXPECT_EQ(dbe::dbf::rd32le(m), start + 3);               // next free block after three blocks
+  EXPECT_EQ(memo.size() % 64, 0u);
+  EXPECT_EQ(std::string(t->recordBytes(2).substr(t->fields()[size_t(b)].offset, 10)),
+            std::string(10 - std::to_string(start).size(), ' ') + std::to_string(start));
+}
+
+TEST(DbfWrite, Dbase7AutoincrementAndIntegers) {
+  TempDir dir;
+  std::string p = copyTable(realCopy("php-xbase/dBase/dBaseVII_int.dbf"), dir);
+  auto t = dbe::dbf::openDbf(p);
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  dbe::RecNo r = t->insert({{0, Value::integer(-5000000)}});
+  EXPECT_EQ(std::string(t->recordBytes(r).substr(1, 4)), std::string("\x7F\xB3\xB4\xC0", 4));
+  EXPECT_THROW(t->update(r, t->recordBytes(r), {{0, Value::integer(INT32_MIN)}}), DbError);
+  EXPECT_EQ(dbe::dbf::openDbf(p)->value(r, 0).i, -5000000);
+}
+
+TEST(DbfWrite, VfpNullsAndAutoincrement) {
+  TempDir dir;
+  std::string p = copyTable(realCopy("php-xbase/foxpro/vfp.dbf"), dir);
+  auto t = dbe::dbf::openDbf(p);
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  int ai = fieldIndex(*t, "AI"), name = fieldIndex(*t, "NAME"), vc = fieldIndex(*t, "VARCHAR");
+  int integer = fieldIndex(*t, "INTEGER");
+  EXPECT_FALSE(t->capabilities().canEditField[size_t(ai)]);
+  dbe::RecNo r = t->insert({{name, Value::string("Drax")}, {vc, Value::string("ab")}});
+  auto u = dbe::dbf::openDbf(p);
+  EXPECT_EQ(u->value(r, ai).i, 4);
+  EXPECT_EQ(u->value(r, vc).text, "ab");
+  EXPECT_EQ(u->value(r, name).text, "Drax");
+  u->update(r, u->recordBytes(r), {{vc, Value::string("0123456789")}, {integer, Value::integer(8)}});
+  EXPECT_EQ(u->value(r, vc).text, "0123456789");
+  if (u->fields()[size_t(integer)].nullable) {
+    u->update(r, u->recordBytes(r), {{integer, Value::null()}});
+    EXPECT_TRUE(u->value(r, integer).isNull());
+  }
+  dbe::RecNo r2 = u->insert({});
+  EXPECT_EQ(u->value(r2, ai).i, 5);
+}
+
+}  // namespace
