@@ -1,4 +1,5 @@
 #include <QMetaProperty>
+#include <QPointer>
 
 #include "balloon_test_support.h"
 #include "platform/Application.h"
@@ -144,4 +145,31 @@ TEST_F(BalloonSettings, SwitchingOffInstallsTheStandardClassWhateverWasSetBefore
   hint.setActive(true);
   hint.setActive(false);
   EXPECT_EQ(app->hintWindowClass(), THintWindow::staticClass());
+}
+
+TEST_F(BalloonSettings, StartUpSetsTheDefaultsAndPutsABalloonInPlaceOfTheStandardWindow) {
+  SwitchHintWindowClass(false);
+  QPointer<THintWindow> standard = app->hintWindow();
+  ASSERT_NE(standard, nullptr);
+  BalloonPosition = bpBelowLeft;
+  BalloonShadowDepth = 2;
+  BalloonShape = bsRectangle;
+  BalloonMaxWidth = 100;
+  InitializeBalloonUnit();
+  EXPECT_EQ(BalloonPosition, bpAboveRight);
+  EXPECT_EQ(BalloonShadowDepth, 8);
+  EXPECT_EQ(BalloonShape, bsRoundRect);
+  EXPECT_EQ(BalloonMaxWidth, -4);
+  EXPECT_EQ(BalloonMaxPixels, 160);  // derived at once from the 640-pixel screen
+  EXPECT_TRUE(standard.isNull());
+  EXPECT_NE(dynamic_cast<TBalloonHintWindow*>(app->hintWindow()), nullptr);
+  ASSERT_NE(ShadowBrush, nullptr);
+  FreeShadowBrush();
+  EXPECT_EQ(ShadowBrush, nullptr);
+  FinalizeBalloonUnit();  // a second free is harmless
+  // A paint after the exit routine (a late repaint) finds no pattern and does not fail.
+  QImage under(100, 80, QImage::Format_RGB32);
+  under.fill(Qt::white);
+  EXPECT_EQ(PaintBalloonPicture(under, bpBelowRight, {}).size(), QSize(100, 80));
+  BuildShadowBrush();
 }
