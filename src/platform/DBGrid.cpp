@@ -45,8 +45,7 @@ void TQueryModel::reload() {
   columns_.clear();
   rows_ = 0;
   if (usable()) {
-    rows_ = query_->RecordCount();
-    if (query_->State() == TDataSetState::dsInsert) ++rows_;
+    rows_ = query_->RecordCount();  // an inserted record is already one of them
     for (int f = 0; f < query_->FieldCount(); ++f)
       if (query_->Fields(f)->Visible()) columns_.push_back(f);
   }
@@ -63,7 +62,7 @@ void TQueryModel::invalidateRow(int row) {
 
 int TQueryModel::indicatorRow() const {
   if (!usable()) return -1;
-  return query_->State() == TDataSetState::dsInsert ? rows_ - 1 : query_->RecNo();
+  return query_->RecNo();
 }
 
 void TQueryModel::moveIndicator() {
@@ -106,18 +105,15 @@ QVariant TQueryModel::data(const QModelIndex& index, int role) const {
   if (!usable() || !index.isValid() || index.row() >= rows_) return {};
   const int field = fieldOfColumn(index.column());
   if (field < 0) return {};
-  const TDataSetState st = query_->State();
-  // The record in edit shows its buffer, not the table.
-  if (st == TDataSetState::dsInsert || st == TDataSetState::dsEdit) {
-    const int editRow = st == TDataSetState::dsInsert ? rows_ - 1 : query_->RecNo();
-    if (index.row() == editRow) {
-      QString s;
-      if (Application::guard([&] { s = query_->Fields(field)->AsString(); })) return s;
-      return {};
-    }
-    if (st == TDataSetState::dsInsert && index.row() >= query_->RecordCount()) return {};
-  }
   if (index.row() >= query_->RecordCount()) return {};
+  const TDataSetState st = query_->State();
+  // The record in edit shows its buffer, and is never cached.
+  if ((st == TDataSetState::dsInsert || st == TDataSetState::dsEdit) &&
+      index.row() == query_->RecNo()) {
+    QString s;
+    if (Application::guard([&] { s = query_->Fields(field)->AsString(); })) return s;
+    return {};
+  }
   QString s;
   Application::guard([&] { s = rowTexts(index.row())[size_t(index.column())]; });
   return s;
@@ -132,10 +128,12 @@ QVariant TQueryModel::headerData(int section, Qt::Orientation o, int role) const
   }
   // The indicator column: the current record, marked by what is being done to it.
   if (!usable()) return {};
-  const TDataSetState st = query_->State();
-  if (st == TDataSetState::dsInsert) return section == rows_ - 1 ? QStringLiteral("*") : QString();
   if (section != query_->RecNo()) return QString();
-  return st == TDataSetState::dsEdit ? QStringLiteral("I") : QStringLiteral("\u25B8");
+  switch (query_->State()) {
+    case TDataSetState::dsInsert: return QStringLiteral("*");
+    case TDataSetState::dsEdit: return QStringLiteral("I");
+    default: return QStringLiteral("\u25B8");
+  }
 }
 
 Qt::ItemFlags TQueryModel::flags(const QModelIndex& index) const {
@@ -240,8 +238,7 @@ void TDBGrid::onRecordChanged(int row) { model_->invalidateRow(row); }
 
 void TDBGrid::onStateChanged() {
   engine::TQuery* q = query();
-  const int expected = q && q->Active() ? q->RecordCount() + (q->State() == TDataSetState::dsInsert)
-                                        : 0;
+  const int expected = q && q->Active() ? q->RecordCount() : 0;
   if (expected != model_->rowCount()) {
     // An insert row came or went: the shape changed.
     onDataSetChanged();
@@ -259,7 +256,7 @@ void TDBGrid::onCurrentRecordChanged(int) {
 void TDBGrid::showCurrentRecord() {
   engine::TQuery* q = query();
   if (!q || !q->Active() || q->ControlsDisabled() || model_->rowCount() == 0) return;
-  int row = q->State() == TDataSetState::dsInsert ? model_->rowCount() - 1 : q->RecNo();
+  const int row = q->RecNo();
   if (row < 0 || row >= model_->rowCount()) return;
   int col = std::max(0, currentIndex().column());
   if (col >= model_->columnCount()) col = 0;
