@@ -82,6 +82,7 @@ struct Application::Private {
   bool havePos = false;
   bool moved = false;
   QPointer<QWidget> hintControl;
+  QList<QPointer<QMenuBar>> bars;  // every menu bar seen, for its highlighted item
 };
 
 Application* Application::instance() { return g_app; }
@@ -229,9 +230,9 @@ void Application::idleUpdate() {
         if (auto* bar = qobject_cast<QMenuBar*>(o); bar && bar->activeAction() == m->menuAction())
           item = m->menuAction();
     }
-  } else if (QWidget* aw = QApplication::activeWindow()) {
-    for (QMenuBar* bar : aw->findChildren<QMenuBar*>()) {
-      if (bar->activeAction()) {
+  } else {
+    for (const QPointer<QMenuBar>& bar : d_->bars) {
+      if (bar && bar->isVisible() && bar->activeAction()) {
         menuMode = true;
         item = bar->activeAction();
         break;
@@ -312,8 +313,12 @@ bool Application::eventFilter(QObject* o, QEvent* e) {
           o->setProperty("_tabrixHintHooked", true);
           if (auto* m = qobject_cast<QMenu*>(o))
             connect(m, &QMenu::hovered, this, &Application::scheduleIdle);
-          else
-            connect(static_cast<QMenuBar*>(o), &QMenuBar::hovered, this, &Application::scheduleIdle);
+          else {
+            auto* bar = static_cast<QMenuBar*>(o);
+            d_->bars.removeAll(nullptr);
+            d_->bars.append(bar);
+            connect(bar, &QMenuBar::hovered, this, &Application::scheduleIdle);
+          }
         }
         scheduleIdle();
       }
