@@ -68,10 +68,24 @@ bool installItalianTranslations() {
   return true;
 }
 
+namespace {
+void report(const QString& message) {
+  if (Application* a = Application::instance())
+    a->ShowException(message);
+  else
+    qWarning("%s", qPrintable(message));
+}
+}  // namespace
+
 bool GuardedApplication::notify(QObject* receiver, QEvent* e) {
-  bool handled = true;
-  Application::guard([&] { handled = QApplication::notify(receiver, e); });
-  return handled;
+  try {
+    return QApplication::notify(receiver, e);
+  } catch (const std::exception& ex) {
+    report(QString::fromUtf8(ex.what()));
+  } catch (...) {
+    report(QStringLiteral("Errore sconosciuto"));
+  }
+  return true;
 }
 
 struct Application::Private {
@@ -174,10 +188,7 @@ bool Application::guard(const std::function<void()>& f) {
   } catch (...) {
     message = QStringLiteral("Errore sconosciuto");
   }
-  if (g_app)
-    g_app->ShowException(message);
-  else
-    qWarning("%s", qPrintable(message));
+  report(message);
   return false;
 }
 
