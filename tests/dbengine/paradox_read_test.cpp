@@ -234,6 +234,12 @@ TEST(ParadoxRealTables, SpotValues) {
   auto g = open(real("paradoxdriver/db/GENERAL.DB"));
   EXPECT_EQ(g->codePage().number(), 936);
   EXPECT_EQ(g->value(g->naturalOrder()[0], 1).text, "Mari");
+  // Graphic blobs: the bitmap after the 8 bytes that precede it in the .MB.
+  auto gr = open(real("paradoxdriver/fields/graphic240.db"));
+  std::string bmp = gr->value(gr->naturalOrder()[0], 1).text;
+  ASSERT_GT(bmp.size(), 6u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(uint32_t(uint8_t(bmp[2]) | uint8_t(bmp[3]) << 8 | uint8_t(bmp[4]) << 16), bmp.size());
   auto h = open(real("paradoxReader/HERCULES.DB"));
   bool longMemo = false;
   for (RecNo r : h->naturalOrder()) longMemo |= h->value(r, 1).text.size() > 100;

@@ -6,6 +6,7 @@
 
 #include "dbengine/Error.h"
 #include "dbengine/paradox/PxCodec.h"
+#include "dbengine/sql/Sql.h"
 #include "px_helpers.h"
 
 using namespace dbe;
@@ -188,6 +189,45 @@ TEST(ParadoxWrite, KeyedInsertsKeepOrderAndIndex) {
   EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
   auto again = open(db);
   EXPECT_EQ(column(*again, 0), col);
+}
+
+TEST(ParadoxWrite, IndexGrowsAndShrinksLevels) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyed.db"));
+  std::string pxp = tmp.copy(fixture("keyed.px"));
+  auto t = open(db);
+  // Keys between the existing ones, in scattered order: enough splits for a two-level index.
+  std::vector<int64_t> keys;
+  for (int64_t k = 0; k < 5000; ++k) keys.push_back(100000 + (k * 7919) % 5000);
+  for (int64_t k : keys) t->insert({{0, Value::integer(k)}});
+  std::string x = readFile(pxp);
+  EXPECT_GE(uint8_t(x[0x20]), 2);
+  expectPxMatches(db, pxp);
+  std::vector<int64_t> col = column(*t, 0);
+  EXPECT_TRUE(std::is_sorted(col.begin(), col.end()));
+  std::vector<RecNo> gone;
+  for (RecNo r : t->naturalOrder())
+    if (t->value(r, 0).i >= 100000) gone.push_back(r);
+  t->remove(gone);
+  EXPECT_EQ(t->liveCount(), 300u);
+  x = readFile(pxp);
+  EXPECT_EQ(uint8_t(x[0x20]), 1);
+  expectPxMatches(db, pxp);
+  EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+  expectPxlibAgrees(db);
+}
+
+TEST(ParadoxWrite, BulkDeleteThroughSql) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyed.db"));
+  tmp.copy(fixture("keyed.px"));
+  auto st = sql::prepare("DELETE FROM \"keyed.db\" WHERE Id < 1000", tmp.dir.string());
+  EXPECT_EQ(sql::executeDelete(*st), 100u);
+  auto t = open(db);
+  EXPECT_EQ(t->liveCount(), 200u);
+  EXPECT_EQ(column(*t, 0).front(), 1000);
+  expectPxMatches(db, tmp.path("keyed.px"));
+  expectPxlibAgrees(db);
 }
 
 TEST(ParadoxWrite, AlphaKeyInInternationalOrderOnlyDeletes) {
