@@ -32,7 +32,10 @@ void select(QListWidget* l, const QString& name) {
 void doubleClick(QListWidget* l, const QString& name) {
   const auto found = l->findItems(name, Qt::MatchExactly);
   ASSERT_EQ(found.size(), 1) << name;
-  QTest::mouseDClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(found.first()).center());
+  // As a user does it: the first click chooses the item, the second makes the double-click.
+  const QPoint at = l->visualItemRect(found.first()).center();
+  QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(l->viewport(), Qt::LeftButton, {}, at);
 }
 
 class FieldlisTest : public ::testing::Test {

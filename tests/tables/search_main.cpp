@@ -5,6 +5,8 @@
 #include "platform/Screen.h"
 
 int main(int argc, char** argv) {
+  // Test discovery runs the binary without the test environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   platform::GuardedApplication app(argc, argv);
   platform::Application application;
   application.setTitle(QStringLiteral("Tabrix"));
