@@ -271,3 +271,49 @@ TEST(DbfWrite, VfpNullsAndAutoincrement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write that stops at any step (a full disk, a crash) leaves a table that opens, with the
+// record wholly before or wholly after the change and its memo readable.
+TEST(DbfWrite, InterruptedWritesLeaveOldOrNewRecord) {
+  const std::string newName = "Interrotto";
+  const std::string newMemo(1500, 'z');
+  for (int budget = 0; budget < 12; ++budget) {
+    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+    TempDir dir;
+    std::string p = copyTable(fixture("db3_people.dbf"), dir);
+    auto before = dbe::dbf::openDbf(p, {true});
+    std::string oldName = before->value(0, 0).text, oldMemo = before->value(0, 5).text;
+    uint32_t oldSlots = before->slotCount();
+    before.reset();
+    bool failed = false;
+    {
+      auto t = dbe::dbf::openDbf(p);
+      dbe::dbf::failWritesAfterForTesting(budget);
+      try {
+        t->update(0, t->recordBytes(0), {{0, Value::string(newName)}, {5, Value::string(newMemo)}});
+        t->insert({{0, Value::string("nuovo")}, {5, Value::string(newMemo)}});
+      } catch (const DbError&) {
+        failed = true;
+      }
+      dbe::dbf::failWritesAfterForTesting(-1);
+    }
+    auto t = dbe::dbf::openDbf(p);
+    std::string name = t->value(0, 0).text, memo = t->value(0, 5).text;
+    EXPECT_TRUE((name == oldName && memo == oldMemo) || (name == newName && memo == newMemo)) << name;
+    EXPECT_TRUE(t->slotCount() == oldSlots || t->slotCount() == oldSlots + 1);
+    if (t->slotCount() == oldSlots + 1) {
+      EXPECT_EQ(t->value(oldSlots, 0).text, "nuovo");
+      EXPECT_EQ(t->value(oldSlots, 5).text, newMemo);
+    }
+    for (dbe::RecNo r = 0; r < t->slotCount(); ++r)
+      for (int f = 0; f < int(t->fields().size()); ++f) EXPECT_NO_THROW(t->value(r, f));
+    if (!failed) {
+      EXPECT_EQ(t->slotCount(), oldSlots + 1);
+      break;
+    }
+  }
+}
+
+}  // namespace

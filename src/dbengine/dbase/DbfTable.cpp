@@ -32,6 +32,8 @@ std::string stem(const std::string& name) {
   return d == std::string::npos || d == 0 ? name : name.substr(0, d);
 }
 
+int g_writeBudget = -1;
+
 // A file mapped read-only, or a borrowed buffer. Writes go through fd with pwrite.
 struct Image {
   std::string path;
@@ -65,6 +67,8 @@ struct Image {
     mapped = true;
   }
   void write(uint64_t off, const void* data, size_t n) const {
+    if (g_writeBudget == 0) throw DbError(path + ": write failed: injected failure");
+    if (g_writeBudget > 0) --g_writeBudget;
     const char* c = static_cast<const char*>(data);
     while (n > 0) {
       ssize_t w = ::pwrite(fd, c, n, off_t(off));
@@ -207,6 +211,7 @@ class DbfTable final : public Table {
     return (rec[nullFlags_ + bit / 8] >> (bit % 8)) & 1;
   }
   static void setBit(uint8_t* rec, int off, int bit, bool on) {
+    if (off < 0 || bit < 0) return;
     uint8_t& b = rec[off + bit / 8];
     if (on) b |= uint8_t(1u << (bit % 8));
     else b &= uint8_t(~(1u << (bit % 8)));
@@ -776,6 +781,8 @@ Value DbfTable::value(RecNo r, int f) const {
     case 'Q': {
       uint32_t n = c.len;
       if (nullBitSet(rec, c.varBit)) n = std::min<uint32_t>(p[c.len - 1], c.len);
+      if (c.varBit < 0)  // no length bits to go by: padded like C
+        while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
       std::string s(reinterpret_cast<const char*>(p), n);
       if (c.binary) return Value::bytes(std::move(s));
       return Value::string(decodeText(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
@@ -945,6 +952,11 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
         throw DbError(who + ": the text holds a character that code page " + std::to_string(cp_->number()) +
                       " cannot store");
       if (out.size() > c.len) throw DbError(who + ": the text is longer than the field");
+      if (c.varBit < 0) {
+        std::memset(p, ' ', c.len);
+        std::memcpy(p, out.data(), out.size());
+        return;
+      }
       std::memset(p, 0, c.len);
       std::memcpy(p, out.data(), out.size());
       if (out.size() == c.len) {
@@ -1232,6 +1244,8 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
 }
 
 }  // namespace
+
+void failWritesAfterForTesting(int writes) { g_writeBudget = writes; }
 
 std::shared_ptr<Table> openDbf(const std::string& path, const OpenOptions& opts) {
   auto t = std::make_shared<DbfTable>(path, opts.forceReadOnly);
