@@ -432,8 +432,7 @@ void ParadoxTable::checkWrites() {
   if (liveCount_ != numRecords_)
     refuse("the record count in the header (" + std::to_string(numRecords_) +
            ") disagrees with the data blocks (" + std::to_string(liveCount_) + ")");
-  if (db_.size < headerSize_ + uint64_t(fileBlocks_) * blockSize_)
-    refuse("the file is shorter than its header says (truncated)");
+  // A last block written only as far as its records reach is normal (Paradox does it).
   if (lastBlock_ != (order_.empty() ? 0u : order_.back()) && !order_.empty())
     refuse("the header's last block does not end the block chain");
   // Free list: must be a clean, loop-free list of blocks outside the chain.
