@@ -1,9 +1,9 @@
 // Filtering and ordering of record numbers.
 //
-// Ordering sorts 12-byte entries (an order-preserving 64-bit key of the first ORDER BY field and
-// the row's position in the filtered result), so that a million-row sort moves small fixed
-// records and decodes every key once. Equal keys fall back to a full comparison (text longer
-// than the key, further ORDER BY fields), then to the position: ties keep record order.
+// Ordering sorts 12-byte entries: an order-preserving 64-bit key and the row's position in the
+// filtered result. A million-row sort moves small fixed records; runs of equal keys are sorted
+// again by the next part of the value or the next ORDER BY field; the position settles what is
+// left, so ties keep record order.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -35,26 +35,36 @@ uint64_t doubleKey(double d) {
   return (b & 0x8000000000000000ull) ? ~b : (b | 0x8000000000000000ull);
 }
 
-// How one ORDER BY field is keyed and compared. Null sorts before every value.
+// How one ORDER BY field is keyed: chunk by chunk, each an order-preserving 64-bit number, so
+// that values compare as the sequence of their chunk keys. Null sorts before every value.
 class SortField {
  public:
   SortField(const Table& t, int f) : t_(t), f_(f), def_(t.fields()[size_t(f)]) {
     raw_ = def_.type == FieldType::String &&
            (def_.raw == FieldDef::Raw::NulPadded || (def_.raw == FieldDef::Raw::BlankPadded && !def_.nullable));
-    exact_ = def_.type != FieldType::String || (raw_ && def_.length <= 8);
   }
 
-  // True when equal keys mean equal values.
-  bool exact() const { return exact_; }
-
-  uint64_t key(RecNo r) const {
-    if (raw_) return bigEndian(bytes(r), def_.length);
+  // Key of chunk `chunk` of record r's value; sets `more` when the value goes on past it.
+  uint64_t key(RecNo r, int chunk, bool& more) const {
+    if (raw_) {
+      size_t from = size_t(chunk) * 8;
+      if (from + 8 < def_.length) more = true;
+      return from >= def_.length ? 0 : bigEndian(bytes(r) + from, def_.length - from);
+    }
     Value v = t_.value(r, f_);
     if (v.isNull()) return 0;
     switch (def_.type) {
       case FieldType::String: {
-        textOf(v, a_);
-        return bigEndian(reinterpret_cast<const uint8_t*>(a_.data()), a_.size());
+        // Text in the table's code page (its byte order); 7 bytes a chunk under a presence
+        // byte, so that the empty text still sorts after null.
+        text_.clear();
+        if (!t_.codePage().encode(v.text, text_)) text_ = v.text;
+        while (!text_.empty() && text_.back() == ' ') text_.pop_back();
+        size_t from = size_t(chunk) * 7;
+        if (from + 7 < text_.size()) more = true;
+        uint64_t k = 1;
+        for (size_t i = 0; i < 7; ++i) k = (k << 8) | (from + i < text_.size() ? uint8_t(text_[from + i]) : 0);
+        return k;
       }
       case FieldType::Boolean: return v.b ? 2 : 1;
       case FieldType::Date: return uint64_t(toJulianDay(v.date)) + 1;
@@ -63,8 +73,7 @@ class SortField {
       case FieldType::SmallInt:
       case FieldType::Integer:
       case FieldType::Word:
-      case FieldType::AutoInc:
-      {
+      case FieldType::AutoInc: {
         int64_t i = v.kind == Value::Kind::Int ? v.i : int64_t(v.d);
         uint64_t k = uint64_t(i) ^ 0x8000000000000000ull;
         return k ? k : 1;
@@ -74,64 +83,56 @@ class SortField {
     }
   }
 
-  int compare(RecNo a, RecNo b) const {
-    if (raw_) return std::memcmp(bytes(a), bytes(b), def_.length);
-    Value x = t_.value(a, f_), y = t_.value(b, f_);
-    if (x.isNull() || y.isNull()) return int(!x.isNull()) - int(!y.isNull());
-    if (def_.type == FieldType::String) {
-      textOf(x, a_);
-      textOf(y, b_);
-      return a_.compare(b_) < 0 ? -1 : (a_ == b_ ? 0 : 1);
-    }
-    uint64_t kx = key(a), ky = key(b);
-    return kx < ky ? -1 : (kx > ky ? 1 : 0);
-  }
-
  private:
   const uint8_t* bytes(RecNo r) const {
     return reinterpret_cast<const uint8_t*>(t_.recordBytes(r).data()) + def_.offset;
-  }
-  // Text in the table's code page, so the order is the page's byte order.
-  void textOf(const Value& v, std::string& out) const {
-    out.clear();
-    if (!t_.codePage().encode(v.text, out)) out = v.text;
-    while (!out.empty() && out.back() == ' ') out.pop_back();
   }
 
   const Table& t_;
   int f_;
   const FieldDef& def_;
   bool raw_ = false;
-  bool exact_ = true;
-  mutable std::string a_, b_;
+  mutable std::string text_;
+};
+
+struct Sorter {
+  const Statement& st;
+  const std::vector<RecNo>& rows;
+  std::vector<SortField> fields;
+
+  // Sorts [b, e) by chunk `chunk` of field f, then each run of equal keys by what follows
+  // (the next chunk, else the next field); the position breaks the last ties. Every pass reads
+  // each record of its range once, so ties never cost a comparison that reads records.
+  void refine(Entry* b, Entry* e, size_t f, int chunk) {
+    bool more = false;
+    const bool desc = st.orderBy[f].descending;
+    for (Entry* x = b; x != e; ++x) {
+      uint64_t k = fields[f].key(rows[x->pos], chunk, more);
+      x->key = desc ? ~k : k;
+    }
+    std::sort(b, e, [](const Entry& x, const Entry& y) { return x.key != y.key ? x.key < y.key : x.pos < y.pos; });
+    for (Entry* x = b; x != e;) {
+      Entry* y = x + 1;
+      while (y != e && y->key == x->key) ++y;
+      if (y - x > 1) {
+        if (more)
+          refine(x, y, f, chunk + 1);
+        else if (f + 1 < fields.size())
+          refine(x, y, f + 1, 0);
+      }
+      x = y;
+    }
+  }
 };
 
 void sortRows(const Statement& st, std::vector<RecNo>& rows) {
   if (rows.size() < 2) return;
-  const Table& t = *st.table;
-  std::vector<SortField> fields;
-  fields.reserve(st.orderBy.size());
-  for (const OrderField& o : st.orderBy) fields.emplace_back(t, o.field);
-  const bool desc0 = st.orderBy[0].descending;
-
+  Sorter s{st, rows, {}};
+  s.fields.reserve(st.orderBy.size());
+  for (const OrderField& o : st.orderBy) s.fields.emplace_back(*st.table, o.field);
   std::vector<Entry> e(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    uint64_t k = fields[0].key(rows[i]);
-    e[i] = Entry{desc0 ? ~k : k, uint32_t(i)};
-  }
-  const bool tieNeedsCompare = !fields[0].exact() || fields.size() > 1;
-  auto less = [&](const Entry& a, const Entry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    if (tieNeedsCompare) {
-      RecNo ra = rows[a.pos], rb = rows[b.pos];
-      for (size_t f = fields[0].exact() ? 1 : 0; f < fields.size(); ++f) {
-        int c = fields[f].compare(ra, rb);
-        if (c) return st.orderBy[f].descending ? c > 0 : c < 0;
-      }
-    }
-    return a.pos < b.pos;
-  };
-  std::sort(e.begin(), e.end(), less);
+  for (size_t i = 0; i < rows.size(); ++i) e[i].pos = uint32_t(i);
+  s.refine(e.data(), e.data() + e.size(), 0, 0);
   for (Entry& x : e) x.pos = rows[x.pos];
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = e[i].pos;
 }
