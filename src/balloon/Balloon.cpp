@@ -238,7 +238,7 @@ QRegion BalloonOwnedPixels(QSize size, TBalloonPosition position, const BalloonL
     const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
     const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
     for (int x = 0; x < size.width(); ++x)
-      if (ra[x] == rb[x]) bits.setPixel(x, y, 1);
+      if (ra[x] == rb[x]) bits.scanLine(y)[x >> 3] |= uchar(1u << (x & 7));
   }
   return QRegion(QBitmap::fromImage(bits, Qt::MonoOnly));
 }
@@ -324,12 +324,12 @@ void TBalloonHintWindow::ShowBalloon(const QRect&, const QString& text) {
 void TBalloonHintWindow::updateShape() {
   // Outside the owned pixels the window shows the screen itself: a window shape works on any
   // X11 display, with or without a compositing manager.
-  setMask(BalloonOwnedPixels(size(), ActualPosition, look()));
-}
-
-void TBalloonHintWindow::resizeEvent(QResizeEvent* e) {
-  platform::THintWindow::resizeEvent(e);
-  updateShape();
+  const BalloonLook l = look();
+  const ShapeKey key{size(), ActualPosition, BalloonShadowDepth, BalloonShape, l.caption,
+                     l.font.key(), l.fontColor.rgb(), l.hintColor.rgb()};
+  if (key == shapeKey_) return;
+  shapeKey_ = key;
+  setMask(BalloonOwnedPixels(size(), ActualPosition, l));
 }
 
 void TBalloonHintWindow::paintEvent(QPaintEvent*) {
@@ -337,12 +337,9 @@ void TBalloonHintWindow::paintEvent(QPaintEvent*) {
   // plain surface stands for them.
   QImage present(size(), QImage::Format_RGB32);
   present.fill(Qt::white);
-  const QImage picture = PaintBalloon(present);
-  QPainter(this).drawImage(0, 0, picture);
+  QPainter(this).drawImage(0, 0, PaintBalloon(present));
   // Settings written while the balloon shows take effect at this repaint: the shape follows.
-  const QRegion owned = BalloonOwnedPixels(size(), ActualPosition, look());
-  if (owned != mask())
-    QMetaObject::invokeMethod(this, [this, owned] { setMask(owned); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { updateShape(); }, Qt::QueuedConnection);
 }
 
 void TBalloonHintWindow::hideEvent(QHideEvent* e) {

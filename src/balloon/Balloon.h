@@ -137,7 +137,6 @@ class TBalloonHintWindow : public platform::THintWindow {
   void TextChanged() override;
   void paintEvent(QPaintEvent*) override;
   void hideEvent(QHideEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
 
  private:
   void PrepareWindow();
@@ -145,6 +144,14 @@ class TBalloonHintWindow : public platform::THintWindow {
   void VisibilityChanged(bool shown);
   void updateShape();
   bool ownsHook_ = false;
+  struct ShapeKey {
+    QSize size;
+    TBalloonPosition position = bpBelowRight;
+    int depth = 0, shape = 0;
+    QString caption, font;
+    QRgb fontColor = 0, hintColor = 0;
+    bool operator==(const ShapeKey&) const = default;
+  } shapeKey_;
 };
 
 // The filter procedure installed while a balloon shows.

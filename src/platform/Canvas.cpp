@@ -17,27 +17,52 @@ void OffsetRect(TRect& r, int dx, int dy) {
   r.bottom += dy;
 }
 
+// Bitmaps are always 32-bit RGB, so pixels are read and written in place.
 QRgb TCanvas::pixel(int x, int y) const {
   if (!image_ || x < 0 || y < 0 || x >= image_->width() || y >= image_->height()) return 0;
-  return image_->pixel(x, y) | 0xFF000000u;
+  return reinterpret_cast<const QRgb*>(image_->constScanLine(y))[x] | 0xFF000000u;
 }
 
 void TCanvas::setPixel(int x, int y, QRgb c) {
   if (!image_ || x < 0 || y < 0 || x >= image_->width() || y >= image_->height()) return;
-  image_->setPixel(x, y, c | 0xFF000000u);
+  reinterpret_cast<QRgb*>(image_->scanLine(y))[x] = c | 0xFF000000u;
 }
 
-QRgb TCanvas::brushAt(int x, int y) const {
-  if (pattern_ && pattern_->Width() > 0 && pattern_->Height() > 0) {
-    int pw = pattern_->Width(), ph = pattern_->Height();
-    return pattern_->pixel(((x % pw) + pw) % pw, ((y % ph) + ph) % ph);
+namespace {
+
+// The brush of one drawing operation, sampled per pixel without going through QColor.
+struct Brush {
+  const QImage* pattern = nullptr;
+  int pw = 0, ph = 0;
+  QRgb solid = 0;
+  explicit Brush(const TCanvas& c) : solid(c.brushColor.rgb()) {
+    const TBitmap* p = c.brushPattern();
+    if (p && p->Width() > 0 && p->Height() > 0) {
+      pattern = &p->image();
+      pw = p->Width();
+      ph = p->Height();
+    }
   }
-  return brushColor.rgb();
-}
+  QRgb at(int x, int y) const {
+    if (!pattern) return solid;
+    const int py = ((y % ph) + ph) % ph, px = ((x % pw) + pw) % pw;
+    return reinterpret_cast<const QRgb*>(pattern->constScanLine(py))[px];
+  }
+};
+
+}  // namespace
+
+QRgb TCanvas::brushAt(int x, int y) const { return Brush(*this).at(x, y); }
 
 void TCanvas::FillRect(const TRect& r) {
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x) setPixel(x, y, brushAt(x, y));
+  if (!image_) return;
+  const Brush brush(*this);
+  const int x0 = std::max(r.left, 0), x1 = std::min(r.right, image_->width());
+  const int y0 = std::max(r.top, 0), y1 = std::min(r.bottom, image_->height());
+  for (int y = y0; y < y1; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image_->scanLine(y));
+    for (int x = x0; x < x1; ++x) row[x] = brush.at(x, y) | 0xFF000000u;
+  }
 }
 
 namespace {
@@ -87,18 +112,38 @@ void TCanvas::fillShape(const TRect& rr, int ew, int eh) {
     r.right -= 1;
     r.bottom -= 1;
   }
+  if (r.width() <= 0 || r.height() <= 0) return;
   ew = std::min(ew, r.width());
   eh = std::min(eh, r.height());
   const ShapeTest in{r, ew, eh};
+  // Each row of the shape is one run of pixels, [from, to].
+  const int rows = r.height();
+  std::vector<int> from(rows), to(rows);
+  for (int i = 0; i < rows; ++i) {
+    const int y = r.top + i;
+    int x = r.left;
+    while (x < r.right && !in(x, y)) ++x;
+    from[i] = x;
+    int xr = r.right - 1;
+    while (xr >= x && !in(xr, y)) --xr;
+    to[i] = xr;
+  }
+  auto inside = [&](int x, int i) { return i >= 0 && i < rows && x >= from[i] && x <= to[i]; };
   const bool fill = brushStyle == TBrushStyle::bsSolid || pattern_;
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x) {
-      if (!in(x, y)) continue;
-      if (outlined && (!in(x - 1, y) || !in(x + 1, y) || !in(x, y - 1) || !in(x, y + 1)))
-        setPixel(x, y, penColor.rgb());
+  const QRgb pen = penColor.rgb() | 0xFF000000u;
+  const Brush brush(*this);
+  const int width = image_ ? image_->width() : 0, height = image_ ? image_->height() : 0;
+  for (int i = 0; i < rows; ++i) {
+    const int y = r.top + i;
+    if (y < 0 || y >= height) continue;
+    auto* row = reinterpret_cast<QRgb*>(image_->scanLine(y));
+    for (int x = std::max(from[i], 0); x <= std::min(to[i], width - 1); ++x) {
+      if (outlined && (x == from[i] || x == to[i] || !inside(x, i - 1) || !inside(x, i + 1)))
+        row[x] = pen;
       else if (fill)
-        setPixel(x, y, brushAt(x, y));
+        row[x] = brush.at(x, y) | 0xFF000000u;
     }
+  }
 }
 
 void TCanvas::Rectangle(const TRect& r) { fillShape(r, 0, 0); }
@@ -109,6 +154,7 @@ void TCanvas::Polygon(const std::vector<QPoint>& pts) {
   if (pts.empty()) return;
   const size_t n = pts.size();
   if (brushStyle == TBrushStyle::bsSolid || pattern_) {
+    const Brush brush(*this);
     int miny = pts[0].y(), maxy = pts[0].y();
     for (const QPoint& p : pts) {
       miny = std::min(miny, p.y());
@@ -125,7 +171,7 @@ void TCanvas::Polygon(const std::vector<QPoint>& pts) {
       std::sort(xs.begin(), xs.end());
       for (size_t i = 0; i + 1 < xs.size(); i += 2)
         for (int x = int(std::ceil(xs[i])); x <= int(std::floor(xs[i + 1])); ++x)
-          setPixel(x, y, brushAt(x, y));
+          setPixel(x, y, brush.at(x, y));
     }
   }
   if (penStyle == TPenStyle::psSolid)
@@ -155,22 +201,36 @@ namespace {
 // Bit i of the operation's index byte is the result for pattern, source, destination bits
 // (P << 2) | (S << 1) | D; applied to all 24 colour bits at once.
 inline uint32_t rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
+  switch (code) {  // the frequent ones, without the general loop
+    case 0xCC: return s;
+    case 0xEE: return s | d;
+    case 0x88: return s & d;
+    case 0xA0: return p & d;
+    case 0xF0: return p;
+    default: break;
+  }
   uint32_t r = 0;
   for (int i = 0; i < 8; ++i)
     if (code >> i & 1) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
-  return r & 0x00FFFFFFu;
+  return r;
 }
+
+// Whether the result depends on the pattern at all (so the brush need not be sampled).
+inline bool usesPattern(uint8_t code) { return (code >> 4) != (code & 0x0F); }
 
 }  // namespace
 
 bool PatBlt(TCanvas& dest, int x, int y, int w, int h, uint32_t rop) {
   if (!dest.image_) return false;
   const uint8_t code = uint8_t(rop >> 16);
-  for (int yy = y; yy < y + h; ++yy)
-    for (int xx = x; xx < x + w; ++xx) {
-      if (xx < 0 || yy < 0 || xx >= dest.image_->width() || yy >= dest.image_->height()) continue;
-      dest.setPixel(xx, yy, rop3(code, dest.brushAt(xx, yy), 0, dest.pixel(xx, yy)));
-    }
+  const Brush brush(dest);
+  const int x0 = std::max(x, 0), x1 = std::min(x + w, dest.image_->width());
+  const int y0 = std::max(y, 0), y1 = std::min(y + h, dest.image_->height());
+  for (int yy = y0; yy < y1; ++yy) {
+    auto* row = reinterpret_cast<QRgb*>(dest.image_->scanLine(yy));
+    for (int xx = x0; xx < x1; ++xx)
+      row[xx] = rop3(code, brush.at(xx, yy), 0, row[xx]) | 0xFF000000u;
+  }
   return true;
 }
 
@@ -178,14 +238,29 @@ bool BitBlt(TCanvas& dest, int x, int y, int w, int h, const TCanvas& src, int s
             uint32_t rop) {
   if (!dest.image_ || !src.image_) return false;
   const uint8_t code = uint8_t(rop >> 16);
-  // A copy first, so that a canvas may be combined with itself.
-  const QImage source = src.image_->copy(sx, sy, w, h);
-  for (int j = 0; j < h; ++j)
+  // A canvas combined with itself reads from a copy.
+  QImage copy;
+  const QImage* from = src.image_;
+  if (src.image_ == dest.image_) {
+    copy = src.image_->copy();
+    from = &copy;
+  }
+  const Brush brush(dest);
+  const bool pattern = usesPattern(code);
+  const int dw = dest.image_->width(), dh = dest.image_->height();
+  const int fw = from->width(), fh = from->height();
+  for (int j = 0; j < h; ++j) {
+    const int yy = y + j, syy = sy + j;
+    if (yy < 0 || yy >= dh || syy < 0 || syy >= fh) continue;
+    auto* row = reinterpret_cast<QRgb*>(dest.image_->scanLine(yy));
+    const auto* srow = reinterpret_cast<const QRgb*>(from->constScanLine(syy));
     for (int i = 0; i < w; ++i) {
-      const int xx = x + i, yy = y + j;
-      if (xx < 0 || yy < 0 || xx >= dest.image_->width() || yy >= dest.image_->height()) continue;
-      dest.setPixel(xx, yy, rop3(code, dest.brushAt(xx, yy), source.pixel(i, j), dest.pixel(xx, yy)));
+      const int xx = x + i, sxx = sx + i;
+      if (xx < 0 || xx >= dw) continue;
+      const QRgb sp = sxx >= 0 && sxx < fw ? srow[sxx] : 0;
+      row[xx] = rop3(code, pattern ? brush.at(xx, yy) : 0, sp, row[xx]) | 0xFF000000u;
     }
+  }
   return true;
 }
 
