@@ -1,6 +1,8 @@
 // Writing Paradox tables: every change is read back by our engine and by pxlib, the .PX is
 // checked entry by entry, refusals leave the files untouched, and a change stopped at any write
 // leaves a table that opens with every record as before or as after.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 
@@ -228,6 +230,42 @@ TEST(ParadoxWrite, BulkDeleteThroughSql) {
   EXPECT_EQ(column(*t, 0).front(), 1000);
   expectPxMatches(db, tmp.path("keyed.px"));
   expectPxlibAgrees(db);
+}
+
+// Tables written by the desktop programs themselves: a level-3 keyed table (date + alpha key in
+// ASCII order) and a level-4 unkeyed one, changed by us and read back by pxlib.
+TEST(ParadoxWrite, RealTablesOfOlderLevels) {
+  struct stat st;
+  std::string realDir = std::string(TABRIX_REAL_FIXTURES) + "/paradoxReader/MTDEMO";
+  if (::stat(realDir.c_str(), &st) != 0) GTEST_SKIP() << "no real fixtures here";
+  TempDir tmp;
+  std::string db = tmp.copy(realDir + "/AMOUNT.DB");
+  std::string pxp = tmp.copy(realDir + "/AMOUNT.PX");
+  auto t = open(db);
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  size_t n = t->liveCount();
+  RecNo r = t->insert({{0, Value::ofDate({1990, 6, 15})}, {1, Value::string("9999")},
+                       {2, Value::real(12.5)}});
+  EXPECT_THROW(t->insert({{0, Value::ofDate({1990, 6, 15})}, {1, Value::string("9999")}}), DbError);
+  std::vector<RecNo> order = t->naturalOrder();
+  size_t at = size_t(std::find(order.begin(), order.end(), r) - order.begin());
+  ASSERT_LT(at, order.size());
+  if (at > 0) EXPECT_LT(t->recordBytes(order[at - 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
+  if (at + 1 < order.size()) EXPECT_GT(t->recordBytes(order[at + 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
+  t->remove({order[0], order[1]});
+  EXPECT_EQ(t->liveCount(), n - 1);
+  expectPxMatches(db, pxp);
+  EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+  expectPxlibAgrees(db);
+
+  std::string db4 = tmp.copy(std::string(TABRIX_REAL_FIXTURES) + "/paradoxdriver/db/CONTACTS.DB");
+  auto c = open(db4);
+  ASSERT_TRUE(c->capabilities().canInsert) << c->capabilities().reason;
+  RecNo first = c->naturalOrder()[0];
+  c->update(first, c->recordBytes(first), {{1, Value::string("changed")}});
+  for (int i = 0; i < 60; ++i) c->insert({{0, Value::string("new " + std::to_string(i))}});
+  c->remove({c->naturalOrder()[3]});
+  expectPxlibAgrees(db4);
 }
 
 TEST(ParadoxWrite, AlphaKeyInInternationalOrderOnlyDeletes) {
