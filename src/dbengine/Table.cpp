@@ -12,8 +12,10 @@
 namespace dbe {
 
 std::vector<RecNo> Table::naturalOrder() const {
+  // One pass over the records: the slot count bounds the result (a family's liveCount() may be
+  // a pass of its own).
   std::vector<RecNo> out;
-  out.reserve(liveCount());
+  out.reserve(slotCount());
   for (const RecordRun& run : runs()) {
     if (run.deletedFlag < 0) {
       for (uint32_t k = 0; k < run.count; ++k) out.push_back(run.first + k);
@@ -23,6 +25,7 @@ std::vector<RecNo> Table::naturalOrder() const {
     for (uint32_t k = 0; k < run.count; ++k, p += run.stride)
       if (*p != '*') out.push_back(run.first + k);
   }
+  if (out.size() < out.capacity() / 4 * 3) out.shrink_to_fit();
   return out;
 }
 
