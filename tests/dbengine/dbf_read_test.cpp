@@ -506,6 +506,18 @@ TEST(DbfHostile, OddFieldTexts) {
   }
 }
 
+TEST(DbfFormat, MazoviaPolishLetters) {
+  const dbe::CodePage* cp = dbe::codePageByNumber(620);
+  ASSERT_NE(cp, nullptr);
+  // Żółw, Ósmy, Ąę Ćć Łł Ńń Śś Źź
+  EXPECT_EQ(cp->decode("\xA1\xA2\x92w \xA3smy"), "\xC5\xBB\xC3\xB3\xC5\x82w \xC3\x93smy");
+  std::string out;
+  ASSERT_TRUE(cp->encode("\xC4\x84\xC4\x99\xC4\x86\xC4\x87\xC5\x81\xC5\x82\xC5\x83\xC5\x84"
+                         "\xC5\x9A\xC5\x9B\xC5\xB9\xC5\xBA", out));
+  EXPECT_EQ(out, "\x8F\x91\x95\x8D\x9C\x92\xA5\xA4\x98\x9E\xA0\xA6");
+  EXPECT_FALSE(cp->encode("\xE2\x82\xAC", out));  // no euro sign
+}
+
 TEST(DbfFormat, NumberTextRoundTrips) {
   struct C {
     double d;
