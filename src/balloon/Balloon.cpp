@@ -85,6 +85,7 @@ void InitializeBalloonUnit() {
   UpdateMaxPixels();
   BuildShadowBrush();
   SwitchHintWindowClass(true);
+  platform::InstallMessageFeeder();
   if (QCoreApplication::instance()) qAddPostRoutine(FreeShadowBrush);
   else std::atexit(FreeShadowBrush);
 }

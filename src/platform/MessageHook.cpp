@@ -164,6 +164,8 @@ void RunGetMessageHooks(MSG& msg) {
   callFrom(d, 0, HC_ACTION, 1 /* PM_REMOVE */, reinterpret_cast<LPARAM>(&msg));
 }
 
+void InstallMessageFeeder() { ensureFeeder(); }
+
 int InstalledHookCount() { return int(chain.size()); }
 
 unsigned GetCurrentTask() { return 1; }

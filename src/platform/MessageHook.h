@@ -64,6 +64,10 @@ bool UnhookWindowsHookEx(HHOOK hook);
 unsigned GetCurrentTask();
 void* HInstance();
 
+// Puts the feeding event filter in place ahead of time (SetWindowsHookEx does it too): adding
+// an application filter while Qt runs the filters of an event lets one of them see it twice.
+void InstallMessageFeeder();
+
 // Runs the chain for one message, as the message retrieval does. Used by the event filter, and
 // by tests that feed messages directly.
 void RunGetMessageHooks(MSG& msg);

@@ -142,12 +142,16 @@ TEST_F(BalloonWindow, ShowingAgainWhileVisibleKeepsOneFilterAndStartsCountingAfr
   EXPECT_TRUE(balloon->isVisible());
 }
 
-TEST_F(BalloonWindow, HidingByTheApplicationsCancelRemovesTheFilter) {
+TEST_F(BalloonWindow, HidingByTheApplicationsCancelOrAKeyRemovesTheFilter) {
   show();
   app->CancelHint();
   EXPECT_FALSE(balloon->isVisible());
   EXPECT_EQ(HintHook, 0u);
   EXPECT_EQ(platform::InstalledHookCount(), 0);
+  show();
+  QTest::keyClick(&main, Qt::Key_A);
+  EXPECT_FALSE(balloon->isVisible());
+  EXPECT_EQ(HintHook, 0u);
 }
 
 TEST_F(BalloonWindow, ABalloonFreedWhileVisibleLeavesNoFilterBehind) {
