@@ -425,6 +425,29 @@ TEST(ParadoxWrite, CrashAtAnyWriteLeavesBeforeOrAfter) {
                      after.insert(15);
                      return ids == before || ids == after;
                    });
+  // A key edit that moves the record inside its block.
+  crashAtEveryStep("keyed.db", "keyed.px",
+                   [](Table& t) {
+                     RecNo r = t.naturalOrder()[5];
+                     t.update(r, t.recordBytes(r), {{0, Value::integer(75)}});
+                   },
+                   [&](const std::multiset<int64_t>& ids) {
+                     std::multiset<int64_t> after = before;
+                     after.erase(50);
+                     after.insert(75);
+                     return ids == before || ids == after;
+                   });
+  {
+    TempDir tmp;
+    std::string db = tmp.copy(fixture("keyed.db"));
+    std::string pxp = tmp.copy(fixture("keyed.px"));
+    auto t = open(db);
+    RecNo r = t->naturalOrder()[5];
+    t->update(r, t->recordBytes(r), {{0, Value::integer(75)}});
+    EXPECT_EQ(t->value(r, 0).i, 75);
+    EXPECT_EQ(t->naturalOrder()[7], r);
+    expectPxMatches(db, pxp);
+  }
   // Deleting records that empty the first block and more.
   crashAtEveryStep("multi.db", nullptr,
                    [](Table& t) {

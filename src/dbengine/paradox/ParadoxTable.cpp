@@ -327,7 +327,7 @@ void ParadoxTable::parseHeader() {
     fd.offset = off;
     fd.nullable = true;
     fd.isKey = i < keyFields_;
-    if (c == kAlpha) fd.raw = FieldDef::Raw::NulPadded;
+    if (c == kAlpha) fd.raw = FieldDef::Raw::NulPadded;  // cleared below for unknown pages
     off += w;
     fields_.push_back(fd);
     codes_.push_back(c);
@@ -359,6 +359,7 @@ void ParadoxTable::parseHeader() {
   for (FieldDef& fd : fields_) {
     std::string raw = fd.name;
     fd.name = cp_->decode(raw);
+    if (cp_ != cp && cpNum) fd.raw = FieldDef::Raw::None;  // bytes are not in a page we know
   }
   // Byte order is the collation only for the 'ascii' sort order (sort-order byte 0).
   binaryOrder_ = sortId_.empty() ? b[0x29] == 0 : lower(sortId_) == "ascii";
@@ -1228,13 +1229,26 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     for (uint32_t l : allocated) mbFree(l);
     throw;
   }
+  uint32_t curB = loc_[r] >> 16, curP = loc_[r] & 0xFFFF;
   if (inPlace) {
-    uint32_t b = loc_[r] >> 16, p = loc_[r] & 0xFFFF;
-    pwriteAll(db_.fd, img.data(), recSize_, blockOffset(b) + 6 + uint64_t(p) * recSize_, path_);
+    pwriteAll(db_.fd, img.data(), recSize_, blockOffset(curB) + 6 + uint64_t(curP) * recSize_, path_);
     if (keyChanged) {
       refresh();
       rebuildPx(2);
     }
+  } else if (order_[ci] == curB) {
+    // Moving inside its block: one write of the block.
+    Blk& k = blocks_[curB];
+    std::string recs = blockRecords(curB);
+    recs.erase(size_t(curP) * recSize_, recSize_);
+    uint32_t np = pos > curP ? pos - 1 : pos;
+    recs.insert(size_t(np) * recSize_, reinterpret_cast<const char*>(img.data()), recSize_);
+    writeBlock(curB, recs, k.count, false);
+    k.slots.erase(k.slots.begin() + curP);
+    k.slots.insert(k.slots.begin() + np, r);
+    for (uint32_t i = 0; i < k.count; ++i) loc_[k.slots[i]] = (curB << 16) | i;
+    refresh();
+    rebuildPx(2);
   } else {
     // The new copy lands first, then the old one goes: a crash in between keeps both.
     RecNo tmp = slotCount_;
