@@ -1,6 +1,5 @@
 #include "shell/About.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -250,13 +249,6 @@ void TAboutBox::closeEvent(QCloseEvent* e) {
 void TAboutBox::reject() { close(); }
 
 TAboutBox* ShowAbout(QWidget* mainForm) {
-  // The main window's Info controls are off while a box is open; turning them off here as well
-  // keeps that true whichever side runs first.
-  if (mainForm) {
-    if (auto* speed = mainForm->findChild<QWidget*>(QStringLiteral("SpeedInfo")))
-      speed->setEnabled(false);
-    if (auto* info = mainForm->findChild<QAction*>(QStringLiteral("Info"))) info->setEnabled(false);
-  }
   auto* box = new TAboutBox(mainForm);
   box->setMainHandle(mainForm);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -126,7 +126,10 @@ class AboutBoxTest : public ::testing::Test {
     TAboutBox::setTimeOfDaySource({});
     flushDeletes();
   }
+  // The main window's Info command: its controls off, then the box.
   TAboutBox* open() {
+    main.SpeedInfo->setEnabled(false);
+    main.Info->setEnabled(false);
     auto* b = shell::ShowAbout(&main);
     main.box = b;
     return b;
