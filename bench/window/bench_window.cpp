@@ -45,6 +45,8 @@ class PaintWatch : public QObject {
 };
 
 // What the main window's Open command does after the dialog, up to the first painted rows.
+double g_initMs = 0;  // InitTable's share of the last openWindow
+
 tables::TArcForm* openWindow(QMainWindow* frame, const QString& table, double* ms) {
   PaintWatch watch;
   QElapsedTimer t;
@@ -54,7 +56,10 @@ tables::TArcForm* openWindow(QMainWindow* frame, const QString& table, double* m
   w->Query1->DatabaseName = g_dir;
   w->TableName = table;
   w->setWindowTitle(table);
+  QElapsedTimer ti;
+  ti.start();
   w->InitTable();
+  g_initMs = ti.nsecsElapsed() / 1e6;
   w->show();
   while (!watch.painted) QCoreApplication::processEvents();
   *ms = t.nsecsElapsed() / 1e6;
@@ -128,7 +133,7 @@ int main(int argc, char** argv) {
   closeWindow(w);
   engineOpenCount(big, &rows);
 
-  std::vector<double> engineBig, winBig, winSmall, jump;
+  std::vector<double> engineBig, winBig, winSmall, jump, initBig;
   for (int i = 0; i < runs; ++i) {
     engineBig.push_back(engineOpenCount(big, &rows));
     engineOpenCount(small, &smallRows);
@@ -137,6 +142,7 @@ int main(int argc, char** argv) {
     closeWindow(w);
     w = openWindow(&frame, big, &ms);
     winBig.push_back(ms);
+    initBig.push_back(g_initMs);
     // Jump to the last record through the navigator, and the repaint that shows it.
     QElapsedTimer t;
     t.start();
@@ -153,6 +159,7 @@ int main(int argc, char** argv) {
   std::printf("rows %d (small table %d), median of %d runs\n", rows, smallRows, runs);
   std::printf("engine open+count, big:            %8.1f ms\n", eb);
   std::printf("window open to painted rows, big:  %8.1f ms\n", wb);
+  std::printf("  of which InitTable, big:          %8.1f ms\n", median(initBig));
   std::printf("window open to painted rows, small:%8.1f ms\n", ws);
   std::printf("budget small + 1.2 x engine:       %8.1f ms  -> big/budget = %.2f (aim <= 1)\n",
               ws + 1.2 * eb, wb / (ws + 1.2 * eb));

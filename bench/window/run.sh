@@ -8,6 +8,6 @@ RUNS=${2:-7}
 cmake --build "$B" --target gen_dbf bench_window >/dev/null
 DATA=bench/data
 mkdir -p "$DATA"
-[ -f "$DATA/big1000000.dbf" ] || "$B/bench/engine/gen_dbf" "$DATA/big1000000.dbf" 1000000
-[ -f "$DATA/small10.dbf" ] || "$B/bench/engine/gen_dbf" "$DATA/small10.dbf" 10
-QT_QPA_PLATFORM=offscreen "$B/bench/window/bench_window" "$DATA" big1000000.dbf small10.dbf "$RUNS"
+[ -f "$DATA/win1000000.dbf" ] || "$B/bench/engine/gen_dbf" "$DATA/win1000000.dbf" 1000000
+[ -f "$DATA/win10.dbf" ] || "$B/bench/engine/gen_dbf" "$DATA/win10.dbf" 10
+QT_QPA_PLATFORM=offscreen "$B/bench/window/bench_window" "$DATA" win1000000.dbf win10.dbf "$RUNS"
