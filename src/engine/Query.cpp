@@ -154,6 +154,8 @@ void TQuery::Prepare() {
   std::string text = statementOf(sql_);
   std::string dir = QFile::encodeName(DatabaseName).toStdString();
   if (st_->stmt && st_->stmtText == text && st_->stmtDir == dir) return;
+  // The open result re-reads through its statement (Refresh): it cannot change under it.
+  if (st_->active) throw EDatabaseError("Cannot change the statement of an open query");
   st_->stmt.reset();
   try {
     st_->stmt = dbe::sql::prepare(text, dir);
@@ -232,6 +234,7 @@ void TQuery::Close() {
 bool TQuery::Active() const { return st_->active; }
 
 void TQuery::ExecSQL() {
+  Close();
   Prepare();
   QueryState& s = *st_;
   try {
@@ -243,7 +246,7 @@ void TQuery::ExecSQL() {
     s.stmt.reset();
     throw engineError(e);
   }
-  if (!s.active) s.stmt.reset();  // let the table go
+  s.stmt.reset();  // let the table go
 }
 
 int TQuery::RowsAffected() const { return rowsAffected_; }
@@ -344,7 +347,15 @@ bool TQuery::Bof() const { return !st_->active || st_->bof; }
 QString TQuery::cellText(int row, int field) const {
   const QueryState& s = *st_;
   if (!s.active || field < 0 || size_t(field) >= s.table->fields().size()) return {};
-  return s.text.displayText(s.table->fields()[size_t(field)], valueAt(s, row, field));
+  const dbe::FieldDef& def = s.table->fields()[size_t(field)];
+  try {
+    return s.text.displayText(def, valueAt(s, row, field));
+  } catch (const EDBEngineError&) {
+    // Shown text never stops a grid or a report: a memo that cannot be read still is a memo,
+    // a damaged value shows as nothing (as the search treats it).
+    if (!ValueText::hasTextForm(def.type)) return s.text.displayText(def, dbe::Value::string({}));
+    return {};
+  }
 }
 
 bool TQuery::cellIsNull(int row, int field) const { return valueAt(*st_, row, field).isNull(); }

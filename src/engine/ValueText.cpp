@@ -13,7 +13,9 @@ namespace {
 QDate toQDate(const dbe::Date& d) { return QDate(d.year, d.month, d.day); }
 QTime toQTime(int64_t ms) { return QTime::fromMSecsSinceStartOfDay(int(ms % 86400000)); }
 
-bool hasTextForm(dbe::FieldType t) {
+}  // namespace
+
+bool ValueText::hasTextForm(dbe::FieldType t) {
   switch (t) {
     case dbe::FieldType::Memo:
     case dbe::FieldType::FmtMemo:
@@ -27,6 +29,8 @@ bool hasTextForm(dbe::FieldType t) {
       return true;
   }
 }
+
+namespace {
 
 QString general(double d) { return QString::number(d, 'g', 15); }
 

@@ -27,6 +27,8 @@ class ValueText {
   dbe::Value parse(const dbe::FieldDef& f, const QString& text) const;
 
   const QLocale& locale() const { return locale_; }
+  // False for kinds shown by their name only (memo, picture, blob...).
+  static bool hasTextForm(dbe::FieldType t);
 
  private:
   QLocale locale_;

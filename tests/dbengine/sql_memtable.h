@@ -89,6 +89,9 @@ class MemTable : public dbe::Table {
   dbe::Capabilities caps_;
   int removeCalls = 0;
   std::string failNextWrite;  // non-empty: the next write throws DbError with this text
+  // value(r, f) of these throws: CorruptFile (a damaged value) or, when the flag is false, a
+  // plain DbError (say, a missing memo file).
+  std::map<std::pair<RecNo, int>, bool> badValues;
 
   const std::string& path() const override { return path_; }
   const std::vector<FieldDef>& fields() const override { return fields_; }
@@ -103,6 +106,10 @@ class MemTable : public dbe::Table {
   const std::vector<dbe::RecordRun>& runs() const override { return runs_; }
 
   Value value(RecNo r, int f) const override {
+    if (auto b = badValues.find({r, f}); b != badValues.end()) {
+      if (b->second) throw dbe::CorruptFile("memory", "record " + std::to_string(r + 1) + ": not a number");
+      throw dbe::DbError("memory: the memo file is missing");
+    }
     const FieldDef& d = fields_[size_t(f)];
     const char* p = data_.data() + size_t(r) * recLen_ + d.offset;
     std::string raw(p, d.length);

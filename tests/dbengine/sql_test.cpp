@@ -252,6 +252,15 @@ TEST_F(SqlTest, AFailedDeleteReportsTheTablesReason) {
   EXPECT_EQ(run(kFrom).size(), 7u);
 }
 
+TEST_F(SqlTest, ADamagedValueCountsAsNullAnotherReadErrorStopsTheStatement) {
+  table->badValues[{3, 2}] = true;  // ETA of Rossini
+  EXPECT_EQ(run(kFrom + " WHERE ETA > 0"), (std::vector<RecNo>{0, 1, 6}));
+  EXPECT_EQ(run(kFrom + " WHERE ETA IS NULL"), (std::vector<RecNo>{2, 3}));
+  EXPECT_EQ(run(kFrom + " ORDER BY ETA"), (std::vector<RecNo>{2, 3, 4, 7, 1, 0, 6}));
+  table->badValues[{0, 5}] = false;  // NOTE unreadable
+  EXPECT_NE(error(kFrom + " WHERE NOTE LIKE \"u%\"").find("memo file is missing"), std::string::npos);
+}
+
 TEST_F(SqlTest, TableNamesResolveOnlyInsideTheDirectory) {
   fs::create_directory(dir.path / "sub");
   dir.touch("sub/inner.dbf");

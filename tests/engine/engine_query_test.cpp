@@ -206,6 +206,17 @@ TEST_F(QueryTest, ValuesAsTextForPeopleAndForScripts) {
   EXPECT_EQ(q.Fields(1)->Value().toLongLong(), 40);
 }
 
+TEST_F(QueryTest, UnreadableValuesNeverStopTheShownText) {
+  table->badValues[{0, 1}] = true;   // a damaged number
+  table->badValues[{0, 6}] = false;  // a memo whose file is missing
+  TQuery q;
+  open(q, "SELECT * FROM \"soci.dbf\"");
+  EXPECT_EQ(q.cellText(0, 1), "");
+  EXPECT_EQ(q.cellText(0, 6), "(Memo)");
+  EXPECT_EQ(q.Fields(0)->AsString(), "Rossi");
+  EXPECT_THROW(q.Fields(6)->AsExport(), EDBEngineError);  // a script must not get a silent hole
+}
+
 TEST(ValueText, ShownTextFollowsTheLocaleExportDoesNot) {
   engine::ValueText it(QLocale(QLocale::Italian, QLocale::Italy));
   engine::ValueText us(QLocale(QLocale::English, QLocale::UnitedStates));

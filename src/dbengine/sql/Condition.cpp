@@ -5,6 +5,7 @@
 
 #include "Sql.h"
 #include "dbengine/CodePage.h"
+#include "dbengine/Error.h"
 
 namespace dbe::sql {
 
@@ -38,6 +39,19 @@ bool rawText(const FieldDef& f) {
   return f.type == FieldType::String &&
          (f.raw == FieldDef::Raw::NulPadded || (f.raw == FieldDef::Raw::BlankPadded && !f.nullable));
 }
+
+}  // namespace
+
+// A value the file holds damaged is unknown, like a null: one bad record does not stop a search.
+Value readValue(const Table& t, RecNo r, int f) {
+  try {
+    return t.value(r, f);
+  } catch (const CorruptFile&) {
+    return Value::null();
+  }
+}
+
+namespace {
 
 inline Tri tri(bool b) { return b ? Tri::True : Tri::False; }
 
@@ -238,7 +252,7 @@ class ValueCompare : public Condition {
   int64_t ord = 0;        // Bool (0/1), Date (day), Time (ms), DateTime (ms since day 0)
 
   Tri eval(const uint8_t*, RecNo r) const override {
-    Value v = t_.value(r, f_);
+    Value v = readValue(t_, r, f_);
     if (v.isNull()) return Tri::Unknown;
     int c = 0;
     switch (cat_) {
@@ -275,7 +289,7 @@ class ValueLikeText : public Condition {
   ValueLikeText(const Table& t, int f, std::vector<int32_t> pat, bool never)
       : t_(t), f_(f), pat_(std::move(pat)), never_(never) {}
   Tri eval(const uint8_t*, RecNo r) const override {
-    Value v = t_.value(r, f_);
+    Value v = readValue(t_, r, f_);
     if (v.isNull()) return Tri::Unknown;
     if (never_) return Tri::False;
     valueBytes(t_, v, scratch_);
@@ -297,7 +311,7 @@ class ValueLikeBool : public Condition {
   ValueLikeBool(const Table& t, int f, bool onTrue, bool onFalse)
       : t_(t), f_(f), onTrue_(onTrue), onFalse_(onFalse) {}
   Tri eval(const uint8_t*, RecNo r) const override {
-    Value v = t_.value(r, f_);
+    Value v = readValue(t_, r, f_);
     if (v.isNull()) return Tri::Unknown;
     return tri(v.b ? onTrue_ : onFalse_);
   }
@@ -318,7 +332,7 @@ class IsNullNode : public Condition {
     switch (how_) {
       case How::Never: isNull = false; break;
       case How::NulByte: isNull = rec[off_] == 0; break;
-      case How::Decode: isNull = t_.value(r, f_).isNull(); break;
+      case How::Decode: isNull = readValue(t_, r, f_).isNull(); break;
     }
     return tri(isNull != negated_);
   }

@@ -53,6 +53,9 @@ std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int fiel
                                        const Literal& pattern, bool negated);
 std::unique_ptr<Condition> compileIsNull(const std::shared_ptr<Table>& t, int field, bool negated);
 
+// Table::value(), with a damaged value (CorruptFile) read as null.
+Value readValue(const Table& t, RecNo r, int f);
+
 // Reads a logical as a user types it ("S", "Sì", "T", "Y", "1" / "N", "No", "F", "0").
 bool parseLogical(std::string_view text, bool& out);
 

@@ -51,7 +51,7 @@ class SortField {
       if (from + 8 < def_.length) more = true;
       return from >= def_.length ? 0 : bigEndian(bytes(r) + from, def_.length - from);
     }
-    Value v = t_.value(r, f_);
+    Value v = readValue(t_, r, f_);
     if (v.isNull()) return 0;
     switch (def_.type) {
       case FieldType::String: {

@@ -17,6 +17,8 @@
 // - select() gives record numbers in result order; it reads records through Table::runs() and
 //   decodes only the fields the condition and the order need. Cost: 4 bytes a result row, plus
 //   12 bytes a row while sorting.
+// - A value the file holds damaged (CorruptFile from Table::value) counts as null: it satisfies
+//   no comparison and sorts first. Other read errors stop the statement.
 // - A Statement stays usable across writes to its table: run select() again to see them.
 #include <memory>
 #include <string>
