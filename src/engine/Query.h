@@ -13,6 +13,13 @@
 //   allows it (CanModify()); every other open is read-only.
 // - While DisableControls is in force (counted), no notification is emitted; the last
 //   EnableControls emits dataSetChanged() so followers show the query's state at that moment.
+// - Cursor: Next on the last record sets Eof and stays there; Last sets Eof; Prior on the first
+//   sets Bof. An edit or insert is posted by a cursor move or Refresh, discarded by Close.
+// - Insert/Append put a pending row into the result at once (RecordCount counts it, RecNo() is
+//   it, cellText shows the typed values); Post writes it and it stays at that row, Cancel
+//   removes it. An edited row stays in the result after Post even if it no longer matches.
+// - Rows deleted through another query show empty until this one is refreshed.
+// - TField pointers live until the next Close or Open.
 #include <QObject>
 #include <QString>
 #include <QStringList>
