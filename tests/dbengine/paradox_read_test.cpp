@@ -90,6 +90,12 @@ TEST(ParadoxRead, BlobsFromTheMbFile) {
   EXPECT_TRUE(t->value(rs[2], 1).text == big.substr(0, 3000));                 // own block
   EXPECT_TRUE(t->value(rs[3], 1).text == big);
   EXPECT_TRUE(t->value(rs[1], 2).isNull());
+  // The blob file is found whatever its letter case.
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("blobs.db"), "Blobs.DB");
+  tmp.copy(fixture("blobs.mb"), "BLOBS.mb");
+  auto u = open(db);
+  EXPECT_TRUE(u->value(u->naturalOrder()[3], 1).text == big);
 }
 
 TEST(ParadoxRead, KeyedTableRunsAreBlocksInKeyOrder) {
