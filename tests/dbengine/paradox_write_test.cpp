@@ -340,6 +340,26 @@ TEST(ParadoxWrite, RefusedTablesStayReadableAndUntouched) {
   }
 }
 
+TEST(ParadoxWrite, KeyedTableOutOfOrderTakesNoInserts) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyed.db"));
+  tmp.copy(fixture("keyed.px"));
+  std::string s = readFile(db);
+  uint16_t hs = uint8_t(s[2]) | uint8_t(s[3]) << 8, rs = uint8_t(s[0]) | uint8_t(s[1]) << 8;
+  std::string a = s.substr(hs + 6, rs), b = s.substr(hs + 6 + rs, rs);
+  s.replace(hs + 6, rs, b);
+  s.replace(hs + 6 + rs, rs, a);
+  writeFile(db, s);
+  auto t = open(db);
+  EXPECT_THROW(t->insert({{0, Value::integer(5)}}), DbError);
+  RecNo r = t->naturalOrder()[4];
+  EXPECT_THROW(t->update(r, t->recordBytes(r), {{0, Value::integer(45)}}), DbError);
+  EXPECT_EQ(readFile(db), s);
+  t->update(r, t->recordBytes(r), {{1, Value::string("still editable")}});
+  t->remove({r});
+  EXPECT_EQ(open(db)->liveCount(), 299u);
+}
+
 TEST(ParadoxWrite, KeyedTableWithoutItsIndexIsReadOnly) {
   TempDir tmp;
   std::string db = tmp.copy(fixture("keyed.db"));

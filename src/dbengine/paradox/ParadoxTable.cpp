@@ -182,6 +182,7 @@ class ParadoxTable final : public Table {
 
   // --- writing
   void requireWrites(const char* what) const;
+  void requireKeyOrder() const;
   void materialize();
   void refresh();
   std::vector<uint8_t> buildImage(const std::vector<std::pair<int, Value>>& changes,
@@ -244,6 +245,7 @@ class ParadoxTable final : public Table {
   bool blobWritable_ = true;
   std::string blobReason_;
   uint64_t changes_ = 0;
+  mutable int keyOrder_ = -1;  // -1 unknown, 0 records out of key order, 1 in order
 };
 
 // ---------------------------------------------------------------- reading
@@ -641,6 +643,24 @@ Value ParadoxTable::value(RecNo r, int f) const {
 void ParadoxTable::requireWrites(const char* what) const {
   if (!tableReason_.empty())
     throw DbError(path_ + ": cannot " + std::string(what) + ": " + tableReason_);
+}
+
+// Placing a record by key is only sound when the records already are in key order.
+void ParadoxTable::requireKeyOrder() const {
+  if (fileType_ != 0) return;
+  if (keyOrder_ < 0) {
+    keyOrder_ = 1;
+    const uint8_t* last = nullptr;
+    for (uint32_t b : order_)
+      for (uint32_t i = 0; i < blocks_[b].count && keyOrder_; ++i) {
+        const uint8_t* p = posPtr(b, i);
+        if (last && keyCompare(last, p) >= 0) keyOrder_ = 0;
+        last = p;
+      }
+  }
+  if (!keyOrder_)
+    throw DbError(path_ + ": the records are not in key order; the table needs a rebuild before "
+                          "records can be added or keys changed");
 }
 
 void ParadoxTable::materialize() {
@@ -1196,6 +1216,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     blobs.push_back({f, std::move(data)});
   }
   bool keyChanged = keyLen_ && std::memcmp(img.data(), recordPtr(r), keyLen_) != 0;
+  if (keyChanged) requireKeyOrder();
   size_t ci = 0;
   uint32_t pos = 0;
   bool inPlace = true;
@@ -1296,6 +1317,7 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
       if (autoVal > 2147483646) throw DbError(path_ + ": the autoincrement counter is exhausted");
       putInt(img.data() + fields_[f].offset, 4, autoVal);
     }
+  requireKeyOrder();
   materialize();
   if (fileType_ == 0) {
     size_t ci;
