@@ -96,7 +96,18 @@ TEST(AboutWithTheProgram, OpenBoxGoesWithTheMainWindow) {
   QPointer<TAboutBox> box = form->findChild<TAboutBox*>();
   ASSERT_TRUE(box);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
-  form->close();
+  // An open box does not keep the message loop going once the main window has closed.
+  bool loopEnded = true;
+  QTimer::singleShot(0, form, &QWidget::close);
+  QTimer safety;
+  safety.setSingleShot(true);
+  QObject::connect(&safety, &QTimer::timeout, [&] {
+    loopEnded = false;
+    QCoreApplication::quit();
+  });
+  safety.start(10000);
+  QCoreApplication::exec();
+  EXPECT_TRUE(loopEnded);
   delete form;
   EXPECT_TRUE(box.isNull());
 }
