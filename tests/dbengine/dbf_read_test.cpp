@@ -376,6 +376,11 @@ std::vector<Hostile> hostileCases() {
          dbe::dbf::wr32le(reinterpret_cast<uint8_t*>(&h[4]), 0xFFFFFFFFu);
          return h;
        }(), nullptr},
+      {"records past the count", [&] {
+         std::string h = good;
+         h[4] = 1;
+         return h;
+       }(), nullptr},
       {"no terminator", [&] {
          std::string h = good;
          h[32 + 64] = 0;

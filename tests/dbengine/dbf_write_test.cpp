@@ -317,3 +317,40 @@ TEST(DbfWrite, InterruptedWritesLeaveOldOrNewRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's encoding of dBASE 7 doubles and timestamps gives the bytes dBASE wrote.
+TEST(DbfWrite, Dbase7DoublesAndTimestampsAsDbaseWritesThem) {
+  for (const char* name : {"dBaseVII_double.dbf", "dBaseVII_ts.dbf"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::string p = copyTable(realCopy(std::string("php-xbase/dBase/") + name), dir);
+    auto t = dbe::dbf::openDbf(p);
+    std::vector<dbe::RecNo> live = t->naturalOrder();
+    ASSERT_GE(live.size(), 2u);
+    for (size_t k = 0; k + 1 < live.size(); ++k) {
+      dbe::RecNo from = live[k], to = live[k + 1];
+      std::string want(t->recordBytes(from).substr(1));
+      Value v = t->value(from, 0);
+      t->update(to, t->recordBytes(to), {{0, v}});
+      EXPECT_EQ(std::string(t->recordBytes(to).substr(1)), want) << describe(v);
+    }
+  }
+}
+
+TEST(DbfWrite, Dbase7AutoincrementCounter) {
+  std::string src = std::string(TABRIX_REAL_FIXTURES) + "/php-xbase/dBase/dBaseVII.dbf";
+  if (!fs::exists(src)) GTEST_SKIP() << "no fixtures-real";
+  TempDir dir;
+  std::string p = copyTable(src, dir);
+  auto t = dbe::dbf::openDbf(p);
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  int ai = fieldIndex(*t, "AUTO_INC"), name = fieldIndex(*t, "NAME");
+  dbe::RecNo r = t->insert({{name, Value::string("Gamora")}});
+  EXPECT_EQ(t->value(r, ai).i, 3);
+  dbe::RecNo r2 = dbe::dbf::openDbf(p)->insert({});
+  EXPECT_EQ(dbe::dbf::openDbf(p)->value(r2, ai).i, 4);
+}
+
+}  // namespace

@@ -405,6 +405,26 @@ TEST(ParadoxWrite, BlobsGoToTheMbAndAreFreed) {
   expectPxlibAgrees(db);
 }
 
+TEST(ParadoxWrite, BlobFileOfTheWrongSizeTakesNoBlobs) {
+  // pxlib leaves its .MB at a length that is not a multiple of 4 KB (its own reader refuses it).
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("blobs.db"));
+  std::string mb = tmp.copy(fixture("blobs.mb"));
+  auto t = open(db);
+  Capabilities c = t->capabilities();
+  EXPECT_TRUE(c.canDelete);
+  EXPECT_TRUE(c.canEditField[0]);
+  EXPECT_FALSE(c.canEditField[1]);
+  EXPECT_NE(c.reason.find(".MB"), std::string::npos);
+  std::string before = readFile(mb);
+  RecNo r = t->naturalOrder()[0];
+  EXPECT_THROW(t->update(r, t->recordBytes(r), {{1, Value::string("new memo text")}}), DbError);
+  t->update(r, t->recordBytes(r), {{0, Value::integer(42)}});
+  t->remove({t->naturalOrder()[2]});  // its blob stays where it is
+  EXPECT_EQ(readFile(mb), before);
+  EXPECT_EQ(t->value(t->naturalOrder()[2], 1).text.size(), 5000u);
+}
+
 // Stops a change after every possible number of writes; the table must still open and hold
 // every record as before or as after.
 void crashAtEveryStep(const char* table, const char* index,

@@ -221,6 +221,33 @@ TEST_F(SqlTest, StatementsThatCannotRunSayWhatAndWhere) {
   }
 }
 
+TEST_F(SqlTest, AnyJumbleOfTokensRunsOrRaisesTheEnginesError) {
+  // Statements cut anywhere (a window cuts at 255 characters) and pieces in any order.
+  const std::vector<std::string> pieces = {
+      "SELECT", "*", "DELETE", "FROM", "\"people.dbf\"", "WHERE", "NOME", "ETA", "NATO", "SOCIO",
+      "Cod", "Fiscale", "=", "<>", "<", ">=", "LIKE", "IS", "NOT", "NULL", "AND", "OR", "(", ")",
+      "ORDER", "BY", "DESC", ",", "\"Ro%\"", "\"12/25/95\"", "\"\"\"\"", "40", "-3.5", "1e3",
+      "\"", ";", "!", "\xC3\xA8"};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  const std::string base = kFrom + " WHERE NOME LIKE \"R%\" AND (ETA > 5 OR NOT SOCIO = \"S\") ORDER BY CITTA, ETA DESC";
+  for (int i = 0; i < 3000; ++i) {
+    std::string sql;
+    if (i < int(base.size())) {
+      sql = base.substr(0, size_t(i));
+    } else {
+      sql = next() % 2 ? kFrom + " WHERE" : "";
+      for (int n = int(next() % 12); n >= 0; --n) sql += " " + pieces[next() % pieces.size()];
+    }
+    try {
+      auto st = dbe::sql::prepare(sql, dir.path.string());
+      if (st->verb == dbe::sql::Verb::Select) dbe::sql::select(*st);
+    } catch (const dbe::DbError&) {
+    }
+  }
+  EXPECT_EQ(run(kFrom).size(), 7u);  // nothing deleted by a SELECT gone wrong
+}
+
 TEST_F(SqlTest, DeleteRemovesTheSelectedRecordsAsOneChangeAndIgnoresOrderBy) {
   auto st = dbe::sql::prepare("DELETE FROM \"people.dbf\" WHERE CITTA = \"Milano\" ORDER BY NOME", dir.path.string());
   EXPECT_EQ(dbe::sql::executeDelete(*st), 2u);

@@ -1130,7 +1130,8 @@ uint32_t ParadoxTable::mbAlloc(const std::string& data, uint16_t& mod) {
 }
 
 void ParadoxTable::mbFree(uint32_t loc) {
-  if (mbPath_.empty() || !openMb()) return;
+  // A blob file we do not write to keeps the blob (orphaned: it wastes space, breaks nothing).
+  if (!blobWritable_ || mbPath_.empty() || !openMb()) return;
   uint64_t at = loc & 0xFFFFFF00u;
   uint32_t idx = loc & 0xFF;
   if (at == 0 || at + 4096 > mb_.size) return;
