@@ -34,14 +34,15 @@ PortTarget resolvePort(const QString& portName) {
 
 void setPortResolver(PortResolver r) { resolver() = std::move(r); }
 
-QByteArray toWindows1252(QStringView text) {
+void appendWindows1252(QByteArray& out, QStringView text) {
   // 0x80-0x9F of Windows-1252; zero where the page has no character.
   static const char16_t high[32] = {
       0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
       0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  QByteArray out(text.size(), Qt::Uninitialized);
-  char* p = out.data();
+  const qsizetype at = out.size();
+  out.resize(at + text.size());
+  char* p = out.data() + at;
   for (QChar qc : text) {
     const char16_t c = qc.unicode();
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
@@ -50,12 +51,17 @@ QByteArray toWindows1252(QStringView text) {
     }
     char b = '?';
     for (int i = 0; i < 32; ++i)
-      if (high[i] == c && c != 0) {
+      if (high[i] == c) {
         b = char(0x80 + i);
         break;
       }
     *p++ = b;
   }
+}
+
+QByteArray toWindows1252(QStringView text) {
+  QByteArray out;
+  appendWindows1252(out, text);
   return out;
 }
 

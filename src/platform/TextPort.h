@@ -35,6 +35,7 @@ void setPortResolver(PortResolver r);  // empty function: the default
 
 // The program's text in Windows-1252; a character that page lacks becomes '?'.
 QByteArray toWindows1252(QStringView text);
+void appendWindows1252(QByteArray& out, QStringView text);
 
 class TextPort {
  public:

@@ -26,16 +26,18 @@ void writeReportRecords(platform::TextPort& port, engine::TQuery& query, const Q
     const QString& name = defs[i].Name;
     if (chosen.contains(name, Qt::CaseInsensitive)) printed.push_back({i, reportFieldPrefix(name)});
   }
-  static const QByteArray stars("***\r\n");
-  QByteArray line;
+  // One write per record: a device that stops taking output fails at the record it refuses.
+  QByteArray block;
+  block.reserve(1024);
   while (!query.Eof()) {
+    block.resize(0);
     for (const Printed& p : printed) {
-      port.write(QByteArrayView(p.prefix));
-      line = platform::toWindows1252(query.Fields(p.index)->AsString());
-      line.append("\r\n", 2);
-      port.write(QByteArrayView(line));
+      block.append(p.prefix);
+      platform::appendWindows1252(block, query.Fields(p.index)->AsString());
+      block.append("\r\n", 2);
     }
-    port.write(QByteArrayView(stars));
+    block.append("***\r\n", 5);
+    port.write(QByteArrayView(block));
     query.Next();
   }
 }
