@@ -117,7 +117,6 @@ TEST_F(GuardTest, AnythingButTheRequestIsIgnored) {
     SCOPED_TRACE(bytes.left(40).toStdString());
     EXPECT_TRUE(sendAndWaitDropped(bytes));
   }
-  QTest::qWait(50);
   EXPECT_EQ(answered.count(), 0);
   EXPECT_TRUE(owner.windowState() & Qt::WindowMinimized);
   // Still serving: the real request works afterwards.
