@@ -93,6 +93,11 @@ TEST_F(MessageHook, QtMouseEventsArriveOnceAsWindowMessages) {
                                    WM_RBUTTONUP,   WM_MBUTTONDOWN, WM_MBUTTONUP};
   EXPECT_EQ(presses, want);
 
+  // One movement through the window system reaches window, widget and parent: one message.
+  trail.clear();
+  QTest::mouseMove(top.windowHandle(), QPoint(30, 30));
+  EXPECT_EQ(messages(), std::vector<unsigned>{WM_MOUSEMOVE});
+
   trail.clear();
   for (int i = 0; i < 2; ++i) {
     QMouseEvent move(QEvent::MouseMove, QPointF(30 + i, 30), QPointF(130 + i, 130), Qt::NoButton,
