@@ -223,3 +223,16 @@ TEST_F(EditTest, ReadOnlyResultRefusesEveryEdit) {
   EXPECT_EQ(w->Query1->RecordCount(), 5);
   EXPECT_EQ(readField(path, QStringLiteral("NOME")).value(1), QStringLiteral("Bianchi Anna"));
 }
+
+TEST_F(EditTest, RefreshShowsWhatAnotherWindowPosted) {
+  TArcForm* other = open("arcform_people.dbf");
+  auto shown = [&] { return other->DBGrid1->model()->index(0, 1).data().toString(); };
+  EXPECT_EQ(shown(), QStringLiteral("Milano"));
+  w->Query1->First();
+  w->Query1->Edit();
+  w->Query1->FieldByName(QStringLiteral("CITTA"))->setAsString(QStringLiteral("Como"));
+  w->Query1->Post();
+  click(other, TDBNavigator::nbRefresh);
+  EXPECT_EQ(shown(), QStringLiteral("Como"));
+  EXPECT_EQ(readField(path, QStringLiteral("CITTA")).value(0), QStringLiteral("Como"));
+}
