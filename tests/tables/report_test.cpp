@@ -42,6 +42,10 @@ class ReportTest : public WindowTest {
       auto* p = qobject_cast<TSelPrintForm*>(d);
       ASSERT_TRUE(p);
       selectedAtStart = p->RadioPrinters->ItemIndex();
+      dialogLooks = p->windowTitle() + "|" + p->RadioPrinters->title() + "|" + p->BitBtn1->text();
+      for (int i = 0; i < p->RadioPrinters->count(); ++i)
+        dialogLooks += "|" + p->RadioPrinters->button(i)->text();
+      EXPECT_TRUE(p->BitBtn1->isDefault());
       if (index < 0) {
         p->reject();
         return;
@@ -71,6 +75,7 @@ class ReportTest : public WindowTest {
   QString out;
   QStringList asked;
   int selectedAtStart = -2;
+  QString dialogLooks;
   QString pickerCaption;
 };
 
@@ -158,6 +163,7 @@ TEST_F(ReportTest, PortKeptForTheRunAndDialogStartsAtLpt1) {
   print();
   EXPECT_EQ(selectedAtStart, 0);
   EXPECT_EQ(asked, QStringList({"", "LPT3", "LPT3"}));
+  EXPECT_EQ(dialogLooks, "Seleziona |Stampante|Ok|LPT1|LPT2|LPT3");
   EXPECT_EQ(tables::PrinterPort, "LPT3");
 }
 
