@@ -52,8 +52,6 @@ struct Brush {
 
 }  // namespace
 
-QRgb TCanvas::brushAt(int x, int y) const { return Brush(*this).at(x, y); }
-
 void TCanvas::FillRect(const TRect& r) {
   if (!image_) return;
   const Brush brush(*this);

@@ -80,7 +80,6 @@ class TCanvas {
  private:
   friend bool PatBlt(TCanvas&, int, int, int, int, uint32_t);
   friend bool BitBlt(TCanvas&, int, int, int, int, const TCanvas&, int, int, uint32_t);
-  QRgb brushAt(int x, int y) const;
   void fillShape(const TRect& r, int ew, int eh);
   QImage* image_;
   const TBitmap* pattern_ = nullptr;
