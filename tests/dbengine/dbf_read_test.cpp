@@ -552,4 +552,19 @@ TEST(DbfFormat, NumberTextRoundTrips) {
   EXPECT_EQ(dbe::dbf::codePageForCpgText("GB2312"), 0);
 }
 
+TEST(DbfFormat, IndexExpressionsNameTheirFields) {
+  struct C {
+    const char* text;
+    const char* field;
+    bool found;
+  };
+  const C cases[] = {
+      {"UPPER(LASTNAME)+STR(ID)", "LASTNAME", true}, {"UPPER(LASTNAME)+STR(ID)", "ID", true},
+      {"QTY1+QTY2", "QTY", false},                     {"PEOPLE->QTY", "QTY", true},
+      {":ITEM ID:+DTOS(DATE)", "ITEM ID", true},       {"XNAME", "NAME", false},
+      {"NAME_2", "NAME", false},                        {"\x01\x02NAME\x00", "NAME", true},
+  };
+  for (const C& c : cases) EXPECT_EQ(dbe::dbf::containsWord(c.text, c.field), c.found) << c.text << " " << c.field;
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 namespace dbe::dbf {
 
@@ -241,25 +240,25 @@ bool formatNumber(double d, int64_t i, bool isInt, uint32_t len, uint32_t decima
   return true;
 }
 
-void collectIdentifiers(const uint8_t* p, size_t n, std::vector<std::string>& out) {
-  std::set<std::string> words(out.begin(), out.end());
-  auto idStart = [](uint8_t c) { return std::isalpha(c) || c == '_'; };
-  auto idChar = [](uint8_t c) { return std::isalnum(c) || c == '_'; };
-  size_t k = 0;
-  while (k < n) {
-    if (idStart(p[k]) && (k == 0 || !idChar(p[k - 1]))) {
-      size_t e = k;
-      while (e < n && idChar(p[e])) ++e;
-      if (e - k <= 32) {
-        std::string w(reinterpret_cast<const char*>(p + k), e - k);
-        words.insert(upper(std::move(w)));
-      }
-      k = e;
-    } else {
-      ++k;
-    }
+std::string upperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+bool containsWord(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  auto idChar = [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; };
+  size_t at = 0;
+  while ((at = text.find(word, at)) != std::string_view::npos) {
+    bool before = at > 0 && idChar(text[at - 1]) && idChar(word.front());
+    size_t end = at + word.size();
+    bool after = end < text.size() && idChar(text[end]) && idChar(word.back());
+    if (!before && !after) return true;
+    ++at;
   }
-  out.assign(words.begin(), words.end());
+  return false;
 }
 
 }  // namespace dbe::dbf

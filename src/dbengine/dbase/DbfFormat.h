@@ -75,8 +75,11 @@ NumParse parseNumber(const uint8_t* p, uint32_t len, uint32_t decimals);
 // false when it does not fit.
 bool formatNumber(double d, int64_t i, bool isInt, uint32_t len, uint32_t decimals, std::string& out);
 
-// Upper-cased identifiers found anywhere in an index file: the key and condition expressions
-// are stored there as text, so a field whose name is absent is in no key.
-void collectIdentifiers(const uint8_t* p, size_t n, std::vector<std::string>& out);
+// Upper-cases ASCII letters (index files are searched without regard to letter case).
+std::string upperAscii(std::string_view s);
+// Whether `word` (upper case) occurs in `text` (upper case) not inside a longer identifier. Key
+// and condition expressions are stored in index files as text, so a field whose name is not
+// there is in no key; key values that happen to match only make us more careful.
+bool containsWord(std::string_view text, std::string_view word);
 
 }  // namespace dbe::dbf

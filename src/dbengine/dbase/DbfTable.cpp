@@ -185,6 +185,7 @@ class DbfTable final : public Table {
  private:
   struct Col {
     std::string name;
+    std::string rawName;  // as stored, in the table's code page
     char type = 0;
     uint32_t off = 0, len = 0, dec = 0;
     uint8_t flags = 0;
@@ -260,7 +261,7 @@ class DbfTable final : public Table {
   MemoKind memoKind_ = MemoKind::None;
   uint32_t blockSize_ = 512;
   std::vector<std::string> indexFiles_;
-  std::vector<std::string> keyWords_;  // identifiers found in index files (upper case)
+  std::string indexText_;               // every index file's bytes, upper-cased
   bool indexUnknown_ = false;           // an index exists whose keys we cannot read
   bool indexMentionsDeleted_ = false;
   std::string globalRefusal_, insertRefusal_, editRefusalAll_;
@@ -365,6 +366,7 @@ void DbfTable::parse(const uint8_t* p, size_t size) {
     c.flags = r.flags;
     c.descPos = r.descPos;
     c.name = decodeText(reinterpret_cast<const uint8_t*>(r.name.data()), r.name.size());
+    c.rawName = r.name;
     off += c.len;
     std::string label = "field " + c.name;
     if (c.len == 0) corrupt(label + " has length 0");
@@ -609,13 +611,14 @@ void DbfTable::scanIndexes() {
       img.path = f;
       img.fd = openRegular(f, false, w, "index file");
       img.remap();
-      collectIdentifiers(img.p, img.size, keyWords_);
+      indexText_ += upperAscii(std::string_view(reinterpret_cast<const char*>(img.p), img.size));
+      indexText_ += '\0';
     } catch (const DbError&) {
       indexUnknown_ = true;
       editRefusalAll_ = "the index file " + baseName(f) + " cannot be read";
     }
   }
-  indexMentionsDeleted_ = std::find(keyWords_.begin(), keyWords_.end(), "DELETED") != keyWords_.end();
+  indexMentionsDeleted_ = containsWord(indexText_, "DELETED");
 }
 
 void DbfTable::finish() {
@@ -640,13 +643,9 @@ void DbfTable::finish() {
       bool ok = editableType(c.type, flavour_, c.binary) && !c.autoInc;
       if (!ok) noEditType = true;
       if (ok && !editRefusalAll_.empty()) ok = false;
-      if (ok && !indexFiles_.empty()) {
-        std::string up;
-        for (char ch : fields_[f].name) up.push_back(char(std::toupper(uint8_t(ch))));
-        if (std::find(keyWords_.begin(), keyWords_.end(), up) != keyWords_.end()) {
-          ok = false;
-          fields_[f].isKey = true;
-        }
+      if (ok && !indexFiles_.empty() && containsWord(indexText_, upperAscii(c.rawName))) {
+        ok = false;
+        fields_[f].isKey = true;
       }
       caps_.canEditField[f] = ok;
     }
@@ -658,13 +657,9 @@ void DbfTable::finish() {
     for (size_t k = 0; k < reasons.size(); ++k) caps_.reason += (k ? "; " : "") + reasons[k];
   }
   // Index key words mark fields as keys even when writes are refused for other reasons.
-  if (!indexFiles_.empty()) {
-    for (auto& fd : fields_) {
-      std::string up;
-      for (char ch : fd.name) up.push_back(char(std::toupper(uint8_t(ch))));
-      if (std::find(keyWords_.begin(), keyWords_.end(), up) != keyWords_.end()) fd.isKey = true;
-    }
-  }
+  if (!indexFiles_.empty())
+    for (size_t f = 0; f < fields_.size(); ++f)
+      if (containsWord(indexText_, upperAscii(cols_[visible_[f]].rawName))) fields_[f].isKey = true;
   afterWrite();
   changes_ = 0;
 }
