@@ -217,6 +217,7 @@ TEST_F(MainFormTest, OpenAnsweredCreatesATableWindowOnTheWholeDirectory) {
   EXPECT_EQ(w->windowTitle(), QStringLiteral("clienti.dbf"));
   EXPECT_EQ(w->TableName, QStringLiteral("clienti.dbf"));
   EXPECT_EQ(w->Query1->DatabaseName, QFileInfo(path).absolutePath() + "/");
+  EXPECT_EQ(w->FoundedRecsLabel->text(), QStringLiteral("12"));  // the demo table, opened there
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(form->MdiArea->currentSubWindow(), w);
   EXPECT_TRUE(form->SpeedClose->isEnabled());
@@ -244,6 +245,7 @@ TEST_F(MainFormTest, SameFileTwiceGivesTwoWindows) {
   for (auto* w : windows) {
     EXPECT_EQ(w->TableName, QStringLiteral("clienti.dbf"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("clienti.dbf"));
+    EXPECT_EQ(w->FoundedRecsLabel->text(), QStringLiteral("12"));
   }
   EXPECT_EQ(form->MdiArea->currentSubWindow(), windows[1]);
 }
@@ -436,7 +438,7 @@ TEST_F(MainFormTest, DamagedTableReachesTheErrorReportAndTheWindowStays) {
   EXPECT_EQ(title, QStringLiteral("Tabrix"));
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, QStringList({"OK"}));
-  EXPECT_TRUE(text.endsWith(QLatin1Char('.')));
+  EXPECT_TRUE(text.endsWith(QLatin1Char('.'))) << text.toStdString();
   EXPECT_GT(text.size(), 1);
   const auto windows = form->tableWindows();
   ASSERT_EQ(windows.size(), 1);
