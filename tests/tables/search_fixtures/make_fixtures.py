@@ -11,7 +11,7 @@ import sys
 import dbf
 
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-SPEC = "NOME C(20); CITTA C(15); NATO D; ETA N(3,0); SALDO N(8,2); ATTIVO L; CODICEFISC C(16)"
+FIELDS = "NOME C(20); CITTA C(15); NATO D; ETA N(3,0); SALDO N(8,2); ATTIVO L; CODICEFISC C(16)"
 ROWS = [
     ("Rossi Mario", "Roma", datetime.date(1995, 12, 25), 29, 100.5, True, "RSSMRA95T25H501"),
     ("Bianchi Anna", "Milano", datetime.date(1919, 12, 25), 104, -20.25, False, "BNCNNA19T65F205"),
@@ -25,7 +25,7 @@ ROWS = [
 
 def make(name, rows):
     path = os.path.join(out, name)
-    t = dbf.Table(path, SPEC, dbf_type="db3", codepage="cp1252")
+    t = dbf.Table(path, FIELDS, dbf_type="db3", codepage="cp1252")
     t.open(dbf.READ_WRITE)
     for r in rows:
         if r[0] is None:
