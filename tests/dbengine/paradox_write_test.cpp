@@ -477,6 +477,20 @@ TEST(ParadoxWrite, CrashAtAnyWriteLeavesBeforeOrAfter) {
                      after.insert(75);
                      return ids == before || ids == after;
                    });
+  // A key edit that moves the record to another block: two blocks change, so between the two
+  // writes the record is there twice (never missing).
+  crashAtEveryStep("keyed.db", "keyed.px",
+                   [](Table& t) {
+                     RecNo r = t.naturalOrder()[5];
+                     t.update(r, t.recordBytes(r), {{0, Value::integer(2505)}});
+                   },
+                   [&](const std::multiset<int64_t>& ids) {
+                     std::multiset<int64_t> after = before, both = before;
+                     after.erase(50);
+                     after.insert(2505);
+                     both.insert(2505);
+                     return ids == before || ids == after || ids == both;
+                   });
   {
     TempDir tmp;
     std::string db = tmp.copy(fixture("keyed.db"));
