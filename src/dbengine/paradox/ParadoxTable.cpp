@@ -201,6 +201,7 @@ class ParadoxTable final : public Table {
   void placeRecord(const std::vector<uint8_t>& img, RecNo slot);
   void dropRecords(const std::vector<RecNo>& slots);
   void rebuildPx(uint32_t changed);
+  void writePx(uint32_t changed);
   int64_t nextAutoInc(int f) const;
   // Blobs: writes the value's bytes into the field (leader + pointer), allocating in the .MB.
   void putBlob(uint8_t* field, uint32_t width, const std::string& data, int f,
@@ -912,6 +913,16 @@ std::vector<uint32_t> ParadoxTable::blobLocs(const uint8_t* rec) const {
 
 void ParadoxTable::rebuildPx(uint32_t changed) {
   if (fileType_ != 0) return;
+  try {
+    writePx(changed);
+  } catch (const DbError& e) {
+    // The table itself has changed by now; say so rather than suggest nothing happened.
+    throw DbError(path_ + ": the change was made, but the primary index could not be rewritten (" +
+                  e.what() + ")");
+  }
+}
+
+void ParadoxTable::writePx(uint32_t changed) {
   int fd = ::open(pxPath_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw DbError(pxPath_ + ": cannot open the primary index");
   uint8_t h0[4];
