@@ -97,6 +97,19 @@ int main(int argc, char** argv) {
   m.field("COGNOME", off, len);
   QString from = "SELECT * FROM \"" + table + "\"";
 
+  // Memory beyond the mapped file: anonymous memory held by an open result, per row. Measured
+  // first, while the heap holds nothing freed that a result could reuse unseen.
+  long before = rssAnonKb();
+  double bytesPerRow = 0;
+  {
+    engine::TQuery q;
+    q.DatabaseName = dir;
+    q.SQL().append(from + " ORDER BY CITTA");
+    q.Open();
+    long after = rssAnonKb();
+    bytesPerRow = q.RecordCount() ? double(after - before) * 1024.0 / q.RecordCount() : 0;
+  }
+
   size_t nExact = 0, nPrefix = 0;
   double cExact = timeIt(runs, [&] { nExact = cloopCount(m, off, len, "Rossi", false); });
   double cPrefix = timeIt(runs, [&] { nPrefix = cloopCount(m, off, len, "Ma", true); });
@@ -109,18 +122,6 @@ int main(int argc, char** argv) {
   double tPrefix = timeIt(runs, [&] { ePrefix = engineCount(dir, from + " WHERE COGNOME LIKE \"Ma%\""); });
   QString orderSql = from + " WHERE COGNOME LIKE \"Ma%\" ORDER BY CITTA";
   double tOrder = timeIt(runs, [&] { eOrder = engineCount(dir, orderSql); });
-
-  // Memory beyond the mapped file: anonymous memory held by an open result, per row.
-  long before = rssAnonKb();
-  double bytesPerRow = 0;
-  {
-    engine::TQuery q;
-    q.DatabaseName = dir;
-    q.SQL().append(from + " ORDER BY CITTA");
-    q.Open();
-    long after = rssAnonKb();
-    bytesPerRow = q.RecordCount() ? double(after - before) * 1024.0 / q.RecordCount() : 0;
-  }
 
   double tSqlite = -1;
   long sCount = -1;
