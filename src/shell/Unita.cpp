@@ -1,6 +1,7 @@
 #include "shell/Unita.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFileDialog>
@@ -128,6 +129,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
   // Qt's own dialog: it goes through the modal runner and speaks Italian with the rest.
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+  OpenDialog1->setFont(QApplication::font());  // the platform's dialog, not the frame's font
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
 
