@@ -380,6 +380,39 @@ TEST(SqlCodePage, TextCompareAndOrderFollowTheTablesCodePage) {
   dbe::registerTable(path, nullptr);
 }
 
+TEST(SqlOrder, LongTextsEqualInTheirFirstBytesAndFurtherKeys) {
+  // Texts alike for 8 bytes and more, for each kind of text field: blank-padded, NUL-padded,
+  // and with a null flag (decoded).
+  for (char kind : {'C', 'A', 'V'}) {
+    SCOPED_TRACE(std::string(1, kind));
+    TempDir dir;
+    auto t = std::make_shared<MemTable>(std::vector<Col>{{"T", kind, 20}, {"N", 'I'}}, 1252, kind == 'A');
+    t->add({S("Abcdefgh1"), I(1)});              // 0
+    t->add({S("Abcdefgh0"), I(2)});              // 1
+    t->add({S("Abcdefgh"), I(3)});               // 2
+    t->add({S("Abcdefgh0"), I(1)});              // 3
+    t->add({S("Abcdefghijklmnopq2"), I(0)});     // 4
+    t->add({S("Abcdefghijklmnopq1"), I(0)});     // 5
+    t->add({S("Abcdefgh1"), I(1)});              // 6
+    std::string path = dir.touch("t.dbf");
+    dbe::registerTable(path, t);
+    auto rows = [&](const std::string& tail) {
+      auto st = dbe::sql::prepare("SELECT * FROM \"t.dbf\"" + tail, dir.path.string());
+      return dbe::sql::select(*st);
+    };
+    // NUL-padded runs come in blocks of two, last block first: natural order 6, 4, 5, 2, 3, 0, 1.
+    using V = std::vector<RecNo>;
+    auto expect = [&](const std::string& tail, const V& dbf, const V& paradox) {
+      EXPECT_EQ(rows(tail), kind == 'A' ? paradox : dbf) << tail;
+    };
+    expect(" ORDER BY T", V{2, 1, 3, 0, 6, 5, 4}, V{2, 3, 1, 6, 0, 5, 4});
+    expect(" ORDER BY T, N DESC", V{2, 1, 3, 0, 6, 5, 4}, V{2, 1, 3, 6, 0, 5, 4});
+    expect(" ORDER BY T DESC, N", V{4, 5, 0, 6, 3, 1, 2}, V{4, 5, 6, 0, 3, 1, 2});
+    expect(" ORDER BY N, T", V{5, 4, 3, 0, 6, 1, 2}, V{5, 4, 3, 6, 0, 1, 2});
+    dbe::registerTable(path, nullptr);
+  }
+}
+
 TEST(SqlLiterals, DatesAndTimes) {
   struct D { const char* text; int y, m, d; };
   for (const D& c : std::vector<D>{{"12/25/95", 1995, 12, 25}, {"1/2/00", 2000, 1, 2}, {"01/01/49", 2049, 1, 1},

@@ -44,12 +44,20 @@ class SortField {
            (def_.raw == FieldDef::Raw::NulPadded || (def_.raw == FieldDef::Raw::BlankPadded && !def_.nullable));
   }
 
-  // Key of chunk `chunk` of record r's value; sets `more` when the value goes on past it.
+  // Key of chunk `chunk` of record r's value; sets `more` when the value goes on past it
+  // (padding does not count: equal padding compares equal).
   uint64_t key(RecNo r, int chunk, bool& more) const {
     if (raw_) {
       size_t from = size_t(chunk) * 8;
-      if (from + 8 < def_.length) more = true;
-      return from >= def_.length ? 0 : bigEndian(bytes(r) + from, def_.length - from);
+      if (from >= def_.length) return 0;
+      const uint8_t* p = bytes(r);
+      const uint8_t pad = def_.raw == FieldDef::Raw::NulPadded ? 0 : ' ';
+      for (size_t i = from + 8; i < def_.length; ++i)
+        if (p[i] != pad) {
+          more = true;
+          break;
+        }
+      return bigEndian(p + from, def_.length - from);
     }
     Value v = readValue(t_, r, f_);
     if (v.isNull()) return 0;
@@ -83,6 +91,10 @@ class SortField {
     }
   }
 
+  void prefetch(RecNo r) const {
+    if (raw_) __builtin_prefetch(bytes(r));
+  }
+
  private:
   const uint8_t* bytes(RecNo r) const {
     return reinterpret_cast<const uint8_t*>(t_.recordBytes(r).data()) + def_.offset;
@@ -95,25 +107,36 @@ class SortField {
   mutable std::string text_;
 };
 
+// Entry.pos: the position, and in its top bit whether the value goes on past the chunk keyed.
+constexpr uint32_t kMore = 0x80000000u, kPos = 0x7FFFFFFFu;
+
 struct Sorter {
   const Statement& st;
   const std::vector<RecNo>& rows;
   std::vector<SortField> fields;
 
   // Sorts [b, e) by chunk `chunk` of field f, then each run of equal keys by what follows
-  // (the next chunk, else the next field); the position breaks the last ties. Every pass reads
-  // each record of its range once, so ties never cost a comparison that reads records.
+  // (the next chunk where a value of the run goes on, else the next field); the position
+  // breaks the last ties. Every pass reads each record of its range once, so ties never cost
+  // comparisons that read records.
   void refine(Entry* b, Entry* e, size_t f, int chunk) {
-    bool more = false;
     const bool desc = st.orderBy[f].descending;
+    // Runs after the first pass visit records out of file order: fetch a few rows ahead.
+    constexpr ptrdiff_t kAhead = 16;
     for (Entry* x = b; x != e; ++x) {
-      uint64_t k = fields[f].key(rows[x->pos], chunk, more);
+      if (e - x > kAhead) fields[f].prefetch(rows[x[kAhead].pos & kPos]);
+      bool more = false;
+      uint64_t k = fields[f].key(rows[x->pos & kPos], chunk, more);
       x->key = desc ? ~k : k;
+      x->pos = (x->pos & kPos) | (more ? kMore : 0);
     }
-    std::sort(b, e, [](const Entry& x, const Entry& y) { return x.key != y.key ? x.key < y.key : x.pos < y.pos; });
+    std::sort(b, e, [](const Entry& x, const Entry& y) {
+      return x.key != y.key ? x.key < y.key : (x.pos & kPos) < (y.pos & kPos);
+    });
     for (Entry* x = b; x != e;) {
       Entry* y = x + 1;
-      while (y != e && y->key == x->key) ++y;
+      bool more = x->pos & kMore;
+      while (y != e && y->key == x->key) more |= (y++)->pos & kMore;
       if (y - x > 1) {
         if (more)
           refine(x, y, f, chunk + 1);
@@ -127,13 +150,14 @@ struct Sorter {
 
 void sortRows(const Statement& st, std::vector<RecNo>& rows) {
   if (rows.size() < 2) return;
+  if (rows.size() > kPos) throw DbError("too many records to sort");
   Sorter s{st, rows, {}};
   s.fields.reserve(st.orderBy.size());
   for (const OrderField& o : st.orderBy) s.fields.emplace_back(*st.table, o.field);
   std::vector<Entry> e(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) e[i].pos = uint32_t(i);
   s.refine(e.data(), e.data() + e.size(), 0, 0);
-  for (Entry& x : e) x.pos = rows[x.pos];
+  for (Entry& x : e) x.pos = rows[x.pos & kPos];
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = e[i].pos;
 }
 
