@@ -313,6 +313,8 @@ TEST(DbfWrite, InterruptedWritesLeaveOldOrNewRecord) {
       EXPECT_EQ(t->slotCount(), oldSlots + 1);
       break;
     }
+    // A reported failure left the table as it was, apart from the header date, and writable.
+    EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
   }
 }
 
@@ -351,6 +353,29 @@ TEST(DbfWrite, Dbase7AutoincrementCounter) {
   EXPECT_EQ(t->value(r, ai).i, 3);
   dbe::RecNo r2 = dbe::dbf::openDbf(p)->insert({});
   EXPECT_EQ(dbe::dbf::openDbf(p)->value(r2, ai).i, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A bulk delete is one change: when a write fails midway every record is live again.
+TEST(DbfWrite, BulkDeleteIsAllOrNothing) {
+  TempDir dir;
+  std::string p = copyTable(fixture("db3_people.dbf"), dir);
+  auto t = dbe::dbf::openDbf(p);
+  std::string before = readFile(p);
+  for (int budget : {0, 1}) {  // the flags fail, or the header after them
+    dbe::dbf::failWritesAfterForTesting(budget);
+    EXPECT_THROW(t->remove({0, 3, 4}), DbError);
+    dbe::dbf::failWritesAfterForTesting(-1);
+    EXPECT_EQ(readFile(p), before);
+    EXPECT_TRUE(t->isLive(0));
+  }
+  t->remove({4, 0, 3, 0});
+  for (dbe::RecNo r : {0u, 3u, 4u}) EXPECT_FALSE(t->isLive(r));
+  EXPECT_EQ(t->liveCount(), 1u);
+  EXPECT_EQ(dbe::dbf::openDbf(p)->liveCount(), 1u);
 }
 
 }  // namespace

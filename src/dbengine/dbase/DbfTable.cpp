@@ -67,7 +67,10 @@ struct Image {
     mapped = true;
   }
   void write(uint64_t off, const void* data, size_t n) const {
-    if (g_writeBudget == 0) throw DbError(path + ": write failed: injected failure");
+    if (g_writeBudget == 0) {
+      g_writeBudget = -1;
+      throw DbError(path + ": write failed: injected failure");
+    }
     if (g_writeBudget > 0) --g_writeBudget;
     const char* c = static_cast<const char*>(data);
     while (n > 0) {
@@ -1147,12 +1150,19 @@ void DbfTable::update(RecNo r, std::string_view expected,
   }
   writeMemos(rec, memos);
   uint64_t off = headerLen_ + uint64_t(r) * recLen_;
+  const std::string old(cur);
   dbf_.write(off + 1, rec + 1, recLen_ - 1);
   dbf_.sync();
   uint8_t hdr[4];
   std::memcpy(hdr, dbf_.p, 4);
   touchHeader(hdr);
-  dbf_.write(1, hdr + 1, 3);
+  try {
+    dbf_.write(1, hdr + 1, 3);
+  } catch (const DbError&) {
+    // Report the failure truthfully: put the record back (its new memo blocks stay unused).
+    try { dbf_.write(off + 1, old.data() + 1, recLen_ - 1); } catch (const DbError&) {}
+    throw;
+  }
   dbf_.sync();
   afterWrite();
 }
@@ -1188,6 +1198,9 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   }
   writeMemos(rec, memos);
   uint64_t off = headerLen_ + uint64_t(count_) * recLen_;
+  const uint64_t oldSize = dbf_.size;
+  const std::string oldTail = off < oldSize ? std::string(reinterpret_cast<const char*>(dbf_.p + off), size_t(oldSize - off))
+                                            : std::string();
   img.push_back('\x1A');
   dbf_.write(off, img.data(), img.size());
   if (::ftruncate(dbf_.fd, off_t(off + img.size())) != 0)
@@ -1198,7 +1211,18 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   touchHeader(h);
   wr32le(h + 4, count_ + 1);
   for (auto& [at, val] : counters) wr32le(h + at, val);
-  dbf_.write(0, h, headerLen_);
+  try {
+    dbf_.write(0, h, headerLen_);
+  } catch (const DbError&) {
+    // The header still counts the old records; take the new one away again.
+    try {
+      if (::ftruncate(dbf_.fd, off_t(oldSize)) == 0 && !oldTail.empty()) dbf_.write(off, oldTail.data(), oldTail.size());
+    } catch (const DbError&) {
+    }
+    dbf_.remap();
+    afterWrite();
+    throw;
+  }
   dbf_.sync();
   RecNo r = count_;
   ++count_;
@@ -1218,21 +1242,42 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
   for (RecNo r : list)
     if (!isLive(r)) throw DbError(path_ + ": record " + std::to_string(r + 1) + " no longer exists; nothing deleted");
   if (list.empty()) return;
-  const char star = '*', blank = ' ';
+  // Nearby records go out in one write per span (a bulk delete of a million rows stays fast); the
+  // bytes around the flags are the mapped ones, rewritten unchanged.
+  struct Span {
+    RecNo first;
+    uint32_t n;
+  };
+  std::vector<Span> spans;
+  const uint32_t maxSpan = std::max<uint32_t>(1, (4u << 20) / recLen_);
+  for (RecNo r : list) {
+    if (!spans.empty() && r - (spans.back().first + spans.back().n) <= 64 && spans.back().n < maxSpan)
+      spans.back().n = r - spans.back().first + 1;
+    else
+      spans.push_back({r, 1});
+  }
+  std::string buf;
+  auto writeSpan = [&](const Span& sp, bool dead) {
+    uint64_t off = headerLen_ + uint64_t(sp.first) * recLen_;
+    buf.assign(reinterpret_cast<const char*>(dbf_.p + off), size_t(sp.n) * recLen_);
+    auto it = std::lower_bound(list.begin(), list.end(), sp.first);
+    for (; it != list.end() && *it < sp.first + sp.n; ++it) buf[size_t(*it - sp.first) * recLen_] = dead ? '*' : ' ';
+    dbf_.write(off, buf.data(), buf.size());
+  };
   size_t done = 0;
   try {
-    for (; done < list.size(); ++done) dbf_.write(headerLen_ + uint64_t(list[done]) * recLen_, &star, 1);
+    for (; done < spans.size(); ++done) writeSpan(spans[done], true);
+    dbf_.sync();
+    uint8_t hdr[4];
+    std::memcpy(hdr, dbf_.p, 4);
+    touchHeader(hdr);
+    dbf_.write(1, hdr + 1, 3);
   } catch (const DbError&) {
     for (size_t k = 0; k < done; ++k) {
-      try { dbf_.write(headerLen_ + uint64_t(list[k]) * recLen_, &blank, 1); } catch (const DbError&) {}
+      try { writeSpan(spans[k], false); } catch (const DbError&) {}
     }
     throw;
   }
-  dbf_.sync();
-  uint8_t hdr[4];
-  std::memcpy(hdr, dbf_.p, 4);
-  touchHeader(hdr);
-  dbf_.write(1, hdr + 1, 3);
   dbf_.sync();
   if (live_ >= 0) live_ -= int64_t(list.size());
   afterWrite();
