@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,11 +69,12 @@ QByteArray toWindows1252(QStringView text) {
 TextPort::TextPort(const QString& portName) : name_(portName) {
   const PortTarget t = resolvePort(portName);
   path_ = t.path;
+  stallMs_ = t.stallMs;
   if (t.path.isEmpty()) {
-    fd_ = STDOUT_FILENO;
+    fd_ = STDOUT_FILENO;  // shared with the process: left as it is
   } else {
     const QByteArray p = t.path.toLocal8Bit();
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (t.create ? O_CREAT | O_TRUNC : 0);
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (t.create ? O_CREAT | O_TRUNC : 0);
     int fd;
     do fd = ::open(p.constData(), flags, 0666);
     while (fd < 0 && errno == EINTR);
@@ -82,6 +84,9 @@ TextPort::TextPort(const QString& portName) : name_(portName) {
   }
   struct stat st;
   immediate_ = !(::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode));
+  // Standard output keeps the flags it was given; a regular file never blocks anyway.
+  nonBlocking_ = ownsFd_ && immediate_;
+  if (ownsFd_ && !immediate_) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 TextPort::~TextPort() {
@@ -136,6 +141,8 @@ class NoBrokenPipeSignal {
 void TextPort::flush() {
   const char* p = buf_.constData();
   qsizetype left = buf_.size();
+  timespec since{};
+  bool stalled = false;
   while (left > 0) {
     ssize_t n;
     int err = 0;
@@ -147,9 +154,26 @@ void TextPort::flush() {
     }
     if (n < 0) {
       if (err == EINTR) continue;
+      if (nonBlocking_ && (err == EAGAIN || err == EWOULDBLOCK)) {
+        // Not ready: wait for room, for at most stallMs without any progress. Devices that
+        // cannot be polled report ready at once, so the wait also sleeps a little.
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!stalled) {
+          since = now;
+          stalled = true;
+        }
+        const long waited = (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+        if (waited >= stallMs_) fail(err, "write");
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, 20);
+        ::poll(nullptr, 0, 2);
+        continue;
+      }
       fail(err, "write");
     }
     if (n == 0) fail(EIO, "write");
+    stalled = false;
     p += n;
     left -= n;
   }

@@ -3,6 +3,8 @@
 // system's parallel printer devices; an empty name to standard output); tests replace the
 // resolver. Writes to anything but a regular file are handed on at the end of every write, so a
 // device that refuses output fails that very write; a regular file is written in large blocks.
+// Devices are opened non-blocking: one that stays not ready (no reader, printer off) fails the
+// open or, after PortTarget::stallMs without progress, the write.
 //
 // Contract: GUI thread only. Every failure raises EInOutError with the system's reason.
 #include <QByteArray>
@@ -23,6 +25,9 @@ class EInOutError : public std::runtime_error {
 struct PortTarget {
   QString path;         // empty: the process's standard output
   bool create = false;  // false: a device, opened as it is and never created
+  // A device or pipe that takes no byte for this long fails the write (a printer switched off
+  // would otherwise hold the program in that write for good).
+  int stallMs = 5000;
 };
 
 using PortResolver = std::function<PortTarget(const QString& portName)>;
@@ -62,6 +67,8 @@ class TextPort {
   QString path_;
   int fd_ = -1;
   bool ownsFd_ = false;
+  bool nonBlocking_ = false;
+  int stallMs_ = 5000;
   bool immediate_ = true;
   QByteArray buf_;
 };

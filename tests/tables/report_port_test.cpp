@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/TextPort.h"
@@ -113,6 +112,13 @@ TEST(ReportPort, LargeFileOutputIsWhole) {
 
 namespace {
 
+// The reading end of a FIFO, opened before the port so the port's non-blocking open finds it.
+int openReader(const QString& fifo) {
+  const int fd = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // A reader that takes the first bytes and goes away: the next write must fail, not kill us.
 TEST(ReportPort, PipeWhoseReaderLeftFailsTheWrite) {
   QTemporaryDir dir;
@@ -120,19 +126,34 @@ TEST(ReportPort, PipeWhoseReaderLeftFailsTheWrite) {
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
   ResolverReset reset;
   setPortResolver([&](const QString&) { return PortTarget{fifo, false}; });
-  QByteArray got;
-  std::thread reader([&] {
-    const int fd = ::open(fifo.toLocal8Bit().constData(), O_RDONLY);
-    char b[2];
-    if (fd >= 0 && ::read(fd, b, 2) == 2) got = QByteArray(b, 2);
-    ::close(fd);
-  });
+  const int rd = openReader(fifo);
+  ASSERT_GE(rd, 0);
   TextPort p("LPT1");
   EXPECT_TRUE(p.handsOnEveryWrite());
   p.writeLine();
-  reader.join();
-  EXPECT_EQ(got, QByteArray("\r\n"));
+  char b[3] = {};
+  EXPECT_EQ(::read(rd, b, 2), 2);
+  EXPECT_STREQ(b, "\r\n");
+  ::close(rd);
   EXPECT_THROW(p.writeLine("after"), EInOutError);
+}
+
+// A device that stays not ready fails instead of holding the program: no reader at all fails
+// the open; a reader that never reads fails the write once the stall limit has passed.
+TEST(ReportPort, DeviceThatNeverTakesOutputFails) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("port");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  ResolverReset reset;
+  setPortResolver([&](const QString&) { return PortTarget{fifo, false, 200}; });
+  EXPECT_THROW(TextPort p("LPT1"), EInOutError);
+
+  const int rd = openReader(fifo);
+  ASSERT_GE(rd, 0);
+  TextPort p("LPT1");
+  p.writeLine();  // fits in the pipe
+  EXPECT_THROW(p.writeLine(QString(1 << 20, QLatin1Char('x'))), EInOutError);
+  ::close(rd);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <QRadioButton>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/TextPort.h"
@@ -227,25 +226,23 @@ TEST_F(ReportTest, WriteFailingAfterTheProbe) {
   const QString fifo = dir.filePath("lpt");
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
   platform::setPortResolver([&](const QString&) { return platform::PortTarget{fifo, false}; });
+  const int printer = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(printer, 0);
   QByteArray got;
-  std::thread printer([&] {
-    const int fd = ::open(fifo.toLocal8Bit().constData(), O_RDONLY);
-    char b[2];
-    if (fd >= 0 && ::read(fd, b, 2) == 2) got = QByteArray(b, 2);
-    ::close(fd);  // switched off after the probe line
-  });
   openClienti();
   form->Query1->setRecNo(3);
   port(0);
   dialogs.then([&](QDialog* d) {
-    printer.join();  // the printer is gone before the first record is written
+    // The probe line got through; the printer is switched off before the first record.
+    char b[2];
+    if (::read(printer, b, 2) == 2) got = QByteArray(b, 2);
+    ::close(printer);
     auto* f = qobject_cast<TFieldListForm*>(d);
     f->FieldListBox->setCurrentRow(0);
     f->SnDsBtn->click();
     f->BitBtn1->click();
   });
   print();
-  if (printer.joinable()) printer.join();
   EXPECT_EQ(got, QByteArray("\r\n"));
   ASSERT_EQ(dialogs.shown.size(), 3u);
   EXPECT_EQ(dialogs.shown[2].title, "Tabrix");
