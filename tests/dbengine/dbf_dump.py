@@ -9,7 +9,9 @@
 
 Slots are record positions in the file; dbfread yields live and deleted records apart, so the
 deletion flags are read from the file to put them back in place.
-usage: dbf_dump.py TABLE.dbf [ENCODING]
+With --pydbf the table is also opened with python3-dbf (the other independent tool), which adds
+    pydbf   RECORDS  DELETED
+usage: dbf_dump.py TABLE.dbf [ENCODING] [--pydbf]
 """
 import datetime
 import decimal
@@ -65,5 +67,18 @@ def dump(path, encoding=None, out=sys.stdout):
                 out.write('val\t%d\t%d\t%s\t%s\n' % (slot, i, kind, payload))
 
 
+def pydbf_counts(path, out=sys.stdout):
+    import dbf
+    t = dbf.Table(path)
+    t.open(dbf.READ_ONLY)
+    try:
+        out.write('pydbf\t%d\t%d\n' % (len(t), sum(1 for r in t if dbf.is_deleted(r))))
+    finally:
+        t.close()
+
+
 if __name__ == '__main__':
-    dump(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)
+    args = [a for a in sys.argv[1:] if a != '--pydbf']
+    dump(args[0], args[1] if len(args) > 1 else None)
+    if '--pydbf' in sys.argv:
+        pydbf_counts(args[0])

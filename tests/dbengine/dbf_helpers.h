@@ -67,6 +67,7 @@ struct Dump {
   std::vector<uint32_t> deleted;
   // (slot, field) -> (kind, payload)
   std::map<std::pair<uint32_t, int>, std::pair<std::string, std::string>> values;
+  int pydbfRecords = -1, pydbfDeleted = -1;  // python3-dbf's counts, when asked for
 };
 
 inline Dump parseDump(const std::string& text) {
@@ -88,6 +89,9 @@ inline Dump parseDump(const std::string& text) {
       d.slots = uint32_t(std::stoul(parts[1]));
     } else if (parts[0] == "del") {
       d.deleted.push_back(uint32_t(std::stoul(parts[1])));
+    } else if (parts[0] == "pydbf" && parts.size() >= 3) {
+      d.pydbfRecords = std::stoi(parts[1]);
+      d.pydbfDeleted = std::stoi(parts[2]);
     } else if (parts[0] == "val" && parts.size() >= 4) {
       d.values[{uint32_t(std::stoul(parts[1])), std::stoi(parts[2])}] = {parts[3],
                                                                         parts.size() > 4 ? parts[4] : ""};
@@ -102,9 +106,9 @@ inline bool havePython() {
 }
 
 // dbfread's view of a table written by us.
-inline Dump runDump(const std::string& table, const std::string& encoding) {
+inline Dump runDump(const std::string& table, const std::string& encoding, bool pydbf = false) {
   std::string cmd = std::string("/usr/bin/python3 ") + TABRIX_SOURCE_DIR + "/tests/dbengine/dbf_dump.py '" +
-                    table + "' " + encoding + " 2>&1";
+                    table + "' " + encoding + (pydbf ? " --pydbf" : "") + " 2>&1";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];

@@ -86,7 +86,10 @@ TEST_P(WriteReadBack, UpdateInsertDeleteSeenByDbfread) {
   }
   auto t = dbe::dbf::openDbf(p);
   std::string enc = t->codePage().name();
-  expectMatches(*t, runDump(p, enc));
+  Dump d = runDump(p, enc, true);
+  expectMatches(*t, d);
+  EXPECT_EQ(d.pydbfRecords, int(t->slotCount()));
+  EXPECT_EQ(d.pydbfDeleted, int(t->slotCount() - t->liveCount()));
   // Header count, end-of-file marker and a date of today's kind.
   std::string after = readFile(p);
   const auto* h = reinterpret_cast<const uint8_t*>(after.data());
