@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     w->DBNavigator->BtnClick(platform::TDBNavigator::nbLast);
     w->DBGrid1->viewport()->repaint();
     jump.push_back(t.nsecsElapsed() / 1e6);
-    if (w->DBGrid1->currentIndex().row() != rows - 1) std::fprintf(stderr, "jump missed the end\n");
+    if (w->DBGrid1->currentRecord() != rows - 1) std::fprintf(stderr, "jump missed the end\n");
     w->DBNavigator->BtnClick(platform::TDBNavigator::nbFirst);
     closeWindow(w);
   }

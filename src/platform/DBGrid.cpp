@@ -1,6 +1,8 @@
 #include "platform/DBGrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QWheelEvent>
 #include <QKeyEvent>
 
 #include "platform/Application.h"
@@ -45,24 +47,47 @@ void TQueryModel::reload() {
   columns_.clear();
   rows_ = 0;
   if (usable()) {
-    rows_ = query_->RecordCount();  // an inserted record is already one of them
+    // An inserted record is already one of the query's records.
+    const int count = query_->RecordCount();
+    rows_ = std::min(count, WindowRows);
+    top_ = std::clamp(top_, 0, count - rows_);
     for (int f = 0; f < query_->FieldCount(); ++f)
       if (query_->Fields(f)->Visible()) columns_.push_back(f);
   }
+  if (rows_ == 0) top_ = 0;
   endResetModel();
   indicator_ = indicatorRow();
 }
 
-void TQueryModel::invalidateRow(int row) {
-  cache_.erase(row);
-  if (row >= 0 && row < rows_ && !columns_.empty())
+bool TQueryModel::setTop(int record) {
+  const int count = usable() ? query_->RecordCount() : 0;
+  record = std::clamp(record, 0, std::max(0, count - rows_));
+  if (record == top_) return false;
+  top_ = record;
+  // Same shape, other records: every row changes, at a cost of the window, not the result.
+  if (rows_ > 0 && !columns_.empty())
+    emit dataChanged(index(0, 0), index(rows_ - 1, int(columns_.size()) - 1));
+  if (rows_ > 0) emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+  indicator_ = indicatorRow();
+  return true;
+}
+
+int TQueryModel::rowOfRecord(int record) const {
+  const int row = record - top_;
+  return row >= 0 && row < rows_ ? row : -1;
+}
+
+void TQueryModel::invalidateRow(int record) {
+  cache_.erase(record);
+  const int row = rowOfRecord(record);
+  if (row >= 0 && !columns_.empty())
     emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
   moveIndicator();
 }
 
 int TQueryModel::indicatorRow() const {
   if (!usable()) return -1;
-  return query_->RecNo();
+  return rowOfRecord(query_->RecNo());
 }
 
 void TQueryModel::moveIndicator() {
@@ -105,17 +130,18 @@ QVariant TQueryModel::data(const QModelIndex& index, int role) const {
   if (!usable() || !index.isValid() || index.row() >= rows_) return {};
   const int field = fieldOfColumn(index.column());
   if (field < 0) return {};
-  if (index.row() >= query_->RecordCount()) return {};
+  const int record = recordOfRow(index.row());
+  if (record >= query_->RecordCount()) return {};
   const TDataSetState st = query_->State();
   // The record in edit shows its buffer, and is never cached.
   if ((st == TDataSetState::dsInsert || st == TDataSetState::dsEdit) &&
-      index.row() == query_->RecNo()) {
+      record == query_->RecNo()) {
     QString s;
     if (Application::guard([&] { s = query_->Fields(field)->AsString(); })) return s;
     return {};
   }
   QString s;
-  Application::guard([&] { s = rowTexts(index.row())[size_t(index.column())]; });
+  Application::guard([&] { s = rowTexts(record)[size_t(index.column())]; });
   return s;
 }
 
@@ -128,7 +154,7 @@ QVariant TQueryModel::headerData(int section, Qt::Orientation o, int role) const
   }
   // The indicator column: the current record, marked by what is being done to it.
   if (!usable()) return {};
-  if (section != query_->RecNo()) return QString();
+  if (recordOfRow(section) != query_->RecNo()) return QString();
   switch (query_->State()) {
     case TDataSetState::dsInsert: return QStringLiteral("*");
     case TDataSetState::dsEdit: return QStringLiteral("I");
@@ -149,14 +175,15 @@ bool TQueryModel::setData(const QModelIndex& index, const QVariant& value, int r
   const int field = fieldOfColumn(index.column());
   const bool ok = Application::guard([&] {
     const TDataSetState st = query_->State();
+    const int record = recordOfRow(index.row());
     if (st == TDataSetState::dsBrowse) {
-      if (query_->RecNo() != index.row()) query_->setRecNo(index.row());
+      if (query_->RecNo() != record) query_->setRecNo(record);
       query_->Edit();
     }
     engine::TField* fld = query_->Fields(field);
     if (fld->AsString() != value.toString()) fld->setAsString(value.toString());
   });
-  cache_.erase(index.row());
+  cache_.erase(recordOfRow(index.row()));
   emit dataChanged(index, index);
   return ok;
 }
@@ -171,6 +198,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new TQueryModel(t
   setCornerButtonEnabled(false);
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   // Fixed heights: the view never measures rows, whatever their number.
   QHeaderView* v = verticalHeader();
   v->setSectionResizeMode(QHeaderView::Fixed);
@@ -182,6 +210,13 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), model_(new TQueryModel(t
   h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   h->setHighlightSections(false);
   h->setStretchLastSection(false);
+  // The view's own bar only spans the window; ours spans the records.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  bar_ = new QScrollBar(Qt::Vertical, this);
+  bar_->setObjectName(QStringLiteral("RecordScrollBar"));
+  bar_->hide();
+  connect(bar_, &QScrollBar::valueChanged, this, &TDBGrid::onBarMoved);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { syncBar(); });
 }
 
 TDBGrid::~TDBGrid() = default;
@@ -213,12 +248,119 @@ void TDBGrid::bind() {
   model_->setDataSet(q);
   sizeColumns();
   showCurrentRecord();
+  syncBar();
+}
+
+int TDBGrid::pageRows() const {
+  return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+}
+
+QModelIndex TDBGrid::indexOfRecord(int record, int column) {
+  engine::TQuery* q = query();
+  if (!q || !q->Active() || record < 0 || record >= q->RecordCount()) return {};
+  windowAround(record);
+  return model_->index(model_->rowOfRecord(record), column);
+}
+
+int TDBGrid::currentRecord() const {
+  const QModelIndex c = currentIndex();
+  return c.isValid() ? model_->recordOfRow(c.row()) : -1;
+}
+
+void TDBGrid::closeOpenEditor() {
+  // An editor belongs to a model row; the row is about to show another record.
+  if (state() != EditingState) return;
+  for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+    if (w->parentWidget() == viewport()) {
+      commitData(w);
+      closeEditor(w, QAbstractItemDelegate::NoHint);
+      return;
+    }
+  }
+}
+
+bool TDBGrid::windowAround(int record) {
+  const int rows = model_->rowCount();
+  if (rows < TQueryModel::WindowRows) return false;  // the whole result is in the model
+  const int margin = std::max(pageRows() * 2, TQueryModel::WindowRows / 8);
+  const int row = record - model_->top();
+  if (row >= margin && row < rows - margin) return false;
+  // The visible top record stays where it is on screen.
+  const int visibleTop = model_->top() + verticalScrollBar()->value();
+  closeOpenEditor();
+  syncing_ = true;
+  const bool moved = model_->setTop(record - rows / 2);
+  if (moved) {
+    const int cur = model_->rowOfRecord(query()->RecNo());
+    if (cur >= 0)
+      selectionModel()->setCurrentIndex(model_->index(cur, std::max(0, currentIndex().column())),
+                                        QItemSelectionModel::ClearAndSelect);
+    else
+      selectionModel()->clear();
+    verticalScrollBar()->setValue(std::max(0, visibleTop - model_->top()));
+  }
+  syncing_ = false;
+  return moved;
+}
+
+void TDBGrid::showTopRecord(int record) {
+  windowAround(record);
+  verticalScrollBar()->setValue(std::max(0, record - model_->top()));
+}
+
+void TDBGrid::syncBar() {
+  if (syncingBar_) return;
+  engine::TQuery* q = query();
+  const int count = q && q->Active() && !q->ControlsDisabled() ? q->RecordCount() : 0;
+  const int page = pageRows();
+  syncingBar_ = true;
+  bar_->setRange(0, std::max(0, count - page));
+  bar_->setPageStep(page);
+  bar_->setSingleStep(1);
+  bar_->setValue(model_->top() + verticalScrollBar()->value());
+  syncingBar_ = false;
+  const bool show = count > page;
+  if (show != bar_->isVisible()) {
+    bar_->setVisible(show);
+    updateGeometries();
+  }
+}
+
+void TDBGrid::onBarMoved(int value) {
+  if (syncingBar_) return;
+  syncingBar_ = true;
+  showTopRecord(value);
+  syncingBar_ = false;
+}
+
+void TDBGrid::updateGeometries() {
+  QTableView::updateGeometries();
+  // Room for the record bar right of the cells; the view sets the other margins itself.
+  const QMargins m = viewportMargins();
+  const int w = bar_ && !bar_->isHidden() ? bar_->sizeHint().width() : 0;
+  if (m.right() != w) setViewportMargins(m.left(), m.top(), w, m.bottom());
+  if (bar_ && w > 0) {
+    const QRect r = contentsRect();
+    const int hb = horizontalScrollBar()->isVisible() ? horizontalScrollBar()->height() : 0;
+    bar_->setGeometry(r.right() - w + 1, r.top(), w, r.height() - hb);
+  }
+}
+
+void TDBGrid::wheelEvent(QWheelEvent* e) {
+  const int notches = e->angleDelta().y() / 120;
+  if (notches == 0 || !bar_->isVisible()) {
+    QTableView::wheelEvent(e);
+    return;
+  }
+  bar_->setValue(bar_->value() - notches * 3);
+  e->accept();
 }
 
 void TDBGrid::onDataSetChanged() {
   model_->reload();
   sizeColumns();
   showCurrentRecord();
+  syncBar();
 }
 
 void TDBGrid::onLayoutChanged() {
@@ -238,7 +380,8 @@ void TDBGrid::onRecordChanged(int row) { model_->invalidateRow(row); }
 
 void TDBGrid::onStateChanged() {
   engine::TQuery* q = query();
-  const int expected = q && q->Active() ? q->RecordCount() : 0;
+  const int expected =
+      q && q->Active() ? std::min(q->RecordCount(), int(TQueryModel::WindowRows)) : 0;
   if (expected != model_->rowCount()) {
     // An insert row came or went: the shape changed.
     onDataSetChanged();
@@ -251,21 +394,25 @@ void TDBGrid::onStateChanged() {
 void TDBGrid::onCurrentRecordChanged(int) {
   model_->moveIndicator();
   showCurrentRecord();
+  syncBar();
 }
 
 void TDBGrid::showCurrentRecord() {
   engine::TQuery* q = query();
   if (!q || !q->Active() || q->ControlsDisabled() || model_->rowCount() == 0) return;
-  const int row = q->RecNo();
-  if (row < 0 || row >= model_->rowCount()) return;
+  const int record = q->RecNo();
+  if (record < 0 || record >= q->RecordCount()) return;
+  windowAround(record);
+  const int row = model_->rowOfRecord(record);
+  if (row < 0 || model_->columnCount() == 0) return;
   int col = std::max(0, currentIndex().column());
   if (col >= model_->columnCount()) col = 0;
-  if (model_->columnCount() == 0) return;
   const QModelIndex idx = model_->index(row, col);
-  if (currentIndex() == idx) return;
-  syncing_ = true;
-  selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect);
-  syncing_ = false;
+  if (currentIndex() != idx) {
+    syncing_ = true;
+    selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect);
+    syncing_ = false;
+  }
   scrollTo(idx);
 }
 
@@ -306,7 +453,8 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     bool ok = true;
     if (q->State() == TDataSetState::dsBrowse) {
       ok = Application::guard([&] {
-        if (q->RecNo() != index.row()) q->setRecNo(index.row());
+        const int record = model_->recordOfRow(index.row());
+        if (q->RecNo() != record) q->setRecNo(record);
         q->Edit();
       });
     }
@@ -329,6 +477,8 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
   engine::TQuery* q = query();
   if (!q || !q->Active() || q->ControlsDisabled() || !current.isValid()) return;
   if (previous.isValid() && current.row() == previous.row()) return;
+  const int record = model_->recordOfRow(current.row());
+  if (record == q->RecNo()) return;
   const TDataSetState st = q->State();
   if (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert) {
     // Leaving the edited row posts it; when the engine refuses, the row stays in edit.
@@ -337,8 +487,7 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
       return;
     }
   }
-  if (current.row() < q->RecordCount() && current.row() != q->RecNo())
-    Application::guard([&] { q->setRecNo(current.row()); });
+  if (record < q->RecordCount()) Application::guard([&] { q->setRecNo(record); });
   showCurrentRecord();
 }
 
@@ -362,6 +511,31 @@ void TDBGrid::keyPressEvent(QKeyEvent* e) {
     Application::guard([&] { q->Cancel(); });
     e->accept();
     return;
+  }
+  // Moves by record go through the query, so they reach past the model's window.
+  if (live && !q->IsEmpty()) {
+    int by = 0;
+    bool first = false, last = false;
+    switch (e->key()) {
+      case Qt::Key_Up: by = -1; break;
+      case Qt::Key_Down: by = 1; break;
+      case Qt::Key_PageUp: by = -pageRows(); break;
+      case Qt::Key_PageDown: by = pageRows(); break;
+      case Qt::Key_Home: first = mods == Qt::ControlModifier; break;
+      case Qt::Key_End: last = mods == Qt::ControlModifier; break;
+      default: break;
+    }
+    if (by != 0 || first || last) {
+      closeOpenEditor();  // its text reaches the record before the record is posted
+      Application::guard([&] {
+        if (first) q->First();
+        else if (last) q->Last();
+        else q->MoveBy(by);
+      });
+      showCurrentRecord();
+      e->accept();
+      return;
+    }
   }
   QTableView::keyPressEvent(e);
 }

@@ -7,6 +7,10 @@
 // - Virtual: only rows that are painted are read (TQuery::cellText); a small cache keeps the
 //   rows last shown so a repaint decodes nothing again. Row heights are fixed; no column is
 //   sized from the data (widths come from the field definitions).
+// - Windowed: the model holds at most WindowRows rows, records [top, top + rows) of the result,
+//   so the view's cost does not grow with the result. The grid's own vertical scroll bar spans
+//   every record; the window moves (re-centres) as the cursor or the scroll bar nears its edges.
+//   For results of at most WindowRows records, model row == record number.
 // - Columns are the visible fields, in field order.
 // - The grid's current row is the query's current record. Leaving an edited row posts it;
 //   Esc cancels the edit or insert; Insert inserts; Ctrl+Delete asks the confirmation and deletes.
@@ -15,6 +19,7 @@
 //   parse) reach the application's error report; the row stays in edit.
 #include <QAbstractTableModel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTableView>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +48,7 @@ class TDataSource : public QObject {
 class TQueryModel : public QAbstractTableModel {
   Q_OBJECT
  public:
+  static constexpr int WindowRows = 1000;
   explicit TQueryModel(QObject* parent = nullptr);
   void setDataSet(engine::TQuery* q);
   engine::TQuery* dataSet() const { return query_; }
@@ -63,6 +69,11 @@ class TQueryModel : public QAbstractTableModel {
 
   // Re-reads shape and contents from the query (after dataSetChanged and on resuming).
   void reload();
+  // The record shown in model row 0, and the move of the window (false when it stays).
+  int top() const { return top_; }
+  bool setTop(int record);
+  int recordOfRow(int row) const { return top_ + row; }
+  int rowOfRecord(int record) const;  // -1 outside the window
   void invalidateRow(int row);
   // Re-marks the indicator column after the cursor or the state moved.
   void moveIndicator();
@@ -73,6 +84,7 @@ class TQueryModel : public QAbstractTableModel {
   const std::vector<QString>& rowTexts(int row) const;
   QPointer<engine::TQuery> query_;
   int rows_ = 0;
+  int top_ = 0;
   int indicator_ = -1;
   std::vector<int> columns_;  // field index of each shown column
   mutable std::unordered_map<int, std::vector<QString>> cache_;
@@ -89,12 +101,19 @@ class TDBGrid : public QTableView {
   TQueryModel* queryModel() const { return model_; }
   QFont TitleFont() const;
   void setTitleFont(const QFont& f);
+  // The model index showing a record (the window moves to it), or invalid.
+  QModelIndex indexOfRecord(int record, int column = 0);
+  // The record of the current cell, -1 when none.
+  int currentRecord() const;
+  QScrollBar* recordScrollBar() const { return bar_; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void updateGeometries() override;
+  void wheelEvent(QWheelEvent* e) override;
 
  private:
   void bind();
@@ -106,10 +125,18 @@ class TDBGrid : public QTableView {
   void sizeColumns();
   void showCurrentRecord();
   engine::TQuery* query() const;
+  int pageRows() const;
+  void closeOpenEditor();
+  bool windowAround(int record);  // moves the window so the record sits well inside it
+  void showTopRecord(int record);  // scrolls so the record is the first visible one
+  void syncBar();
+  void onBarMoved(int value);
   TDataSource* source_ = nullptr;
   TQueryModel* model_ = nullptr;
   QList<QMetaObject::Connection> links_;
   bool syncing_ = false;
+  bool syncingBar_ = false;
+  QScrollBar* bar_ = nullptr;
 };
 
 }  // namespace platform

@@ -59,8 +59,12 @@ TEST_F(WindowTest, ControlsSitWhereDesignedWithTheirTextsAndHints) {
     ASSERT_NE(c, nullptr);
     ASSERT_NE(c->parentWidget(), nullptr);
     EXPECT_EQ(c->parentWidget()->objectName(), QLatin1String(p.parent));
-    if (p.x >= 0) EXPECT_EQ(c->pos(), QPoint(p.x, p.y));
-    if (p.w >= 0) EXPECT_EQ(c->size(), QSize(p.w, p.h));
+    if (p.x >= 0) {
+      EXPECT_EQ(c->pos(), QPoint(p.x, p.y));
+    }
+    if (p.w >= 0) {
+      EXPECT_EQ(c->size(), QSize(p.w, p.h));
+    }
   }
   // Panels: the bars' heights, across the whole width; the grid area takes the rest.
   const int cw = w->Client->width(), ch = w->Client->height();

@@ -13,7 +13,16 @@ TEST_F(WindowTest, GridReadsOnlyTheRowsOnScreen) {
   TArcForm* w = open("grid_many.dbf");
   platform::TDBGrid* g = w->DBGrid1;
   platform::TQueryModel* m = g->queryModel();
-  ASSERT_EQ(m->rowCount(), 3000);
+  area->setActiveSubWindow(w);
+  QApplication::setActiveWindow(frame);
+  g->setFocus();
+  // The model holds a window of the records; the grid's bar spans all of them.
+  ASSERT_EQ(w->Query1->RecordCount(), 3000);
+  EXPECT_EQ(m->rowCount(), platform::TQueryModel::WindowRows);
+  QScrollBar* bar = g->recordScrollBar();
+  EXPECT_TRUE(bar->isVisible());
+  const int page = bar->pageStep();
+  EXPECT_EQ(bar->maximum(), 3000 - page);
   EXPECT_EQ(g->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
   g->viewport()->repaint();
   QCoreApplication::processEvents();
@@ -25,13 +34,33 @@ TEST_F(WindowTest, GridReadsOnlyTheRowsOnScreen) {
   m->resetRowsDecoded();
   g->viewport()->repaint();
   EXPECT_EQ(m->rowsDecoded(), 0);
-  w->Query1->Last();
+  QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
   g->viewport()->repaint();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(g->currentIndex().row(), 2999);
+  EXPECT_EQ(w->Query1->RecNo(), 2999);
+  EXPECT_EQ(g->currentRecord(), 2999);
+  EXPECT_EQ(g->currentIndex().data().toString(), QStringLiteral("R02999"));
+  EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_LE(m->rowsDecoded(), onScreen);
-  EXPECT_EQ(g->model()->index(2999, 0).data().toString(), QStringLiteral("R02999"));
-  EXPECT_GE(g->verticalScrollBar()->value(), g->verticalScrollBar()->maximum() - 1);
+
+  // Across the window's edge, record by record, the grid and the query stay together.
+  w->Query1->setRecNo(1990);
+  for (int i = 0; i < 30; ++i) QTest::keyClick(g, Qt::Key_Down);
+  EXPECT_EQ(w->Query1->RecNo(), 2020);
+  EXPECT_EQ(g->currentRecord(), 2020);
+  EXPECT_EQ(g->currentIndex().data().toString(), QStringLiteral("R02020"));
+  QTest::keyClick(g, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(g->currentIndex().data().toString(), QStringLiteral("R00000"));
+  EXPECT_EQ(bar->value(), 0);
+
+  // The bar shows any record at the top; it does not move the cursor.
+  bar->setValue(1500);
+  const QModelIndex top = g->indexAt(QPoint(5, 2));
+  EXPECT_EQ(m->recordOfRow(top.row()), 1500);
+  EXPECT_EQ(top.data().toString(), QStringLiteral("R01500"));
+  EXPECT_EQ(w->Query1->RecNo(), 0);
+  QTest::keyClick(g, Qt::Key_Down);
+  EXPECT_EQ(w->Query1->RecNo(), 1);
+  EXPECT_EQ(g->currentIndex().data().toString(), QStringLiteral("R00001"));
 }
 
 TEST_F(WindowTest, GridFollowsTheQueryAndTheVisibleFlags) {
