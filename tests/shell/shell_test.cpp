@@ -113,6 +113,12 @@ class MainFormTest : public ::testing::Test {
 TEST_F(MainFormTest, StartUpState) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Tabrix"));
   EXPECT_FALSE(form->windowIcon().isNull());
+  const QImage icon(QStringLiteral(":/tabrix.xpm"));
+  EXPECT_EQ(icon.size(), QSize(32, 32));
+  QSet<QRgb> colours;
+  for (int y = 0; y < icon.height(); ++y)
+    for (int x = 0; x < icon.width(); ++x) colours.insert(icon.pixel(x, y));
+  EXPECT_LE(colours.size(), 16);
   // Close needs a table window, from the first activation on.
   EXPECT_FALSE(form->SpeedClose->isEnabled());
   EXPECT_FALSE(form->Close1->isEnabled());
