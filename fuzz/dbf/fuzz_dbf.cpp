@@ -12,7 +12,9 @@
 
 namespace dbe {
 // Table.cpp's registry names the Paradox family; this target has none.
-std::shared_ptr<Table> openParadoxTable(const std::string& path) { throw DbError(path + ": no Paradox here"); }
+std::shared_ptr<Table> openParadoxTable(const std::string& path) {
+  throw DbError(path + ": no Paradox here");
+}
 }  // namespace dbe
 
 static volatile size_t g_sink;

@@ -50,14 +50,16 @@ inline std::string copyTable(const std::string& src, const TempDir& dir) {
   for (const auto& e : fs::directory_iterator(s.parent_path()))
     if (e.path().stem() == s.stem()) {
       fs::copy_file(e.path(), dir.path / e.path().filename());
-      fs::permissions(dir.path / e.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+      fs::permissions(dir.path / e.path().filename(), fs::perms::owner_write,
+                      fs::perm_options::add);
     }
   return dir / s.filename().string();
 }
 
 inline std::string fromHex(const std::string& h) {
   std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(char(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(char(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -93,8 +95,8 @@ inline Dump parseDump(const std::string& text) {
       d.pydbfRecords = std::stoi(parts[1]);
       d.pydbfDeleted = std::stoi(parts[2]);
     } else if (parts[0] == "val" && parts.size() >= 4) {
-      d.values[{uint32_t(std::stoul(parts[1])), std::stoi(parts[2])}] = {parts[3],
-                                                                        parts.size() > 4 ? parts[4] : ""};
+      d.values[{uint32_t(std::stoul(parts[1])), std::stoi(parts[2])}] = {
+          parts[3], parts.size() > 4 ? parts[4] : ""};
     }
   }
   return d;
@@ -107,8 +109,9 @@ inline bool havePython() {
 
 // dbfread's view of a table written by us.
 inline Dump runDump(const std::string& table, const std::string& encoding, bool pydbf = false) {
-  std::string cmd = std::string("/usr/bin/python3 ") + TABRIX_SOURCE_DIR + "/tests/dbengine/dbf_dump.py '" +
-                    table + "' " + encoding + (pydbf ? " --pydbf" : "") + " 2>&1";
+  std::string cmd = std::string("/usr/bin/python3 ") + TABRIX_SOURCE_DIR +
+                    "/tests/dbengine/dbf_dump.py '" + table + "' " + encoding +
+                    (pydbf ? " --pydbf" : "") + " 2>&1";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -124,18 +127,28 @@ inline std::string describe(const dbe::Value& v) {
   using K = dbe::Value::Kind;
   char b[96];
   switch (v.kind) {
-    case K::Null: return "null";
-    case K::Bool: return v.b ? "true" : "false";
-    case K::Int: return "int " + std::to_string(v.i);
-    case K::Double: std::snprintf(b, sizeof b, "num %.17g", v.d); return b;
-    case K::Text: return "text '" + v.text + "'";
-    case K::Date: std::snprintf(b, sizeof b, "date %04d-%02d-%02d", v.date.year, v.date.month, v.date.day); return b;
-    case K::DateTime:
-      std::snprintf(b, sizeof b, "datetime %04d-%02d-%02d +%lldms", v.date.year, v.date.month, v.date.day,
-                    (long long)v.i);
+    case K::Null:
+      return "null";
+    case K::Bool:
+      return v.b ? "true" : "false";
+    case K::Int:
+      return "int " + std::to_string(v.i);
+    case K::Double:
+      std::snprintf(b, sizeof b, "num %.17g", v.d);
       return b;
-    case K::Bytes: return "bytes(" + std::to_string(v.text.size()) + ")";
-    default: return "?";
+    case K::Text:
+      return "text '" + v.text + "'";
+    case K::Date:
+      std::snprintf(b, sizeof b, "date %04d-%02d-%02d", v.date.year, v.date.month, v.date.day);
+      return b;
+    case K::DateTime:
+      std::snprintf(b, sizeof b, "datetime %04d-%02d-%02d +%lldms", v.date.year, v.date.month,
+                    v.date.day, (long long)v.i);
+      return b;
+    case K::Bytes:
+      return "bytes(" + std::to_string(v.text.size()) + ")";
+    default:
+      return "?";
   }
 }
 
@@ -169,8 +182,9 @@ inline bool sameValue(const dbe::Value& v, const std::string& kind, const std::s
     if (v.kind != K::DateTime) return false;
     char b[40];
     long long ms = v.i;
-    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", v.date.year, v.date.month,
-                  v.date.day, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lld", v.date.year,
+                  v.date.month, v.date.day, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
     return payload == b;
   }
   return false;
@@ -191,8 +205,8 @@ inline void expectMatches(const dbe::Table& t, const Dump& d) {
     // dbfread does not read VFP null flags: it shows the blank bytes under a null.
     if (v.isNull() && t.fields()[size_t(key.second)].nullable) continue;
     EXPECT_TRUE(sameValue(v, kv.first, kv.second))
-        << t.path() << " slot " << key.first << " field " << d.fieldNames[size_t(key.second)] << ": engine has "
-        << describe(v) << ", dbfread has " << kv.first << " " << kv.second;
+        << t.path() << " slot " << key.first << " field " << d.fieldNames[size_t(key.second)]
+        << ": engine has " << describe(v) << ", dbfread has " << kv.first << " " << kv.second;
   }
 }
 

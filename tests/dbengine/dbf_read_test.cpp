@@ -14,9 +14,15 @@ using dbe::DbError;
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(TABRIX_FIXTURES) + "/dbase/" + name; }
-std::string real(const std::string& rel) { return std::string(TABRIX_REAL_FIXTURES) + "/" + rel; }
-bool haveReal() { return fs::is_directory(TABRIX_REAL_FIXTURES); }
+std::string fixture(const std::string& name) {
+  return std::string(TABRIX_FIXTURES) + "/dbase/" + name;
+}
+std::string real(const std::string& rel) {
+  return std::string(TABRIX_REAL_FIXTURES) + "/" + rel;
+}
+bool haveReal() {
+  return fs::is_directory(TABRIX_REAL_FIXTURES);
+}
 
 // ---- python3-dbf fixtures, read back and compared with dbfread's dump written beside them ----
 
@@ -31,8 +37,8 @@ TEST_P(WrittenByPythonDbf, MatchesIndependentReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, WrittenByPythonDbf,
-                         ::testing::Values("db3_people", "db3_cp850", "db3_cp866", "clp_long", "fp_items",
-                                           "vfp_types"));
+                         ::testing::Values("db3_people", "db3_cp850", "db3_cp866", "clp_long",
+                                           "fp_items", "vfp_types"));
 
 TEST(DbfRead, RunsCoverTheMappedRecordsAndFlagDeletions) {
   auto t = dbe::openDbaseTable(fixture("db3_people.dbf"));
@@ -42,7 +48,8 @@ TEST(DbfRead, RunsCoverTheMappedRecordsAndFlagDeletions) {
   EXPECT_EQ(run.count, t->slotCount());
   EXPECT_EQ(run.deletedFlag, 0);
   EXPECT_EQ(run.data[2 * run.stride], '*');
-  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(run.data), run.stride), t->recordBytes(0));
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(run.data), run.stride),
+            t->recordBytes(0));
   EXPECT_EQ(t->naturalOrder(), (std::vector<dbe::RecNo>{0, 1, 3, 4}));
   const auto& f = t->fields();
   EXPECT_EQ(f[0].raw, dbe::FieldDef::Raw::BlankPadded);
@@ -93,7 +100,7 @@ TEST(DbfRead, CpgFileNamesTheCodePageWhenTheHeaderDoesNot) {
 
 struct RealCase {
   const char* path;
-  int fields;   // -1: open must fail
+  int fields;  // -1: open must fail
   int slots;
   int live;
   const char* note;  // error text expected (fields == -1) or first field name
@@ -146,8 +153,10 @@ const RealCase kReal[] = {
     {"javadbf/bug-49/student.dbf", 8, 3, 3, "sid"},
     {"javadbf/bug-56-index-out-of-bounds/56-testdata.dbf", 13, 1, 1, "KMH"},
     {"javadbf/bug-60-fieldlength/060.dbf", 13, 1, 1, "SCALA"},
-    {"javadbf/bug-77-no-header-record-terminator/continents-null-header-record-terminator.dbf", 1, 7, 7, "name"},
-    {"javadbf/bug-77-no-header-record-terminator/continents_no_header_record_terminator.dbf", 1, 7, 7, "name"},
+    {"javadbf/bug-77-no-header-record-terminator/continents-null-header-record-terminator.dbf", 1,
+     7, 7, "name"},
+    {"javadbf/bug-77-no-header-record-terminator/continents_no_header_record_terminator.dbf", 1, 7,
+     7, "name"},
     {"javadbf/bug93_null_field/testfile.dbf", 11, 13, 13, "ALLKEY"},
     {"javadbf/bug_64_excel_dbf/wrong-exented-character-field.dbf", 10, 16, 16, "NAME"},
     {"javadbf/continents.dbf", 1, 7, 7, "name"},
@@ -218,7 +227,8 @@ TEST_P(RealTables, OpenAsExpected) {
       try {
         t->value(r, f);
       } catch (const DbError& e) {
-        EXPECT_NE(std::string(e.what()).find("record " + std::to_string(r + 1)), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("record " + std::to_string(r + 1)), std::string::npos)
+            << e.what();
       }
     }
 }
@@ -234,10 +244,13 @@ struct Spot {
 };
 const Spot kSpots[] = {
     {"infused-dbf/mazovia.dbf", 0, "A2", "text 'English'"},
-    {"infused-dbf/mazovia.dbf", 1, "A2", "text '\xC5\x9A\xE2\x95\xAB\xC3\xAA\xC3\xAB\xCF\x84\xE2\x8C\xA1\xC5\x9B'"},
+    {"infused-dbf/mazovia.dbf", 1, "A2",
+     "text '\xC5\x9A\xE2\x95\xAB\xC3\xAA\xC3\xAB\xCF\x84\xE2\x8C\xA1\xC5\x9B'"},
     {"infused-dbf/cp1251.dbf", 0, "NAME",
-     "text '\xD0\xB0\xD0\xBC\xD0\xB1\xD1\x83\xD0\xBB\xD0\xB0\xD1\x82\xD0\xBE\xD1\x80\xD0\xBD\xD0\xBE-"
-     "\xD0\xBF\xD0\xBE\xD0\xBB\xD0\xB8\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB8\xD1\x87\xD0\xB5\xD1\x81\xD0\xBA"
+     "text "
+     "'\xD0\xB0\xD0\xBC\xD0\xB1\xD1\x83\xD0\xBB\xD0\xB0\xD1\x82\xD0\xBE\xD1\x80\xD0\xBD\xD0\xBE-"
+     "\xD0\xBF\xD0\xBE\xD0\xBB\xD0\xB8\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB8\xD1\x87\xD0\xB5\xD1"
+     "\x81\xD0\xBA"
      "\xD0\xBE\xD0\xB5'"},
     {"infused-dbf/dbase_83.dbf", 0, "ID", "int 87"},
     {"infused-dbf/dbase_83.dbf", 0, "NAME", "text 'Assorted Petits Fours'"},
@@ -246,8 +259,10 @@ const Spot kSpots[] = {
     {"NDbfReaderEx/ENGINE_TEST_4_64.dbf", 2, "B", "null"},
     {"NDbfReaderEx/ENGINE_TEST_7_64.dbf", 0, "I", "int 111"},
     {"NDbfReaderEx/ENGINE_TEST_7_64.dbf", 0, "N10", "num 11111.110000000001"},
-    {"NDbfReaderEx/ENGINE_TEST_4_64.dbf", 0, "B", "text '>aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>'"},
-    {"NDbfReaderEx/ENGINE_TEST_7_2048.dbf", 0, "B", "text '>aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>'"},
+    {"NDbfReaderEx/ENGINE_TEST_4_64.dbf", 0, "B",
+     "text '>aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>'"},
+    {"NDbfReaderEx/ENGINE_TEST_7_2048.dbf", 0, "B",
+     "text '>aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>'"},
     {"NDbfReaderEx/TEST3C.DBF", 0, "CCC", "date 1914-04-27"},
     {"NDbfReaderEx/TEST3.DBF", 1, "BBB", "num 987"},
     {"php-xbase/dBase/dBaseVII_int.dbf", 0, "INT", "int 1"},
@@ -271,7 +286,8 @@ TEST(DbfRealValues, SpotChecks) {
     for (size_t k = 0; k < t->fields().size(); ++k)
       if (t->fields()[k].name == s.field) f = int(k);
     ASSERT_GE(f, 0) << s.path << " " << s.field;
-    EXPECT_EQ(describe(t->value(s.slot, f)), s.value) << s.path << " slot " << s.slot << " " << s.field;
+    EXPECT_EQ(describe(t->value(s.slot, f)), s.value)
+        << s.path << " slot " << s.slot << " " << s.field;
   }
 }
 
@@ -284,15 +300,31 @@ TEST(DbfRealValues, DamagedMemoIsAnErrorForThatValueOnly) {
 
 // Tables dbfread reads correctly: every value the same in both readers.
 const char* kAgreeWithDbfread[] = {
-    "harbour/test.dbf", "shapelib/anno.dbf", "shapelib/pline.dbf", "shapelib/mexico/roads.dbf",
-    "NDbfReaderEx/TEST3.DBF", "NDbfReaderEx/TEST3C.DBF", "NDbfReaderEx/TEST4D.DBF",
-    "NDbfReaderEx/ENGINE_TEST_3_512.dbf", "infused-dbf/dbase_03.dbf", "infused-dbf/dbase_30.dbf",
-    "infused-dbf/dbase_31.dbf", "infused-dbf/dbase_83.dbf", "infused-dbf/cp1251.dbf",
-    "infused-dbf/foxprodb/calls.dbf", "infused-dbf/foxprodb/contacts.dbf", "dbfread/memotest.dbf",
-    "javadbf/bdays.dbf", "javadbf/bug-115/bug115.dbf", "javadbf/provincias_es.dbf",
-    "javadbf/fixtures/foxpro-xsource/employees.dbf", "javadbf/fixtures/foxpro-xsource/payments.dbf",
-    "javadbf/fixtures/foxpro-xsource/foxref_ref.dbf", "pgdbf/jmarlin_issue_17_data.dbf",
-    "php-xbase/foxpro/pr90.dbf", "php-xbase/foxpro/currency.dbf",
+    "harbour/test.dbf",
+    "shapelib/anno.dbf",
+    "shapelib/pline.dbf",
+    "shapelib/mexico/roads.dbf",
+    "NDbfReaderEx/TEST3.DBF",
+    "NDbfReaderEx/TEST3C.DBF",
+    "NDbfReaderEx/TEST4D.DBF",
+    "NDbfReaderEx/ENGINE_TEST_3_512.dbf",
+    "infused-dbf/dbase_03.dbf",
+    "infused-dbf/dbase_30.dbf",
+    "infused-dbf/dbase_31.dbf",
+    "infused-dbf/dbase_83.dbf",
+    "infused-dbf/cp1251.dbf",
+    "infused-dbf/foxprodb/calls.dbf",
+    "infused-dbf/foxprodb/contacts.dbf",
+    "dbfread/memotest.dbf",
+    "javadbf/bdays.dbf",
+    "javadbf/bug-115/bug115.dbf",
+    "javadbf/provincias_es.dbf",
+    "javadbf/fixtures/foxpro-xsource/employees.dbf",
+    "javadbf/fixtures/foxpro-xsource/payments.dbf",
+    "javadbf/fixtures/foxpro-xsource/foxref_ref.dbf",
+    "pgdbf/jmarlin_issue_17_data.dbf",
+    "php-xbase/foxpro/pr90.dbf",
+    "php-xbase/foxpro/currency.dbf",
     "php-xbase/foxpro/issue115.dbf",
 };
 
@@ -320,10 +352,14 @@ std::string header(std::vector<F> fields, uint32_t count, uint8_t version = 0x03
   for (auto& f : fields) rec += uint32_t(f.len);
   uint32_t hl = 32 + 32 * uint32_t(fields.size()) + 1;
   h[0] = char(version);
-  h[1] = 124; h[2] = 1; h[3] = 1;
+  h[1] = 124;
+  h[2] = 1;
+  h[3] = 1;
   dbe::dbf::wr32le(reinterpret_cast<uint8_t*>(&h[4]), count);
-  h[8] = char(hl & 0xFF); h[9] = char(hl >> 8);
-  h[10] = char(rec & 0xFF); h[11] = char(rec >> 8);
+  h[8] = char(hl & 0xFF);
+  h[9] = char(hl >> 8);
+  h[10] = char(rec & 0xFF);
+  h[11] = char(rec >> 8);
   for (auto& f : fields) {
     std::string d(32, '\0');
     std::memcpy(&d[0], f.name, std::strlen(f.name));
@@ -347,45 +383,59 @@ std::vector<Hostile> hostileCases() {
   std::vector<Hostile> v = {
       {"empty", "", "empty"},
       {"short", "\x03\x01\x02", "too short"},
-      {"text", std::string("This is just a text file that happens to be called .DBF\n"), "not a dBASE table"},
+      {"text", std::string("This is just a text file that happens to be called .DBF\n"),
+       "not a dBASE table"},
       {"header past end", good.substr(0, 40), "runs past the end"},
       {"unknown type", header({{"X", 'Z', 4, 0}}, 0), "unknown type"},
       {"zero length field", header({{"X", 'C', 0, 0}}, 0), "length 0"},
-      {"fields longer than record", [] {
+      {"fields longer than record",
+       [] {
          std::string h = header({{"A", 'C', 10, 0}}, 0);
          h[10] = 5;
          return h;
-       }(), "more than the record length"},
-      {"record length 0", [] {
+       }(),
+       "more than the record length"},
+      {"record length 0",
+       [] {
          std::string h = header({{"A", 'C', 10, 0}}, 0);
          h[10] = 0;
          h[11] = 0;
          return h;
-       }(), "record length is 0"},
+       }(),
+       "record length is 0"},
       {"bad date length", header({{"D", 'D', 4, 0}}, 0), "expected 8"},
-      {"encrypted", [] {
+      {"encrypted",
+       [] {
          std::string h = header({{"A", 'C', 1, 0}}, 0);
          h[15] = 1;
          return h;
-       }(), "encrypted"},
-      {"dBASE II", std::string("\x02\x09\x00\x01\x02\x03\x45\x00") + std::string(600, 'x'), "dBASE II"},
+       }(),
+       "encrypted"},
+      {"dBASE II", std::string("\x02\x09\x00\x01\x02\x03\x45\x00") + std::string(600, 'x'),
+       "dBASE II"},
       {"good", good, nullptr},
       {"truncated mid-record", good.substr(0, good.size() - 6), nullptr},
-      {"count far past the end", [&] {
+      {"count far past the end",
+       [&] {
          std::string h = good;
          dbe::dbf::wr32le(reinterpret_cast<uint8_t*>(&h[4]), 0xFFFFFFFFu);
          return h;
-       }(), nullptr},
-      {"records past the count", [&] {
+       }(),
+       nullptr},
+      {"records past the count",
+       [&] {
          std::string h = good;
          h[4] = 1;
          return h;
-       }(), nullptr},
-      {"no terminator", [&] {
+       }(),
+       nullptr},
+      {"no terminator",
+       [&] {
          std::string h = good;
          h[32 + 64] = 0;
          return h;
-       }(), nullptr},
+       }(),
+       nullptr},
   };
   return v;
 }
@@ -440,8 +490,8 @@ TEST(DbfHostile, MemoPointersAndLengthsPastTheEnd) {
                   "         99ok" + "          9ok" + "\x1A";
   writeFile(dir / "m.dbf", t);
   std::string fpt(512, '\0');
-  fpt[3] = 10;         // next free block
-  fpt[7] = 64;         // block size 64 (big-endian)
+  fpt[3] = 10;  // next free block
+  fpt[7] = 64;  // block size 64 (big-endian)
   std::string blk(64, '\0');
   blk[3] = 1;
   blk[7] = 3;
@@ -449,7 +499,7 @@ TEST(DbfHostile, MemoPointersAndLengthsPastTheEnd) {
   fpt += blk;
   std::string lying(64, '\0');
   lying[3] = 1;
-  lying[4] = 0x7F;     // length far past the end
+  lying[4] = 0x7F;  // length far past the end
   fpt += lying;
   writeFile(dir / "m.fpt", fpt);
   auto tab = dbe::openDbaseTable(dir / "m.dbf");
@@ -460,7 +510,8 @@ TEST(DbfHostile, MemoPointersAndLengthsPastTheEnd) {
       ADD_FAILURE() << "record " << r;
     } catch (const dbe::CorruptFile& e) {
       EXPECT_NE(std::string(e.what()).find("m.fpt"), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("record " + std::to_string(r + 1)), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("record " + std::to_string(r + 1)), std::string::npos)
+          << e.what();
     }
     EXPECT_EQ(tab->value(r, 1).text, "ok");
   }
@@ -517,8 +568,10 @@ TEST(DbfFormat, MazoviaPolishLetters) {
   // Żółw, Ósmy, Ąę Ćć Łł Ńń Śś Źź
   EXPECT_EQ(cp->decode("\xA1\xA2\x92w \xA3smy"), "\xC5\xBB\xC3\xB3\xC5\x82w \xC3\x93smy");
   std::string out;
-  ASSERT_TRUE(cp->encode("\xC4\x84\xC4\x99\xC4\x86\xC4\x87\xC5\x81\xC5\x82\xC5\x83\xC5\x84"
-                         "\xC5\x9A\xC5\x9B\xC5\xB9\xC5\xBA", out));
+  ASSERT_TRUE(
+      cp->encode("\xC4\x84\xC4\x99\xC4\x86\xC4\x87\xC5\x81\xC5\x82\xC5\x83\xC5\x84"
+                 "\xC5\x9A\xC5\x9B\xC5\xB9\xC5\xBA",
+                 out));
   EXPECT_EQ(out, "\x8F\x91\x95\x8D\x9C\x92\xA5\xA4\x98\x9E\xA0\xA6");
   EXPECT_FALSE(cp->encode("\xE2\x82\xAC", out));  // no euro sign
 }
@@ -532,8 +585,9 @@ TEST(DbfFormat, NumberTextRoundTrips) {
     const char* out;  // nullptr: does not fit
   };
   const C cases[] = {
-      {12.5, 0, false, 8, 2, "   12.50"}, {-0.004, 0, false, 6, 2, "  0.00"}, {0, 42, true, 5, 0, "   42"},
-      {0, -7, true, 6, 2, " -7.00"},      {123456, 0, false, 5, 0, nullptr},   {0, 123456, true, 5, 0, nullptr},
+      {12.5, 0, false, 8, 2, "   12.50"}, {-0.004, 0, false, 6, 2, "  0.00"},
+      {0, 42, true, 5, 0, "   42"},       {0, -7, true, 6, 2, " -7.00"},
+      {123456, 0, false, 5, 0, nullptr},  {0, 123456, true, 5, 0, nullptr},
       {2.675, 0, false, 6, 2, "  2.67"},  {1e20, 0, false, 20, 0, nullptr},
   };
   for (const C& c : cases) {
@@ -559,12 +613,17 @@ TEST(DbfFormat, IndexExpressionsNameTheirFields) {
     bool found;
   };
   const C cases[] = {
-      {"UPPER(LASTNAME)+STR(ID)", "LASTNAME", true}, {"UPPER(LASTNAME)+STR(ID)", "ID", true},
-      {"QTY1+QTY2", "QTY", false},                     {"PEOPLE->QTY", "QTY", true},
-      {":ITEM ID:+DTOS(DATE)", "ITEM ID", true},       {"XNAME", "NAME", false},
-      {"NAME_2", "NAME", false},                        {"\x01\x02NAME\x00", "NAME", true},
+      {"UPPER(LASTNAME)+STR(ID)", "LASTNAME", true},
+      {"UPPER(LASTNAME)+STR(ID)", "ID", true},
+      {"QTY1+QTY2", "QTY", false},
+      {"PEOPLE->QTY", "QTY", true},
+      {":ITEM ID:+DTOS(DATE)", "ITEM ID", true},
+      {"XNAME", "NAME", false},
+      {"NAME_2", "NAME", false},
+      {"\x01\x02NAME\x00", "NAME", true},
   };
-  for (const C& c : cases) EXPECT_EQ(dbe::dbf::containsWord(c.text, c.field), c.found) << c.text << " " << c.field;
+  for (const C& c : cases)
+    EXPECT_EQ(dbe::dbf::containsWord(c.text, c.field), c.found) << c.text << " " << c.field;
 }
 
 }  // namespace

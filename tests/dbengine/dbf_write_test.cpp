@@ -14,8 +14,12 @@ using dbe::Value;
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(TABRIX_FIXTURES) + "/dbase/" + name; }
-std::string realCopy(const std::string& rel) { return std::string(TABRIX_FIXTURES) + "/real/" + rel; }
+std::string fixture(const std::string& name) {
+  return std::string(TABRIX_FIXTURES) + "/dbase/" + name;
+}
+std::string realCopy(const std::string& rel) {
+  return std::string(TABRIX_FIXTURES) + "/real/" + rel;
+}
 
 int fieldIndex(const dbe::Table& t, const std::string& name) {
   for (size_t k = 0; k < t.fields().size(); ++k)
@@ -28,25 +32,35 @@ int fieldIndex(const dbe::Table& t, const std::string& name) {
 Value sample(const dbe::FieldDef& f, int variant) {
   using T = dbe::FieldType;
   switch (f.type) {
-    case T::String: return Value::string(std::string("Nuovo \xC3\xA8 ") + char('a' + variant)).text.size() > f.length
-                               ? Value::string(std::string(1, char('a' + variant)))
-                               : Value::string(std::string("Nuovo \xC3\xA8 ") + char('a' + variant));
+    case T::String:
+      return Value::string(std::string("Nuovo \xC3\xA8 ") + char('a' + variant)).text.size() >
+                     f.length
+                 ? Value::string(std::string(1, char('a' + variant)))
+                 : Value::string(std::string("Nuovo \xC3\xA8 ") + char('a' + variant));
     case T::Float:
       return f.decimals == 0 ? Value::integer(40 + variant) : Value::real(40.5 + variant);
-    case T::Boolean: return Value::boolean(variant % 2 == 0);
-    case T::Date: return Value::ofDate({2023, 5, 17 + variant});
-    case T::Memo: return Value::string(std::string(700 + variant, 'm') + " fine \xC3\xA8");
-    case T::Integer: return Value::integer(-77 - variant);
-    case T::Currency: return Value::real(12.3456 + variant);
-    case T::DateTime: return Value::ofDateTime({2021, 3, 4}, (5 * 3600 + 6 * 60 + 7) * 1000 + variant);
-    default: return Value::null();
+    case T::Boolean:
+      return Value::boolean(variant % 2 == 0);
+    case T::Date:
+      return Value::ofDate({2023, 5, 17 + variant});
+    case T::Memo:
+      return Value::string(std::string(700 + variant, 'm') + " fine \xC3\xA8");
+    case T::Integer:
+      return Value::integer(-77 - variant);
+    case T::Currency:
+      return Value::real(12.3456 + variant);
+    case T::DateTime:
+      return Value::ofDateTime({2021, 3, 4}, (5 * 3600 + 6 * 60 + 7) * 1000 + variant);
+    default:
+      return Value::null();
   }
 }
 
 struct Snapshot {
   std::map<std::string, std::string> files;
   explicit Snapshot(const TempDir& d) {
-    for (const auto& e : fs::directory_iterator(d.path)) files[e.path().string()] = readFile(e.path().string());
+    for (const auto& e : fs::directory_iterator(d.path))
+      files[e.path().string()] = readFile(e.path().string());
   }
   bool operator==(const Snapshot& o) const { return files == o.files; }
 };
@@ -80,9 +94,11 @@ TEST_P(WriteReadBack, UpdateInsertDeleteSeenByDbfread) {
     EXPECT_FALSE(t->isLive(victim));
     // The same object shows the new values at once.
     for (auto& [f, v] : changes)
-      EXPECT_TRUE(sameAs(t->value(0, f), v)) << fields[size_t(f)].name << ": " << describe(t->value(0, f));
+      EXPECT_TRUE(sameAs(t->value(0, f), v))
+          << fields[size_t(f)].name << ": " << describe(t->value(0, f));
     for (auto& [f, v] : row)
-      EXPECT_TRUE(sameAs(t->value(r, f), v)) << fields[size_t(f)].name << ": " << describe(t->value(r, f));
+      EXPECT_TRUE(sameAs(t->value(r, f), v))
+          << fields[size_t(f)].name << ": " << describe(t->value(r, f));
   }
   auto t = dbe::dbf::openDbf(p);
   std::string enc = t->codePage().name();
@@ -98,10 +114,12 @@ TEST_P(WriteReadBack, UpdateInsertDeleteSeenByDbfread) {
   EXPECT_EQ(after.back(), '\x1A');
   EXPECT_EQ(dbe::dbf::rd32le(h + 4), t->slotCount());
   EXPECT_GE(h[1], 120);
-  EXPECT_EQ(after.substr(hl - 1, 1), before.substr(hl - 1, 1));  // descriptors and header length kept
+  EXPECT_EQ(after.substr(hl - 1, 1),
+            before.substr(hl - 1, 1));  // descriptors and header length kept
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, WriteReadBack, ::testing::Values("db3_people", "fp_items", "vfp_types"));
+INSTANTIATE_TEST_SUITE_P(Variants, WriteReadBack,
+                         ::testing::Values("db3_people", "fp_items", "vfp_types"));
 
 TEST(DbfWrite, RefusedWritesLeaveTheFilesAlone) {
   TempDir dir;
@@ -116,18 +134,46 @@ TEST(DbfWrite, RefusedWritesLeaveTheFilesAlone) {
     const char* error;
   };
   const Bad bad[] = {
-      {"stale record image", [&] { t->update(0, stale, {{0, Value::string("x")}}); }, "changed"},
-      {"euro sign not in 850", [&] { t->update(1, t->recordBytes(1), {{0, Value::string("\xE2\x82\xAC")}}); },
+      {"stale record image",
+       [&] {
+         t->update(0, stale, {{0, Value::string("x")}});
+       },
+       "changed"},
+      {"euro sign not in 850",
+       [&] {
+         t->update(1, t->recordBytes(1), {{0, Value::string("\xE2\x82\xAC")}});
+       },
        "code page 850"},
-      {"text too long", [&] { t->update(1, t->recordBytes(1), {{0, Value::string(std::string(16, 'x'))}}); },
+      {"text too long",
+       [&] {
+         t->update(1, t->recordBytes(1), {{0, Value::string(std::string(16, 'x'))}});
+       },
        "field holds 15"},
-      {"number too wide", [&] { t->update(1, t->recordBytes(1), {{1, Value::integer(1000)}}); }, "does not fit"},
-      {"second change bad", [&] {
+      {"number too wide",
+       [&] {
+         t->update(1, t->recordBytes(1), {{1, Value::integer(1000)}});
+       },
+       "does not fit"},
+      {"second change bad",
+       [&] {
          t->update(1, t->recordBytes(1), {{0, Value::string("ok")}, {1, Value::string("abc")}});
-       }, "not a number"},
-      {"wrong kind", [&] { t->update(1, t->recordBytes(1), {{0, Value::integer(3)}}); }, "kind"},
-      {"insert with bad value", [&] { t->insert({{0, Value::string("\xE2\x82\xAC")}}); }, "code page"},
-      {"delete of a missing slot", [&] { t->remove({0, 99}); }, "no longer exists"},
+       },
+       "not a number"},
+      {"wrong kind",
+       [&] {
+         t->update(1, t->recordBytes(1), {{0, Value::integer(3)}});
+       },
+       "kind"},
+      {"insert with bad value",
+       [&] {
+         t->insert({{0, Value::string("\xE2\x82\xAC")}});
+       },
+       "code page"},
+      {"delete of a missing slot",
+       [&] {
+         t->remove({0, 99});
+       },
+       "no longer exists"},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
@@ -180,7 +226,9 @@ TEST(DbfWrite, IndexesGuardKeyFieldsAndInserts) {
   EXPECT_NE(caps.reason.find("DB3_PEOPLE.NDX"), std::string::npos) << caps.reason;
   Snapshot snap(dir);
   EXPECT_THROW(t->insert({{name, Value::string("x")}}), DbError);
-  EXPECT_THROW(t->update(0, t->recordBytes(0), {{name, Value::string("x")}, {qty, Value::integer(1)}}), DbError);
+  EXPECT_THROW(
+      t->update(0, t->recordBytes(0), {{name, Value::string("x")}, {qty, Value::integer(1)}}),
+      DbError);
   EXPECT_TRUE(Snapshot(dir) == snap);
   t->update(0, t->recordBytes(0), {{name, Value::string("renamed")}});
   t->remove({0});
@@ -209,7 +257,8 @@ TEST(DbfWrite, ReadOnlyFileOffersNothing) {
   EXPECT_FALSE(t->capabilities().anyWrite());
   EXPECT_NE(t->capabilities().reason.find("read-only"), std::string::npos);
   EXPECT_THROW(t->remove({0}), DbError);
-  EXPECT_TRUE(dbe::dbf::openDbf(fixture("db3_people.dbf"), {true})->capabilities().reason.size() > 0);
+  EXPECT_TRUE(dbe::dbf::openDbf(fixture("db3_people.dbf"), {true})->capabilities().reason.size() >
+              0);
 }
 
 TEST(DbfWrite, DbaseIvMemoWithSmallBlocks) {
@@ -233,7 +282,7 @@ TEST(DbfWrite, DbaseIvMemoWithSmallBlocks) {
   uint32_t start = uint32_t(memoBefore.size() / 64);
   EXPECT_EQ(memo.substr(start * 64, 4), std::string("\xFF\xFF\x08\x00", 4));
   EXPECT_EQ(dbe::dbf::rd32le(m + start * 64 + 4), 158u);  // length counts the 8-byte header
-  EXPECT_EQ(dbe::dbf::rd32le(m), start + 3);               // next free block after three blocks
+  EXPECT_EQ(dbe::dbf::rd32le(m), start + 3);              // next free block after three blocks
   EXPECT_EQ(memo.size() % 64, 0u);
   EXPECT_EQ(std::string(t->recordBytes(2).substr(t->fields()[size_t(b)].offset, 10)),
             std::string(10 - std::to_string(start).size(), ' ') + std::to_string(start));
@@ -263,7 +312,8 @@ TEST(DbfWrite, VfpNullsAndAutoincrement) {
   EXPECT_EQ(u->value(r, ai).i, 4);
   EXPECT_EQ(u->value(r, vc).text, "ab");
   EXPECT_EQ(u->value(r, name).text, "Drax");
-  u->update(r, u->recordBytes(r), {{vc, Value::string("0123456789")}, {integer, Value::integer(8)}});
+  u->update(r, u->recordBytes(r),
+            {{vc, Value::string("0123456789")}, {integer, Value::integer(8)}});
   EXPECT_EQ(u->value(r, vc).text, "0123456789");
   if (u->fields()[size_t(integer)].nullable) {
     u->update(r, u->recordBytes(r), {{integer, Value::null()}});
@@ -304,7 +354,8 @@ TEST(DbfWrite, InterruptedWritesLeaveOldOrNewRecord) {
     }
     auto t = dbe::dbf::openDbf(p);
     std::string name = t->value(0, 0).text, memo = t->value(0, 5).text;
-    EXPECT_TRUE((name == oldName && memo == oldMemo) || (name == newName && memo == newMemo)) << name;
+    EXPECT_TRUE((name == oldName && memo == oldMemo) || (name == newName && memo == newMemo))
+        << name;
     EXPECT_TRUE(t->slotCount() == oldSlots || t->slotCount() == oldSlots + 1);
     if (t->slotCount() == oldSlots + 1) {
       EXPECT_EQ(t->value(oldSlots, 0).text, "nuovo");

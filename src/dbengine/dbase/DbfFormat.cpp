@@ -38,11 +38,26 @@ std::optional<Flavour> flavourOf(uint8_t v) {
 
 bool typeKnown(char t, Flavour f) {
   switch (t) {
-    case 'C': case 'N': case 'F': case 'L': case 'D': case 'M': case 'G': case 'B':
+    case 'C':
+    case 'N':
+    case 'F':
+    case 'L':
+    case 'D':
+    case 'M':
+    case 'G':
+    case 'B':
       return true;
-    case 'P': case 'T': case 'Y': case 'I': case 'O': case '@':
+    case 'P':
+    case 'T':
+    case 'Y':
+    case 'I':
+    case 'O':
+    case '@':
       return true;
-    case 'V': case 'Q': case 'W': case '0':
+    case 'V':
+    case 'Q':
+    case 'W':
+    case '0':
       return f == Flavour::Vfp;
     case '+':
       return f == Flavour::Db7;
@@ -53,92 +68,210 @@ bool typeKnown(char t, Flavour f) {
 
 bool isMemoType(char t, Flavour f) {
   switch (t) {
-    case 'M': case 'G': case 'P': case 'W': return true;
-    case 'B': return f != Flavour::Vfp;
-    default: return false;
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+      return true;
+    case 'B':
+      return f != Flavour::Vfp;
+    default:
+      return false;
   }
 }
 
 uint32_t fixedLength(char t, Flavour f) {
   switch (t) {
-    case 'D': return 8;
-    case 'L': return 1;
-    case 'I': case '+': return 4;
-    case 'Y': case 'T': case '@': case 'O': return 8;
-    case 'B': return f == Flavour::Vfp ? 8 : 10;
-    case 'M': case 'G': case 'P': case 'W': return 10;  // or 4 (VFP pointers)
-    default: return 0;
+    case 'D':
+      return 8;
+    case 'L':
+      return 1;
+    case 'I':
+    case '+':
+      return 4;
+    case 'Y':
+    case 'T':
+    case '@':
+    case 'O':
+      return 8;
+    case 'B':
+      return f == Flavour::Vfp ? 8 : 10;
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+      return 10;  // or 4 (VFP pointers)
+    default:
+      return 0;
   }
 }
 
 FieldType logicalType(char t, Flavour f, bool binary, bool autoInc) {
   switch (t) {
-    case 'C': return binary ? FieldType::Bytes : FieldType::String;
-    case 'V': return binary ? FieldType::VarBytes : FieldType::String;
-    case 'Q': return FieldType::VarBytes;
-    case 'N': case 'F': case 'O': return FieldType::Float;
-    case 'B': return f == Flavour::Vfp ? FieldType::Float : FieldType::Blob;
-    case 'L': return FieldType::Boolean;
-    case 'D': return FieldType::Date;
-    case 'M': return binary ? FieldType::Blob : FieldType::Memo;
-    case 'G': return FieldType::Graphic;
-    case 'P': case 'W': return FieldType::Blob;
-    case 'Y': return FieldType::Currency;
-    case 'T': case '@': return FieldType::DateTime;
-    case 'I': return autoInc ? FieldType::AutoInc : FieldType::Integer;
-    case '+': return FieldType::AutoInc;
-    default: return FieldType::Unknown;
+    case 'C':
+      return binary ? FieldType::Bytes : FieldType::String;
+    case 'V':
+      return binary ? FieldType::VarBytes : FieldType::String;
+    case 'Q':
+      return FieldType::VarBytes;
+    case 'N':
+    case 'F':
+    case 'O':
+      return FieldType::Float;
+    case 'B':
+      return f == Flavour::Vfp ? FieldType::Float : FieldType::Blob;
+    case 'L':
+      return FieldType::Boolean;
+    case 'D':
+      return FieldType::Date;
+    case 'M':
+      return binary ? FieldType::Blob : FieldType::Memo;
+    case 'G':
+      return FieldType::Graphic;
+    case 'P':
+    case 'W':
+      return FieldType::Blob;
+    case 'Y':
+      return FieldType::Currency;
+    case 'T':
+    case '@':
+      return FieldType::DateTime;
+    case 'I':
+      return autoInc ? FieldType::AutoInc : FieldType::Integer;
+    case '+':
+      return FieldType::AutoInc;
+    default:
+      return FieldType::Unknown;
   }
 }
 
 bool editableType(char t, Flavour f, bool binary) {
   switch (t) {
-    case 'C': case 'V': case 'M': return !binary;
-    case 'N': case 'F': case 'L': case 'D': case 'I': case 'Y': case 'T': return true;
-    case 'B': return f == Flavour::Vfp;
-    case 'O': return true;
-    case '@': return f == Flavour::Db7;
-    default: return false;
+    case 'C':
+    case 'V':
+    case 'M':
+      return !binary;
+    case 'N':
+    case 'F':
+    case 'L':
+    case 'D':
+    case 'I':
+    case 'Y':
+    case 'T':
+      return true;
+    case 'B':
+      return f == Flavour::Vfp;
+    case 'O':
+      return true;
+    case '@':
+      return f == Flavour::Db7;
+    default:
+      return false;
   }
 }
 
 int codePageForLdid(uint8_t id) {
   switch (id) {
-    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15: case 0x18:
-    case 0x19: case 0x1B:
+    case 0x01:
+    case 0x09:
+    case 0x0B:
+    case 0x0D:
+    case 0x0F:
+    case 0x11:
+    case 0x15:
+    case 0x18:
+    case 0x19:
+    case 0x1B:
       return 437;
-    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16: case 0x1A:
-    case 0x1D: case 0x25: case 0x37:
+    case 0x02:
+    case 0x0A:
+    case 0x0E:
+    case 0x10:
+    case 0x12:
+    case 0x14:
+    case 0x16:
+    case 0x1A:
+    case 0x1D:
+    case 0x25:
+    case 0x37:
       return 850;
-    case 0x03: case 0x57: case 0x58: case 0x59: return 1252;
-    case 0x04: return 10000;
-    case 0x08: case 0x17: case 0x66: return 865;
-    case 0x13: case 0x7B: return 932;
-    case 0x1C: case 0x6C: return 863;
-    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: case 0x87: return 852;
-    case 0x24: return 860;
-    case 0x26: case 0x65: return 866;
-    case 0x4D: case 0x7A: return 936;
-    case 0x4E: case 0x79: return 949;
-    case 0x4F: case 0x78: return 950;
-    case 0x50: case 0x7C: return 874;
-    case 0x67: return 861;
-    case 0x68: return 895;
-    case 0x69: return 620;
-    case 0x6A: case 0x86: return 737;
-    case 0x6B: case 0x88: return 857;
-    case 0x7D: return 1255;
-    case 0x7E: return 1256;
-    case 0x96: return 10007;
-    case 0x97: return 10029;
-    case 0x98: return 10006;
-    case 0xC8: return 1250;
-    case 0xC9: return 1251;
-    case 0xCA: return 1254;
-    case 0xCB: return 1253;
-    case 0xCC: return 1257;
-    case 0xF0: return kUtf8;
-    default: return 0;
+    case 0x03:
+    case 0x57:
+    case 0x58:
+    case 0x59:
+      return 1252;
+    case 0x04:
+      return 10000;
+    case 0x08:
+    case 0x17:
+    case 0x66:
+      return 865;
+    case 0x13:
+    case 0x7B:
+      return 932;
+    case 0x1C:
+    case 0x6C:
+      return 863;
+    case 0x1F:
+    case 0x22:
+    case 0x23:
+    case 0x40:
+    case 0x64:
+    case 0x87:
+      return 852;
+    case 0x24:
+      return 860;
+    case 0x26:
+    case 0x65:
+      return 866;
+    case 0x4D:
+    case 0x7A:
+      return 936;
+    case 0x4E:
+    case 0x79:
+      return 949;
+    case 0x4F:
+    case 0x78:
+      return 950;
+    case 0x50:
+    case 0x7C:
+      return 874;
+    case 0x67:
+      return 861;
+    case 0x68:
+      return 895;
+    case 0x69:
+      return 620;
+    case 0x6A:
+    case 0x86:
+      return 737;
+    case 0x6B:
+    case 0x88:
+      return 857;
+    case 0x7D:
+      return 1255;
+    case 0x7E:
+      return 1256;
+    case 0x96:
+      return 10007;
+    case 0x97:
+      return 10029;
+    case 0x98:
+      return 10006;
+    case 0xC8:
+      return 1250;
+    case 0xC9:
+      return 1251;
+    case 0xCA:
+      return 1254;
+    case 0xCB:
+      return 1253;
+    case 0xCC:
+      return 1257;
+    case 0xF0:
+      return kUtf8;
+    default:
+      return 0;
   }
 }
 
@@ -162,7 +295,8 @@ int codePageForDriverName(const std::string& name) {
 
 int codePageForCpgText(const std::string& text) {
   std::string u = upper(text);
-  while (!u.empty() && (u.back() == ' ' || u.back() == '\r' || u.back() == '\n' || u.back() == '\t'))
+  while (!u.empty() &&
+         (u.back() == ' ' || u.back() == '\r' || u.back() == '\n' || u.back() == '\t'))
     u.pop_back();
   size_t b = u.find_first_not_of(" \t\r\n");
   u = b == std::string::npos ? std::string() : u.substr(b);
@@ -171,8 +305,8 @@ int codePageForCpgText(const std::string& text) {
   size_t d = u.find_first_of("0123456789");
   if (d == std::string::npos) return 0;
   std::string prefix = u.substr(0, d);
-  if (!(prefix.empty() || prefix == "ANSI " || prefix == "OEM " || prefix == "CP" || prefix == "WINDOWS-" ||
-        prefix == "IBM"))
+  if (!(prefix.empty() || prefix == "ANSI " || prefix == "OEM " || prefix == "CP" ||
+        prefix == "WINDOWS-" || prefix == "IBM"))
     return 0;
   size_t e = u.find_first_not_of("0123456789", d);
   if (e != std::string::npos) return 0;
@@ -222,7 +356,8 @@ NumParse parseNumber(const uint8_t* p, uint32_t len, uint32_t decimals) {
   return r;
 }
 
-bool formatNumber(double d, int64_t i, bool isInt, uint32_t len, uint32_t decimals, std::string& out) {
+bool formatNumber(double d, int64_t i, bool isInt, uint32_t len, uint32_t decimals,
+                  std::string& out) {
   std::string s;
   if (isInt) {
     s = std::to_string(i);

@@ -17,16 +17,24 @@ enum class MemoKind { None, Dbt3, Dbt4, Fpt };
 
 std::optional<Flavour> flavourOf(uint8_t version);
 
-inline uint16_t rd16le(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint16_t rd16be(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint16_t rd16le(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
+inline uint16_t rd16be(const uint8_t* p) {
+  return uint16_t((p[0] << 8) | p[1]);
+}
 inline uint32_t rd32le(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 inline uint32_t rd32be(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
-inline uint64_t rd64le(const uint8_t* p) { return uint64_t(rd32le(p)) | (uint64_t(rd32le(p + 4)) << 32); }
-inline uint64_t rd64be(const uint8_t* p) { return (uint64_t(rd32be(p)) << 32) | uint64_t(rd32be(p + 4)); }
+inline uint64_t rd64le(const uint8_t* p) {
+  return uint64_t(rd32le(p)) | (uint64_t(rd32le(p + 4)) << 32);
+}
+inline uint64_t rd64be(const uint8_t* p) {
+  return (uint64_t(rd32be(p)) << 32) | uint64_t(rd32be(p + 4));
+}
 inline void wr32le(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -73,7 +81,8 @@ struct NumParse {
 NumParse parseNumber(const uint8_t* p, uint32_t len, uint32_t decimals);
 // Right-justified text of exactly `len` characters with `decimals` digits after the point;
 // false when it does not fit.
-bool formatNumber(double d, int64_t i, bool isInt, uint32_t len, uint32_t decimals, std::string& out);
+bool formatNumber(double d, int64_t i, bool isInt, uint32_t len, uint32_t decimals,
+                  std::string& out);
 
 // Upper-cases ASCII letters (index files are searched without regard to letter case).
 std::string upperAscii(std::string_view s);

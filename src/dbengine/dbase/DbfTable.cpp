@@ -57,7 +57,8 @@ struct Image {
   void remap() {
     unmap();
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw DbError(path + ": cannot read file size: " + std::strerror(errno));
+    if (::fstat(fd, &st) != 0)
+      throw DbError(path + ": cannot read file size: " + std::strerror(errno));
     size = size_t(st.st_size);
     p = nullptr;
     if (size == 0) return;
@@ -95,7 +96,8 @@ int openRegular(const std::string& path, bool wantWrite, bool& writable, const c
   int fd = -1;
   // A file without any write permission bit is meant read-only, also for a superuser.
   struct stat pre;
-  bool modeWritable = ::stat(path.c_str(), &pre) == 0 && (pre.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
+  bool modeWritable =
+      ::stat(path.c_str(), &pre) == 0 && (pre.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
   if (wantWrite && modeWritable && ::access(path.c_str(), W_OK) == 0) {
     fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) writable = true;
@@ -106,7 +108,8 @@ int openRegular(const std::string& path, bool wantWrite, bool& writable, const c
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     bool dir = S_ISDIR(st.st_mode);
     ::close(fd);
-    throw DbError(path + (dir ? ": is a directory, not a " : ": is not a regular file, not a ") + what);
+    throw DbError(path + (dir ? ": is a directory, not a " : ": is not a regular file, not a ") +
+                  what);
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -217,8 +220,10 @@ class DbfTable final : public Table {
   static void setBit(uint8_t* rec, int off, int bit, bool on) {
     if (off < 0 || bit < 0) return;
     uint8_t& b = rec[off + bit / 8];
-    if (on) b |= uint8_t(1u << (bit % 8));
-    else b &= uint8_t(~(1u << (bit % 8)));
+    if (on)
+      b |= uint8_t(1u << (bit % 8));
+    else
+      b &= uint8_t(~(1u << (bit % 8)));
   }
   std::string where(RecNo r, const Col& c) const {
     return path_ + ": record " + std::to_string(r + 1) + ", field " + c.name;
@@ -231,7 +236,8 @@ class DbfTable final : public Table {
     std::string data;
     bool binary;
   };
-  void encodeField(uint8_t* rec, const Col& c, const Value& v, std::vector<PendingMemo>& memos) const;
+  void encodeField(uint8_t* rec, const Col& c, const Value& v,
+                   std::vector<PendingMemo>& memos) const;
   void blankField(uint8_t* rec, const Col& c) const;
   void writeMemos(uint8_t* rec, std::vector<PendingMemo>& memos);
   void touchHeader(uint8_t* hdr32) const;
@@ -264,8 +270,8 @@ class DbfTable final : public Table {
   MemoKind memoKind_ = MemoKind::None;
   uint32_t blockSize_ = 512;
   std::vector<std::string> indexFiles_;
-  std::string indexText_;               // every index file's bytes, upper-cased
-  bool indexUnknown_ = false;           // an index exists whose keys we cannot read
+  std::string indexText_;      // every index file's bytes, upper-cased
+  bool indexUnknown_ = false;  // an index exists whose keys we cannot read
   bool indexMentionsDeleted_ = false;
   std::string globalRefusal_, insertRefusal_, editRefusalAll_;
   std::vector<std::string> editRefusal_;  // per visible field
@@ -277,11 +283,13 @@ class DbfTable final : public Table {
 
 void DbfTable::parse(const uint8_t* p, size_t size) {
   if (size == 0) corrupt("the file is empty, not a dBASE table");
-  if (size < 32) corrupt("file too short for a dBASE table header (" + std::to_string(size) + " bytes)");
+  if (size < 32)
+    corrupt("file too short for a dBASE table header (" + std::to_string(size) + " bytes)");
   version_ = p[0];
   std::optional<Flavour> fl = flavourOf(version_);
   if (!fl) {
-    if ((version_ & 0x0F) == 0x06) corrupt("encrypted table (version byte " + hex2(version_) + "), not supported");
+    if ((version_ & 0x0F) == 0x06)
+      corrupt("encrypted table (version byte " + hex2(version_) + "), not supported");
     if (version_ == 0xE5) corrupt("HiPer-Six memo table (version byte 0xE5), not supported");
     corrupt("not a dBASE table (unknown version byte " + hex2(version_) + ")");
   }
@@ -295,7 +303,8 @@ void DbfTable::parse(const uint8_t* p, size_t size) {
     if (version_ == 0x02) corrupt("dBASE II table layout is not supported");
     corrupt(why);
   };
-  if (size < hdrBase) corrupt("file too short for a dBASE 7 header (" + std::to_string(size) + " bytes)");
+  if (size < hdrBase)
+    corrupt("file too short for a dBASE 7 header (" + std::to_string(size) + " bytes)");
   if (headerLen_ < hdrBase + 1)
     dbase2("header length " + std::to_string(headerLen_) + " is too small");
   if (headerLen_ > size)
@@ -353,8 +362,8 @@ void DbfTable::parse(const uint8_t* p, size_t size) {
   bool longC = sumPlain != recLen_ && sumLong == recLen_;
   uint64_t sum = longC ? sumLong : sumPlain;
   if (sum > recLen_)
-    dbase2("field lengths add up to " + std::to_string(sum) + " bytes, more than the record length " +
-           std::to_string(recLen_));
+    dbase2("field lengths add up to " + std::to_string(sum) +
+           " bytes, more than the record length " + std::to_string(recLen_));
 
   chooseCodePage(p);
 
@@ -374,12 +383,13 @@ void DbfTable::parse(const uint8_t* p, size_t size) {
     std::string label = "field " + c.name;
     if (c.len == 0) corrupt(label + " has length 0");
     if (!typeKnown(c.type, flavour_))
-      corrupt(label + " has an unknown type '" + std::string(1, c.type >= 32 && c.type < 127 ? c.type : '?') +
-              "' (" + hex2(uint8_t(c.type)) + ")");
+      corrupt(label + " has an unknown type '" +
+              std::string(1, c.type >= 32 && c.type < 127 ? c.type : '?') + "' (" +
+              hex2(uint8_t(c.type)) + ")");
     uint32_t need = fixedLength(c.type, flavour_);
     if (need && c.len != need && !(isMemoType(c.type, flavour_) && c.len == 4))
-      corrupt(label + " of type " + std::string(1, c.type) + " has length " + std::to_string(c.len) +
-              ", expected " + std::to_string(need));
+      corrupt(label + " of type " + std::string(1, c.type) + " has length " +
+              std::to_string(c.len) + ", expected " + std::to_string(need));
     if (flavour_ == Flavour::Vfp) {
       c.hidden = (c.flags & 0x01) != 0 || c.type == '0';
       c.binary = (c.flags & 0x04) != 0 || c.type == 'Q';
@@ -437,7 +447,8 @@ void DbfTable::parse(const uint8_t* p, size_t size) {
     fd.decimals = c.dec;
     fd.offset = c.off;
     fd.nullable = c.nullBit >= 0;
-    fd.raw = (c.type == 'C' && !c.binary && !utf8_) ? FieldDef::Raw::BlankPadded : FieldDef::Raw::None;
+    fd.raw =
+        (c.type == 'C' && !c.binary && !utf8_) ? FieldDef::Raw::BlankPadded : FieldDef::Raw::None;
     fields_.push_back(std::move(fd));
   }
 }
@@ -493,8 +504,7 @@ void DbfTable::chooseCodePage(const uint8_t* p) {
     return;
   }
   const CodePage* cp = codePageByNumber(number);
-  if (!cp)
-    corrupt("code page " + std::to_string(number) + " (" + source + ") is not supported");
+  if (!cp) corrupt("code page " + std::to_string(number) + " (" + source + ") is not supported");
   cp_ = cp;
 }
 
@@ -574,7 +584,8 @@ void DbfTable::chooseMemoFormat(bool fptFile) {
   if (db4) {
     memoKind_ = MemoKind::Dbt4;
     blockSize_ = (bs >= 64 && bs <= 32768) ? bs : 512;
-    if (!(bs >= 64 && bs <= 32768)) refuse("the memo file " + baseName(memo_.path) + " has no usable block size");
+    if (!(bs >= 64 && bs <= 32768))
+      refuse("the memo file " + baseName(memo_.path) + " has no usable block size");
   } else {
     memoKind_ = MemoKind::Dbt3;
     blockSize_ = 512;
@@ -604,7 +615,8 @@ void DbfTable::scanIndexes() {
   if (indexFiles_.empty()) return;
   // A table inside a database container may index on long field names kept in the container.
   if (flavour_ == Flavour::Vfp && descEnd_ + 1 < headerLen_ && dbf_.p[descEnd_ + 1] != 0)
-    editRefusalAll_ = "the table belongs to a database container whose long field names its index keys may use";
+    editRefusalAll_ =
+        "the table belongs to a database container whose long field names its index keys may use";
   insertRefusal_ = "the table has index files (" + baseName(indexFiles_.front()) +
                    (indexFiles_.size() > 1 ? ", ..." : "") + ") that an insert would leave stale";
   for (const std::string& f : indexFiles_) {
@@ -628,8 +640,7 @@ void DbfTable::finish() {
   if (forceReadOnly_ || !writable_) {
     globalRefusal_ = forceReadOnly_ ? "the table is open read-only" : "the file is read-only";
   }
-  if (hasMemoFields_ && !memoPresent_ && globalRefusal_.empty())
-    refuse("the memo file is missing");
+  if (hasMemoFields_ && !memoPresent_ && globalRefusal_.empty()) refuse("the memo file is missing");
   caps_ = Capabilities{};
   caps_.canEditField.assign(fields_.size(), false);
   std::vector<std::string> reasons;
@@ -695,8 +706,9 @@ uint32_t DbfTable::memoPointer(RecNo r, const Col& c, const uint8_t* fp) const {
                                    ": bad memo block number");
     v = v * 10 + (ch - '0');
     any = true;
-    if (v > 0xFFFFFFFFull) throw CorruptFile(path_, "record " + std::to_string(r + 1) + ", field " + c.name +
-                                                        ": memo block number out of range");
+    if (v > 0xFFFFFFFFull)
+      throw CorruptFile(path_, "record " + std::to_string(r + 1) + ", field " + c.name +
+                                   ": memo block number out of range");
   }
   return any ? uint32_t(v) : 0;
 }
@@ -708,8 +720,8 @@ Value DbfTable::memoValue(RecNo r, const Col& c, const uint8_t* fp) const {
   if (!memoPresent_)
     throw DbError(where(r, c) + ": the memo file is missing, the value cannot be read");
   auto bad = [&](const std::string& what) -> Value {
-    throw CorruptFile(memo_.path, "block " + std::to_string(block) + " (record " + std::to_string(r + 1) +
-                                      ", field " + c.name + "): " + what);
+    throw CorruptFile(memo_.path, "block " + std::to_string(block) + " (record " +
+                                      std::to_string(r + 1) + ", field " + c.name + "): " + what);
   };
   uint64_t start = uint64_t(block) * blockSize_;
   if (start >= memo_.size) return bad("past the end of the memo file");
@@ -722,7 +734,8 @@ Value DbfTable::memoValue(RecNo r, const Col& c, const uint8_t* fp) const {
       if (room < 8) return bad("block header cut short");
       uint32_t type = rd32be(m);
       uint64_t len = rd32be(m + 4);
-      if (len > room - 8) return bad("memo length " + std::to_string(len) + " runs past the end of the file");
+      if (len > room - 8)
+        return bad("memo length " + std::to_string(len) + " runs past the end of the file");
       data.assign(reinterpret_cast<const char*>(m + 8), size_t(len));
       if (type != 1) isText = false;
       break;
@@ -755,7 +768,8 @@ Value DbfTable::memoValue(RecNo r, const Col& c, const uint8_t* fp) const {
     case MemoKind::None:
       return bad("no memo format");
   }
-  if (isText) return Value::string(decodeText(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (isText)
+    return Value::string(decodeText(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   return Value::bytes(std::move(data));
 }
 
@@ -790,15 +804,25 @@ Value DbfTable::value(RecNo r, int f) const {
       NumParse np = parseNumber(p, c.len, c.dec);
       if (np.kind == NumParse::Null) return Value::null();
       if (np.kind == NumParse::Bad)
-        return bad("not a number: \"" + std::string(reinterpret_cast<const char*>(p), c.len) + "\"");
+        return bad("not a number: \"" + std::string(reinterpret_cast<const char*>(p), c.len) +
+                   "\"");
       if (np.kind == NumParse::Int) return Value::integer(np.i);
       return Value::real(np.d);
     }
     case 'L': {
       switch (p[0]) {
-        case 'T': case 't': case 'Y': case 'y': return Value::boolean(true);
-        case 'F': case 'f': case 'N': case 'n': return Value::boolean(false);
-        default: return Value::null();
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+          return Value::boolean(true);
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+          return Value::boolean(false);
+        default:
+          return Value::null();
       }
     }
     case 'D': {
@@ -816,7 +840,8 @@ Value DbfTable::value(RecNo r, int f) const {
       d.year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
       d.month = v[4] * 10 + v[5];
       d.day = v[6] * 10 + v[7];
-      if (!isValidDate(d)) return bad("not a date: \"" + std::string(reinterpret_cast<const char*>(p), 8) + "\"");
+      if (!isValidDate(d))
+        return bad("not a date: \"" + std::string(reinterpret_cast<const char*>(p), 8) + "\"");
       return Value::ofDate(d);
     }
     case 'I':
@@ -838,8 +863,10 @@ Value DbfTable::value(RecNo r, int f) const {
       uint64_t u = rd64be(p);
       if (u == 0) return Value::null();
       // dBASE 7 inverts negative numbers; other writers of O only flip the sign bit.
-      if (u & 0x8000000000000000ull) u &= 0x7FFFFFFFFFFFFFFFull;
-      else u = flavour_ == Flavour::Db7 ? ~u : (u | 0x8000000000000000ull);
+      if (u & 0x8000000000000000ull)
+        u &= 0x7FFFFFFFFFFFFFFFull;
+      else
+        u = flavour_ == Flavour::Db7 ? ~u : (u | 0x8000000000000000ull);
       return Value::real(bitsToDouble(u));
     }
     case 'T':
@@ -858,7 +885,8 @@ Value DbfTable::value(RecNo r, int f) const {
         ms = int32_t(rd32le(p + 4));
         if (jdn == 0) return Value::null();
       }
-      if (jdn < 1721426 || jdn > 5373484 || ms < 0 || ms >= 86400000) return bad("date-time out of range");
+      if (jdn < 1721426 || jdn > 5373484 || ms < 0 || ms >= 86400000)
+        return bad("date-time out of range");
       return Value::ofDateTime(fromJulianDay(jdn), ms);
     }
     case 'M':
@@ -907,12 +935,31 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
   const std::string who = path_ + ": field " + c.name;
   auto wrongKind = [&]() { throw DbError(who + ": a value of this kind cannot be stored here"); };
   auto number = [&](double& d, int64_t& i, bool& isInt) {
-    if (v.kind == Value::Kind::Int) { i = v.i; d = double(v.i); isInt = true; return; }
-    if (v.kind == Value::Kind::Double) { d = v.d; isInt = false; return; }
+    if (v.kind == Value::Kind::Int) {
+      i = v.i;
+      d = double(v.i);
+      isInt = true;
+      return;
+    }
+    if (v.kind == Value::Kind::Double) {
+      d = v.d;
+      isInt = false;
+      return;
+    }
     if (v.kind == Value::Kind::Text) {
-      NumParse np = parseNumber(reinterpret_cast<const uint8_t*>(v.text.data()), uint32_t(v.text.size()), 1);
-      if (np.kind == NumParse::Int) { i = np.i; d = double(np.i); isInt = true; return; }
-      if (np.kind == NumParse::Double) { d = np.d; isInt = false; return; }
+      NumParse np =
+          parseNumber(reinterpret_cast<const uint8_t*>(v.text.data()), uint32_t(v.text.size()), 1);
+      if (np.kind == NumParse::Int) {
+        i = np.i;
+        d = double(np.i);
+        isInt = true;
+        return;
+      }
+      if (np.kind == NumParse::Double) {
+        d = np.d;
+        isInt = false;
+        return;
+      }
       throw DbError(who + ": \"" + v.text + "\" is not a number");
     }
     wrongKind();
@@ -934,11 +981,11 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
       if (v.kind != Value::Kind::Text) wrongKind();
       std::string out;
       if (!encodeText(v.text, out, c))
-        throw DbError(who + ": the text holds a character that code page " + std::to_string(cp_->number()) +
-                      " cannot store");
+        throw DbError(who + ": the text holds a character that code page " +
+                      std::to_string(cp_->number()) + " cannot store");
       if (out.size() > c.len)
-        throw DbError(who + ": the text is " + std::to_string(out.size()) + " bytes long, the field holds " +
-                      std::to_string(c.len));
+        throw DbError(who + ": the text is " + std::to_string(out.size()) +
+                      " bytes long, the field holds " + std::to_string(c.len));
       std::memset(p, ' ', c.len);
       std::memcpy(p, out.data(), out.size());
       return;
@@ -947,8 +994,8 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
       if (v.kind != Value::Kind::Text) wrongKind();
       std::string out;
       if (!encodeText(v.text, out, c))
-        throw DbError(who + ": the text holds a character that code page " + std::to_string(cp_->number()) +
-                      " cannot store");
+        throw DbError(who + ": the text holds a character that code page " +
+                      std::to_string(cp_->number()) + " cannot store");
       if (out.size() > c.len) throw DbError(who + ": the text is longer than the field");
       if (c.varBit < 0) {
         std::memset(p, ' ', c.len);
@@ -973,8 +1020,8 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
       number(d, i, isInt);
       std::string s;
       if (!formatNumber(d, i, isInt, c.len, c.dec, s))
-        throw DbError(who + ": the number does not fit in " + std::to_string(c.len) + " characters with " +
-                      std::to_string(c.dec) + " decimals");
+        throw DbError(who + ": the number does not fit in " + std::to_string(c.len) +
+                      " characters with " + std::to_string(c.dec) + " decimals");
       std::memcpy(p, s.data(), c.len);
       return;
     }
@@ -1002,8 +1049,10 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
       }
       if (i < INT32_MIN || i > INT32_MAX || (flavour_ == Flavour::Db7 && i == INT32_MIN))
         throw DbError(who + ": out of range for a 4-byte integer");
-      if (flavour_ == Flavour::Db7) wr32be(p, uint32_t(int32_t(i)) ^ 0x80000000u);
-      else wr32le(p, uint32_t(int32_t(i)));
+      if (flavour_ == Flavour::Db7)
+        wr32be(p, uint32_t(int32_t(i)) ^ 0x80000000u);
+      else
+        wr32le(p, uint32_t(int32_t(i)));
       return;
     }
     case 'Y': {
@@ -1012,7 +1061,8 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
       bool isInt = false;
       number(d, i, isInt);
       long double scaled = isInt ? (long double)i * 10000 : std::roundl((long double)d * 10000);
-      if (!(scaled >= -9.2e18L && scaled <= 9.2e18L)) throw DbError(who + ": out of range for currency");
+      if (!(scaled >= -9.2e18L && scaled <= 9.2e18L))
+        throw DbError(who + ": out of range for currency");
       wr64le(p, uint64_t(int64_t(scaled)));
       return;
     }
@@ -1025,8 +1075,10 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
       if (!std::isfinite(d)) throw DbError(who + ": not a finite number");
       uint64_t u = doubleToBits(d);
       if (c.type == 'O') {
-        if (u & 0x8000000000000000ull) u = flavour_ == Flavour::Db7 ? ~u : (u & 0x7FFFFFFFFFFFFFFFull);
-        else u |= 0x8000000000000000ull;
+        if (u & 0x8000000000000000ull)
+          u = flavour_ == Flavour::Db7 ? ~u : (u & 0x7FFFFFFFFFFFFFFFull);
+        else
+          u |= 0x8000000000000000ull;
         wr64be(p, u);
       } else {
         wr64le(p, u);
@@ -1037,10 +1089,15 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
     case '@': {
       Date d;
       int64_t ms = 0;
-      if (v.kind == Value::Kind::DateTime) { d = v.date; ms = v.i; }
-      else if (v.kind == Value::Kind::Date) d = v.date;
-      else wrongKind();
-      if (!isValidDate(d) || ms < 0 || ms >= 86400000) throw DbError(who + ": not a valid date-time");
+      if (v.kind == Value::Kind::DateTime) {
+        d = v.date;
+        ms = v.i;
+      } else if (v.kind == Value::Kind::Date)
+        d = v.date;
+      else
+        wrongKind();
+      if (!isValidDate(d) || ms < 0 || ms >= 86400000)
+        throw DbError(who + ": not a valid date-time");
       int64_t jdn = toJulianDay(d);
       if (c.type == '@' && flavour_ == Flavour::Db7) {
         wr64be(p, doubleToBits(double((jdn - 1721425) * 86400000 + ms)));
@@ -1058,8 +1115,8 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
       }
       std::string out;
       if (!encodeText(v.text, out, c))
-        throw DbError(who + ": the text holds a character that code page " + std::to_string(cp_->number()) +
-                      " cannot store");
+        throw DbError(who + ": the text holds a character that code page " +
+                      std::to_string(cp_->number()) + " cannot store");
       if (memoKind_ == MemoKind::Dbt3 && out.find('\x1A') != std::string::npos)
         throw DbError(who + ": a dBASE III memo cannot hold the character 0x1A");
       if (out.size() > 0x7FFFFFF0u) throw DbError(who + ": memo too long");
@@ -1091,7 +1148,10 @@ void DbfTable::writeMemos(uint8_t* rec, std::vector<PendingMemo>& memos) {
     } else if (memoKind_ == MemoKind::Dbt4) {
       img.resize(8);
       uint8_t* h = reinterpret_cast<uint8_t*>(&img[0]);
-      h[0] = 0xFF; h[1] = 0xFF; h[2] = 0x08; h[3] = 0x00;
+      h[0] = 0xFF;
+      h[1] = 0xFF;
+      h[2] = 0x08;
+      h[3] = 0x00;
       wr32le(h + 4, uint32_t(m.data.size() + 8));
       img += m.data;
     } else {
@@ -1116,8 +1176,10 @@ void DbfTable::writeMemos(uint8_t* rec, std::vector<PendingMemo>& memos) {
   }
   memo_.sync();
   uint8_t h[4];
-  if (memoKind_ == MemoKind::Fpt) wr32be(h, uint32_t(block));
-  else wr32le(h, uint32_t(block));
+  if (memoKind_ == MemoKind::Fpt)
+    wr32be(h, uint32_t(block));
+  else
+    wr32le(h, uint32_t(block));
   memo_.write(0, h, 4);
   memo_.sync();
   memo_.remap();
@@ -1135,10 +1197,12 @@ void DbfTable::touchHeader(uint8_t* hdr) const {
 void DbfTable::update(RecNo r, std::string_view expected,
                       const std::vector<std::pair<int, Value>>& changes) {
   checkWritable("update");
-  if (r >= count_ || !isLive(r)) throw DbError(path_ + ": record " + std::to_string(r + 1) + " no longer exists");
+  if (r >= count_ || !isLive(r))
+    throw DbError(path_ + ": record " + std::to_string(r + 1) + " no longer exists");
   std::string_view cur = recordBytes(r);
   if (expected != cur)
-    throw DbError(path_ + ": record " + std::to_string(r + 1) + " was changed by someone else; nothing written");
+    throw DbError(path_ + ": record " + std::to_string(r + 1) +
+                  " was changed by someone else; nothing written");
   std::string img(cur);
   uint8_t* rec = reinterpret_cast<uint8_t*>(img.data());
   std::vector<PendingMemo> memos;
@@ -1160,7 +1224,10 @@ void DbfTable::update(RecNo r, std::string_view expected,
     dbf_.write(1, hdr + 1, 3);
   } catch (const DbError&) {
     // Report the failure truthfully: put the record back (its new memo blocks stay unused).
-    try { dbf_.write(off + 1, old.data() + 1, recLen_ - 1); } catch (const DbError&) {}
+    try {
+      dbf_.write(off + 1, old.data() + 1, recLen_ - 1);
+    } catch (const DbError&) {
+    }
     throw;
   }
   dbf_.sync();
@@ -1191,16 +1258,20 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
     uint32_t at = flavour_ == Flavour::Db7 ? c.descPos + 42 : c.descPos + 19;
     uint32_t nextv = rd32le(dbf_.p + at);
     uint32_t step = flavour_ == Flavour::Db7 ? 1 : std::max<uint32_t>(1, dbf_.p[c.descPos + 23]);
-    if (flavour_ == Flavour::Db7) wr32be(rec + c.off, nextv ^ 0x80000000u);
-    else wr32le(rec + c.off, nextv);
+    if (flavour_ == Flavour::Db7)
+      wr32be(rec + c.off, nextv ^ 0x80000000u);
+    else
+      wr32le(rec + c.off, nextv);
     if (c.nullBit >= 0) setBit(rec, nullFlags_, c.nullBit, false);
     counters.push_back({at, nextv + step});
   }
   writeMemos(rec, memos);
   uint64_t off = headerLen_ + uint64_t(count_) * recLen_;
   const uint64_t oldSize = dbf_.size;
-  const std::string oldTail = off < oldSize ? std::string(reinterpret_cast<const char*>(dbf_.p + off), size_t(oldSize - off))
-                                            : std::string();
+  const std::string oldTail =
+      off < oldSize
+          ? std::string(reinterpret_cast<const char*>(dbf_.p + off), size_t(oldSize - off))
+          : std::string();
   img.push_back('\x1A');
   dbf_.write(off, img.data(), img.size());
   if (::ftruncate(dbf_.fd, off_t(off + img.size())) != 0)
@@ -1216,7 +1287,8 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   } catch (const DbError&) {
     // The header still counts the old records; take the new one away again.
     try {
-      if (::ftruncate(dbf_.fd, off_t(oldSize)) == 0 && !oldTail.empty()) dbf_.write(off, oldTail.data(), oldTail.size());
+      if (::ftruncate(dbf_.fd, off_t(oldSize)) == 0 && !oldTail.empty())
+        dbf_.write(off, oldTail.data(), oldTail.size());
     } catch (const DbError&) {
     }
     dbf_.remap();
@@ -1240,7 +1312,9 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   for (RecNo r : list)
-    if (!isLive(r)) throw DbError(path_ + ": record " + std::to_string(r + 1) + " no longer exists; nothing deleted");
+    if (!isLive(r))
+      throw DbError(path_ + ": record " + std::to_string(r + 1) +
+                    " no longer exists; nothing deleted");
   if (list.empty()) return;
   // Nearby records go out in one write per span (a bulk delete of a million rows stays fast); the
   // bytes around the flags are the mapped ones, rewritten unchanged.
@@ -1251,7 +1325,8 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
   std::vector<Span> spans;
   const uint32_t maxSpan = std::max<uint32_t>(1, (4u << 20) / recLen_);
   for (RecNo r : list) {
-    if (!spans.empty() && r - (spans.back().first + spans.back().n) <= 64 && spans.back().n < maxSpan)
+    if (!spans.empty() && r - (spans.back().first + spans.back().n) <= 64 &&
+        spans.back().n < maxSpan)
       spans.back().n = r - spans.back().first + 1;
     else
       spans.push_back({r, 1});
@@ -1261,7 +1336,8 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
     uint64_t off = headerLen_ + uint64_t(sp.first) * recLen_;
     buf.assign(reinterpret_cast<const char*>(dbf_.p + off), size_t(sp.n) * recLen_);
     auto it = std::lower_bound(list.begin(), list.end(), sp.first);
-    for (; it != list.end() && *it < sp.first + sp.n; ++it) buf[size_t(*it - sp.first) * recLen_] = dead ? '*' : ' ';
+    for (; it != list.end() && *it < sp.first + sp.n; ++it)
+      buf[size_t(*it - sp.first) * recLen_] = dead ? '*' : ' ';
     dbf_.write(off, buf.data(), buf.size());
   };
   size_t done = 0;
@@ -1274,7 +1350,10 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
     dbf_.write(1, hdr + 1, 3);
   } catch (const DbError&) {
     for (size_t k = 0; k < done; ++k) {
-      try { writeSpan(spans[k], false); } catch (const DbError&) {}
+      try {
+        writeSpan(spans[k], false);
+      } catch (const DbError&) {
+      }
     }
     throw;
   }
@@ -1285,7 +1364,9 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
 
 }  // namespace
 
-void failWritesAfterForTesting(int writes) { g_writeBudget = writes; }
+void failWritesAfterForTesting(int writes) {
+  g_writeBudget = writes;
+}
 
 std::shared_ptr<Table> openDbf(const std::string& path, const OpenOptions& opts) {
   auto t = std::make_shared<DbfTable>(path, opts.forceReadOnly);
@@ -1293,8 +1374,8 @@ std::shared_ptr<Table> openDbf(const std::string& path, const OpenOptions& opts)
   return t;
 }
 
-std::shared_ptr<Table> openDbfBuffer(const std::string& name, std::string_view dbf, std::string_view memo,
-                                     char memoKind) {
+std::shared_ptr<Table> openDbfBuffer(const std::string& name, std::string_view dbf,
+                                     std::string_view memo, char memoKind) {
   auto t = std::make_shared<DbfTable>(name, true);
   t->openBuffer(dbf, memo, memoKind);
   return t;
@@ -1303,5 +1384,7 @@ std::shared_ptr<Table> openDbfBuffer(const std::string& name, std::string_view d
 }  // namespace dbe::dbf
 
 namespace dbe {
-std::shared_ptr<Table> openDbaseTable(const std::string& path) { return dbf::openDbf(path); }
+std::shared_ptr<Table> openDbaseTable(const std::string& path) {
+  return dbf::openDbf(path);
+}
 }  // namespace dbe
