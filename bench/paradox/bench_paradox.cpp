@@ -73,6 +73,14 @@ int main(int argc, char** argv) {
   // NAME is the second field: offset 4, 20 bytes.
   long cAll = 0, cExact = 0, cPrefix = 0;
   double tcCount = timeIt(runs, [&] { cAll = px_cloop(&m, 4, 20, "", 1); });
+  // The same loop when it has to map (and unmap) the file itself, as an open does.
+  double tcCountMap = timeIt(runs, [&] {
+    px_mapped mm;
+    if (px_map(&mm, path.c_str()) == 0) {
+      cAll = px_cloop(&mm, 4, 20, "", 1);
+      px_unmap(&mm);
+    }
+  });
   double tcExact = timeIt(runs, [&] { cExact = px_cloop(&m, 4, 20, key.c_str(), 0); });
   double tcPrefix = timeIt(runs, [&] { cPrefix = px_cloop(&m, 4, 20, "Ma", 1); });
 
@@ -108,6 +116,7 @@ int main(int argc, char** argv) {
   std::printf("== %s: %ld records, %u blocks of %u bytes (median of %d)\n", file.c_str(), cAll,
               m.fileBlocks, m.blockSize, runs);
   row("open + count", teCount, tcCount, "C loop");
+  row("open + count", teCount, tcCountMap, "C map+loop");
   row(("exact NAME = '" + key + "'").c_str(), teExact, tcExact, "C loop");
   row("prefix NAME LIKE 'Ma%'", tePrefix, tcPrefix, "C loop");
   row("full scan, every value", teScan, tpScan, "pxlib");

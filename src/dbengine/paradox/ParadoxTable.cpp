@@ -39,6 +39,7 @@ std::string lower(std::string s) {
 
 // A read-only shared map of a file; remapped after the file grows.
 struct Mapped {
+  bool populate = false;  // the open walks every block anyway: map them in one go
   int fd = -1;
   const uint8_t* base = nullptr;
   size_t size = 0;
@@ -59,7 +60,7 @@ struct Mapped {
     unmap();
     size = size_t(st.st_size);
     if (size == 0) return true;
-    void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
     if (m == MAP_FAILED) {
       size = 0;
       return false;
@@ -257,6 +258,7 @@ void ParadoxTable::open() {
   size_t dot = name.find_last_of('.');
   stem_ = dot == std::string::npos ? name : name.substr(0, dot);
 
+  db_.populate = true;
   if (!opts_.forceReadOnly) db_.fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (db_.fd < 0) db_.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (db_.fd < 0) throw DbError(path_ + ": cannot open: " + std::strerror(errno));
@@ -378,6 +380,8 @@ void ParadoxTable::walkChain() {
   blocks_.assign(fileBlocks_ + 1, Blk{});
   order_.clear();
   chainBase_.clear();
+  order_.reserve(fileBlocks_);
+  chainBase_.reserve(fileBlocks_);
   uint32_t total = 0;
   uint32_t b = firstBlock_;
   if (b == 0 && fileBlocks_ != 0 && numRecords_ != 0) corrupt("records but no first block");
