@@ -12,20 +12,26 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/Query.h"
 
 namespace {
 
-void csvField(std::string& out, const QString& v) {
-  QByteArray b = v.toUtf8();
-  bool quote = b.contains(',') || b.contains('"') || b.contains('\n') || b.contains('\r');
+// Appends field text `v` (UTF-8), quoted when it holds a comma, a quote or a line break.
+void csvField(std::string& out, std::string_view v) {
+  bool quote = false;
+  for (char c : v)
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+      quote = true;
+      break;
+    }
   if (!quote) {
-    out.append(b.constData(), size_t(b.size()));
+    out += v;
     return;
   }
   out.push_back('"');
-  for (char c : b) {
+  for (char c : v) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
@@ -76,15 +82,16 @@ int main(int argc, char** argv) {
     const int n = q.FieldCount();
     for (int f = 0; f < n; ++f) {
       if (f) out.push_back(',');
-      csvField(out, q.FieldDefs()[f].Name);
+      csvField(out, q.FieldDefs()[f].Name.toUtf8().toStdString());
     }
     out += "\r\n";
-    std::vector<engine::TField*> fields;
-    for (int f = 0; f < n; ++f) fields.push_back(q.Fields(f));
+    std::string cell;
     for (q.First(); !q.Eof(); q.Next()) {
       for (int f = 0; f < n; ++f) {
         if (f) out.push_back(',');
-        csvField(out, exportMode ? fields[size_t(f)]->AsExport() : fields[size_t(f)]->AsString());
+        cell.clear();
+        q.appendCellUtf8(q.RecNo(), f, cell, exportMode);
+        csvField(out, cell);
       }
       out += "\r\n";
       if (out.size() > (1 << 16)) {

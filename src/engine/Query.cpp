@@ -320,6 +320,11 @@ void TQuery::MoveBy(int distance) {
   }
   bool moved = target != s.cur;
   s.cur = int(target);
+  // A walk through a sorted result reads records out of file order: ask for the next ones early.
+  if (distance == 1 && size_t(s.cur) + 8 < s.rows.size()) {
+    dbe::RecNo ahead = s.rows[size_t(s.cur) + 8];
+    if (ahead != kPending && ahead < s.table->slotCount()) __builtin_prefetch(s.table->recordBytes(ahead).data());
+  }
   if (moved && !disableCount_) emit currentChanged(s.cur);
 }
 
@@ -355,6 +360,23 @@ QString TQuery::cellText(int row, int field) const {
     // a damaged value shows as nothing (as the search treats it).
     if (!ValueText::hasTextForm(def.type)) return s.text.displayText(def, dbe::Value::string({}));
     return {};
+  }
+}
+
+void TQuery::appendCellUtf8(int row, int field, std::string& out, bool exportForm) const {
+  const QueryState& s = *st_;
+  if (!s.active || field < 0 || size_t(field) >= s.table->fields().size()) return;
+  const dbe::FieldDef& def = s.table->fields()[size_t(field)];
+  if (exportForm) {
+    s.text.appendExport(def, valueAt(s, row, field), out);
+    return;
+  }
+  size_t at = out.size();
+  try {
+    s.text.appendDisplay(def, valueAt(s, row, field), out);
+  } catch (const EDBEngineError&) {
+    out.resize(at);
+    if (!ValueText::hasTextForm(def.type)) s.text.appendDisplay(def, dbe::Value::string({}), out);
   }
 }
 

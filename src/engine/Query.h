@@ -26,6 +26,7 @@
 #include <QVariant>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/DBError.h"
@@ -132,6 +133,8 @@ class TQuery : public QObject {
   // Random access for the grid, without moving the cursor.
   QString cellText(int row, int field) const;  // as AsString
   bool cellIsNull(int row, int field) const;
+  // The same text (or with exportForm, AsExport's) appended as UTF-8: for bulk output.
+  void appendCellUtf8(int row, int field, std::string& out, bool exportForm = false) const;
 
   // Editing (only when CanModify()).
   bool CanModify() const;           // any edit/insert/delete possible

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <charconv>
 
 #include "engine/DBError.h"
 
@@ -32,7 +33,48 @@ bool ValueText::hasTextForm(dbe::FieldType t) {
 
 namespace {
 
-QString general(double d) { return QString::number(d, 'g', 15); }
+// General format with up to 15 significant digits, '.' as the point, whatever the C locale.
+void appendGeneral(std::string& out, double d) {
+  char b[64];
+  auto r = std::to_chars(b, b + sizeof b, d, std::chars_format::general, 15);
+  out.append(b, r.ptr);
+}
+
+void appendInt(std::string& out, int64_t i) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, i);
+  out.append(b, r.ptr);
+}
+
+void appendDigits(std::string& out, int64_t v, int width) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  for (int n = int(r.ptr - b); n < width; ++n) out.push_back('0');
+  out.append(b, r.ptr);
+}
+
+void appendIsoDate(std::string& out, const dbe::Date& d) {
+  appendDigits(out, d.year, 4);
+  out.push_back('-');
+  appendDigits(out, d.month, 2);
+  out.push_back('-');
+  appendDigits(out, d.day, 2);
+}
+
+void appendIsoTime(std::string& out, int64_t ms) {
+  ms %= 86400000;
+  appendDigits(out, ms / 3600000, 2);
+  out.push_back(':');
+  appendDigits(out, ms / 60000 % 60, 2);
+  out.push_back(':');
+  appendDigits(out, ms / 1000 % 60, 2);
+  if (ms % 1000) {
+    out.push_back('.');
+    appendDigits(out, ms % 1000, 3);
+  }
+}
+
+constexpr size_t kCacheLimit = 1 << 16;
 
 }  // namespace
 
@@ -42,49 +84,129 @@ ValueText::ValueText(const QLocale& locale) : locale_(locale) {
   QString t = locale_.timeFormat(QLocale::LongFormat);
   t.remove(QLatin1Char('t'));
   timeFormat_ = t.trimmed();
+  decimalPoint_ = locale_.decimalPoint().toUtf8().toStdString();
+  compileDateFormat();
+}
+
+// A short date format made only of day, month and year fields and literal text is applied
+// here: QLocale's own formatting costs more than everything else of a cell.
+void ValueText::compileDateFormat() {
+  const QString& f = dateFormat_;
+  if (locale_.zeroDigit() != QLatin1String("0")) return;  // the locale's own digits
+  for (int i = 0; i < f.size();) {
+    QChar c = f[i];
+    int n = 1;
+    while (i + n < f.size() && f[i + n] == c) ++n;
+    DatePart p;
+    if (c == 'd' && n <= 2) p.kind = n == 1 ? DatePart::Day : DatePart::Day2;
+    else if (c == 'M' && n <= 4) p.kind = DatePart::Kind(int(DatePart::Month) + n - 1);
+    else if (c == 'y' && (n == 2 || n == 4)) p.kind = n == 2 ? DatePart::Year2 : DatePart::Year4;
+    else if (c == '\'' || c.isLetter()) { dateParts_.clear(); fastDate_ = false; return; }
+    else { p.kind = DatePart::Text; p.text = QString(n, c).toUtf8().toStdString(); }
+    dateParts_.push_back(p);
+    i += n;
+  }
+  for (int m = 1; m <= 12; ++m) {
+    monthShort_[m] = locale_.monthName(m, QLocale::ShortFormat).toUtf8().toStdString();
+    monthLong_[m] = locale_.monthName(m, QLocale::LongFormat).toUtf8().toStdString();
+  }
+  fastDate_ = true;
+}
+
+void ValueText::appendShownDate(const dbe::Date& d, std::string& out) const {
+  if (!fastDate_ || d.month < 1 || d.month > 12 || d.year < 1 || d.year > 9999) {
+    out += locale_.toString(toQDate(d), dateFormat_).toUtf8().toStdString();
+    return;
+  }
+  for (const DatePart& p : dateParts_) {
+    switch (p.kind) {
+      case DatePart::Day: appendInt(out, d.day); break;
+      case DatePart::Day2: appendDigits(out, d.day, 2); break;
+      case DatePart::Month: appendInt(out, d.month); break;
+      case DatePart::Month2: appendDigits(out, d.month, 2); break;
+      case DatePart::Month3: out += monthShort_[d.month]; break;
+      case DatePart::Month4: out += monthLong_[d.month]; break;
+      case DatePart::Year2: appendDigits(out, d.year % 100, 2); break;
+      case DatePart::Year4: appendDigits(out, d.year, 4); break;
+      case DatePart::Text: out += p.text; break;
+    }
+  }
+}
+
+const std::string& ValueText::shownTime(int64_t ms) const {
+  auto it = times_.find(ms);
+  if (it != times_.end()) return it->second;
+  if (times_.size() >= kCacheLimit) times_.clear();
+  return times_[ms] = locale_.toString(toQTime(ms), timeFormat_).toUtf8().toStdString();
+}
+
+void ValueText::appendDisplay(const dbe::FieldDef& f, const dbe::Value& v, std::string& out) const {
+  if (v.isNull()) return;
+  if (!hasTextForm(f.type)) {
+    out += '(';
+    out += dbe::fieldTypeName(f.type);
+    out += ')';
+    return;
+  }
+  using K = dbe::Value::Kind;
+  switch (v.kind) {
+    case K::Null: return;
+    case K::Bool: out += v.b ? "S\xC3\xAC" : "No"; return;
+    case K::Int: appendInt(out, v.i); return;
+    case K::Double: {
+      size_t at = out.size();
+      appendGeneral(out, v.d);
+      if (decimalPoint_ != ".") {
+        size_t dot = out.find('.', at);
+        if (dot != std::string::npos) out.replace(dot, 1, decimalPoint_);
+      }
+      return;
+    }
+    case K::Text: out += v.text; return;
+    case K::Date: appendShownDate(v.date, out); return;
+    case K::Time: out += shownTime(v.i); return;
+    case K::DateTime:
+      appendShownDate(v.date, out);
+      out += ' ';
+      out += shownTime(v.i);
+      return;
+    case K::Bytes:
+      out += '(';
+      out += dbe::fieldTypeName(f.type);
+      out += ')';
+      return;
+  }
+}
+
+void ValueText::appendExport(const dbe::FieldDef&, const dbe::Value& v, std::string& out) const {
+  using K = dbe::Value::Kind;
+  switch (v.kind) {
+    case K::Null: return;
+    case K::Bool: out += v.b ? 'T' : 'F'; return;
+    case K::Int: appendInt(out, v.i); return;
+    case K::Double: appendGeneral(out, v.d); return;
+    case K::Text: out += v.text; return;
+    case K::Date: appendIsoDate(out, v.date); return;
+    case K::Time: appendIsoTime(out, v.i); return;
+    case K::DateTime:
+      appendIsoDate(out, v.date);
+      out += 'T';
+      appendIsoTime(out, v.i);
+      return;
+    case K::Bytes: return;
+  }
 }
 
 QString ValueText::displayText(const dbe::FieldDef& f, const dbe::Value& v) const {
-  if (!hasTextForm(f.type)) return v.isNull() ? QString() : "(" + QString::fromLatin1(dbe::fieldTypeName(f.type)) + ")";
-  using K = dbe::Value::Kind;
-  switch (v.kind) {
-    case K::Null: return {};
-    case K::Bool: return v.b ? QStringLiteral("S\u00ec") : QStringLiteral("No");
-    case K::Int: return QString::number(v.i);
-    case K::Double: {
-      QString s = general(v.d);
-      QString dp = locale_.decimalPoint();
-      if (dp != ".") s.replace('.', dp);
-      return s;
-    }
-    case K::Text: return QString::fromUtf8(v.text);
-    case K::Date: return locale_.toString(toQDate(v.date), dateFormat_);
-    case K::Time: return locale_.toString(toQTime(v.i), timeFormat_);
-    case K::DateTime:
-      return locale_.toString(toQDate(v.date), dateFormat_) + " " + locale_.toString(toQTime(v.i), timeFormat_);
-    case K::Bytes: return "(" + QString::fromLatin1(dbe::fieldTypeName(f.type)) + ")";
-  }
-  return {};
+  std::string s;
+  appendDisplay(f, v, s);
+  return QString::fromUtf8(s);
 }
 
 QString ValueText::exportText(const dbe::FieldDef& f, const dbe::Value& v) const {
-  using K = dbe::Value::Kind;
-  auto time = [](int64_t ms) {
-    QTime t = toQTime(ms);
-    return t.toString(t.msec() ? "HH:mm:ss.zzz" : "HH:mm:ss");
-  };
-  switch (v.kind) {
-    case K::Null: return {};
-    case K::Bool: return v.b ? "T" : "F";
-    case K::Int: return QString::number(v.i);
-    case K::Double: return general(v.d);
-    case K::Text: return QString::fromUtf8(v.text);
-    case K::Date: return toQDate(v.date).toString(Qt::ISODate);
-    case K::Time: return time(v.i);
-    case K::DateTime: return toQDate(v.date).toString(Qt::ISODate) + "T" + time(v.i);
-    case K::Bytes: return {};
-  }
-  return {};
+  std::string s;
+  appendExport(f, v, s);
+  return QString::fromUtf8(s);
 }
 
 QVariant ValueText::variant(const dbe::Value& v) const {

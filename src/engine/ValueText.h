@@ -4,6 +4,9 @@
 #include <QLocale>
 #include <QString>
 #include <QVariant>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "dbengine/Table.h"
 #include "dbengine/Value.h"
@@ -21,6 +24,9 @@ class ValueText {
   // ISO 8601 dates and times, '.' decimal point, no grouping, T/F, text memos in full, binary
   // blobs empty.
   QString exportText(const dbe::FieldDef& f, const dbe::Value& v) const;
+  // The same two forms appended to UTF-8 text.
+  void appendDisplay(const dbe::FieldDef& f, const dbe::Value& v, std::string& out) const;
+  void appendExport(const dbe::FieldDef& f, const dbe::Value& v, std::string& out) const;
   QVariant variant(const dbe::Value& v) const;
   // Text typed for field f; empty text is null except for text fields. Raises EDatabaseError
   // when the text is no value of the field's type.
@@ -31,8 +37,22 @@ class ValueText {
   static bool hasTextForm(dbe::FieldType t);
 
  private:
+  void compileDateFormat();
+  void appendShownDate(const dbe::Date& d, std::string& out) const;
+  const std::string& shownTime(int64_t ms) const;
+
+  struct DatePart {
+    enum Kind { Day, Day2, Month, Month2, Month3, Month4, Year2, Year4, Text } kind = Text;
+    std::string text;
+  };
+  std::vector<DatePart> dateParts_;
+  bool fastDate_ = false;
+  std::string monthShort_[13], monthLong_[13];
+
   QLocale locale_;
   QString dateFormat_, timeFormat_;
+  std::string decimalPoint_;
+  mutable std::unordered_map<int64_t, std::string> times_;
 };
 
 }  // namespace engine

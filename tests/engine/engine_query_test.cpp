@@ -217,6 +217,17 @@ TEST_F(QueryTest, UnreadableValuesNeverStopTheShownText) {
   EXPECT_THROW(q.Fields(6)->AsExport(), EDBEngineError);  // a script must not get a silent hole
 }
 
+TEST(ValueText, ShortDatesAreWhatTheLocaleWrites) {
+  for (const char* name : {"C", "it_IT", "en_US", "en_GB", "de_DE", "fr_FR", "ja_JP", "ar_EG", "fa_IR", "hu_HU", "bg_BG"}) {
+    QLocale loc(name);
+    engine::ValueText vt(loc);
+    dbe::FieldDef f;
+    f.type = dbe::FieldType::Date;
+    for (const QDate& d : {QDate(1995, 12, 25), QDate(2004, 2, 9), QDate(1, 1, 1), QDate(9999, 12, 31), QDate(2000, 7, 4)})
+      EXPECT_EQ(vt.displayText(f, D(d.year(), d.month(), d.day())), loc.toString(d, QLocale::ShortFormat)) << name;
+  }
+}
+
 TEST(ValueText, ShownTextFollowsTheLocaleExportDoesNot) {
   engine::ValueText it(QLocale(QLocale::Italian, QLocale::Italy));
   engine::ValueText us(QLocale(QLocale::English, QLocale::UnitedStates));
