@@ -79,6 +79,11 @@ class MemTable : public dbe::Table {
     rebuild();
     return RecNo(live_.size() - 1);
   }
+  // Overwrites raw bytes of a field (leftovers after a NUL, odd padding).
+  void poke(RecNo r, int f, const std::string& bytes) {
+    data_.replace(size_t(r) * recLen_ + fields_[size_t(f)].offset, bytes.size(), bytes);
+    rebuild();
+  }
   void kill(RecNo r) {
     live_[r] = false;
     if (!paradox_) data_[size_t(r) * recLen_] = '*';

@@ -336,6 +336,12 @@ TEST(SqlParadoxLike, EmptyFieldIsNullAndTiesKeepTheNaturalOrder) {
   EXPECT_EQ(rows(" ORDER BY Nome Cliente"), (std::vector<RecNo>{1, 3, 2, 0, 4}));
   t->kill(2);
   EXPECT_EQ(rows(" ORDER BY Gruppo DESC"), (std::vector<RecNo>{4, 3, 0, 1}));
+  // Bytes left after the NUL that ends a text are not part of it.
+  t->poke(4, 0, std::string("Bru\0zzzz", 8));
+  EXPECT_EQ(rows(" WHERE Nome Cliente = \"Bru\""), (std::vector<RecNo>{4}));
+  EXPECT_EQ(rows(" WHERE Nome Cliente LIKE \"%u\""), (std::vector<RecNo>{4}));
+  EXPECT_EQ(rows(" ORDER BY Nome Cliente"), (std::vector<RecNo>{1, 3, 4, 0}));
+  EXPECT_EQ(t->value(4, 0).text, "Bru");
   dbe::registerTable(path, nullptr);
 }
 

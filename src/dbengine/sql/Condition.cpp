@@ -61,6 +61,16 @@ inline size_t trimmedLen(const uint8_t* p, size_t n) {
   return n;
 }
 
+// Length of the text of a raw field: a NUL-padded field ends at its first NUL (what follows
+// is left over from earlier values), then trailing blanks do not count.
+inline size_t textLen(const uint8_t* p, size_t n, bool nulPadded) {
+  if (nulPadded) {
+    const void* z = std::memchr(p, 0, n);
+    if (z) n = size_t(static_cast<const uint8_t*>(z) - p);
+  }
+  return trimmedLen(p, n);
+}
+
 inline int compareBytes(const uint8_t* p, size_t n, const std::string& lit) {
   size_t m = lit.size();
   int c = std::memcmp(p, lit.data(), n < m ? n : m);
@@ -147,7 +157,7 @@ class RawTextCompare : public Condition {
     const uint8_t* p = rec + off_;
     if (nul_ && p[0] == 0) return Tri::Unknown;
     if (unencodable_) return tri(op_ == CmpOp::Ne);
-    return tri(test(op_, compareBytes(p, trimmedLen(p, len_), lit_)));
+    return tri(test(op_, compareBytes(p, textLen(p, len_, nul_), lit_)));
   }
 
   void scan(const RecordRun& run, std::vector<RecNo>& out) const override {
@@ -165,8 +175,13 @@ class RawTextCompare : public Condition {
       if (p[0] != uint8_t(lit[0]) || std::memcmp(p, lit, n) != 0) continue;
       if (del >= 0 && rec[del] == '*') continue;
       size_t j = n;
-      while (j < len_ && (p[j] == ' ' || p[j] == 0)) ++j;
-      if (j == len_) out.push_back(run.first + k);
+      if (nul_) {
+        while (j < len_ && p[j] == ' ') ++j;
+        if (j == len_ || p[j] == 0) out.push_back(run.first + k);
+      } else {
+        while (j < len_ && (p[j] == ' ' || p[j] == 0)) ++j;
+        if (j == len_) out.push_back(run.first + k);
+      }
     }
   }
 
@@ -199,7 +214,7 @@ class RawTextLike : public Condition {
     if (never_) return Tri::False;
     if (prefixMode_)
       return tri(prefix_.size() <= len_ && std::memcmp(p, prefix_.data(), prefix_.size()) == 0);
-    return tri(likeMatch(p, trimmedLen(p, len_), pat_.data(), pat_.size()));
+    return tri(likeMatch(p, textLen(p, len_, nul_), pat_.data(), pat_.size()));
   }
 
   void scan(const RecordRun& run, std::vector<RecNo>& out) const override {

@@ -49,15 +49,21 @@ class SortField {
   uint64_t key(RecNo r, int chunk, bool& more) const {
     if (raw_) {
       size_t from = size_t(chunk) * 8;
-      if (from >= def_.length) return 0;
       const uint8_t* p = bytes(r);
-      const uint8_t pad = def_.raw == FieldDef::Raw::NulPadded ? 0 : ' ';
-      for (size_t i = from + 8; i < def_.length; ++i)
+      size_t len = def_.length;
+      uint8_t pad = ' ';
+      if (def_.raw == FieldDef::Raw::NulPadded) {
+        // The text ends at its first NUL; what follows is left over from earlier values.
+        if (const void* z = std::memchr(p, 0, len)) len = size_t(static_cast<const uint8_t*>(z) - p);
+        pad = 0;
+      }
+      if (from >= len) return 0;
+      for (size_t i = from + 8; i < len; ++i)
         if (p[i] != pad) {
           more = true;
           break;
         }
-      return bigEndian(p + from, def_.length - from);
+      return bigEndian(p + from, len - from);
     }
     Value v = readValue(t_, r, f_);
     if (v.isNull()) return 0;
