@@ -136,7 +136,12 @@ TEST_F(FieldlisTest, ChosenFieldsEmptiedOnActivationAndLeftEmptyByTheCloseBox) {
 TEST_F(FieldlisTest, ApplicaWithEmptyRightListLeavesChosenFieldsEmpty) {
   run([](TFieldListForm* f) {
     ChosenFields->clear();
-    f->BitBtn1->click();
+    f->FieldListBox->setFocus();
+    QTest::keyClick(f->FieldListBox, Qt::Key_Return);  // Enter presses the default button
+    if (f->isVisible()) {
+      ADD_FAILURE() << "Enter did not press Applica";
+      f->reject();
+    }
   });
   EXPECT_TRUE(ChosenFields->isEmpty());
   EXPECT_EQ(form->result(), QDialog::Accepted);
