@@ -1,5 +1,6 @@
-// The same statements on a real dBASE III file written by python3-dbf: raw text paths, blank
-// N/D and "?" L as nulls, the deleted record, and a DELETE that reaches the file.
+// Statements on real files: a dBASE III table written by python3-dbf (raw text paths, blank N/D
+// and "?" L as nulls, the deleted record, a DELETE that reaches the file) and a Paradox table
+// written by pxlib (NUL-padded text, the other field types, an empty record).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -71,6 +72,40 @@ TEST_F(SqlDbfTest, DeleteReachesTheFile) {
   }
   // The table object is gone with the statement: this reads the file afresh.
   EXPECT_EQ(run("SELECT * FROM \"people.dbf\""), (std::vector<RecNo>{1, 2, 4, 6, 7}));
+}
+
+TEST(SqlParadox, StatementsOnAPxlibTable) {
+  const std::string dir = std::string(TABRIX_SOURCE_DIR) + "/tests/fixtures/paradox";
+  auto names = [&](const std::string& tail) {
+    auto st = dbe::sql::prepare("SELECT * FROM \"types.db\"" + tail, dir);
+    std::vector<std::string> out;
+    for (RecNo r : dbe::sql::select(*st)) out.push_back(st->table->value(r, 0).text);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const std::vector<std::pair<std::string, V>> cases = {
+      {" WHERE Name = \"caf\xC3\xA9 noir 12345678\"", {"caf\xC3\xA9 noir 12345678"}},
+      {" WHERE Name LIKE \"%a%\"", {"Anna", "caf\xC3\xA9 noir 12345678"}},
+      {" WHERE Name IS NULL", {""}},
+      {" WHERE Born = \"02/11/91\"", {"Bj\xC3\xB6rn"}},
+      {" WHERE Flag = \"S\"", {"Bj\xC3\xB6rn", "caf\xC3\xA9 noir 12345678"}},
+      {" WHERE Flag IS NULL", {"x", ""}},
+      {" WHERE Price > 100 ORDER BY Price DESC", {"x", "caf\xC3\xA9 noir 12345678", "Z"}},
+      {" WHERE Small < 0 OR Long > 3500", {"Bj\xC3\xB6rn", "Z", "x"}},
+      {" WHERE At > \"12:00\"", {"caf\xC3\xA9 noir 12345678"}},
+      {" WHERE Stamp > \"01/01/2002\"", {"Z", "caf\xC3\xA9 noir 12345678", "x"}},
+      {" WHERE Notes LIKE \"a memo%\"", {"Anna", "Z", "x"}},
+      {" ORDER BY Name", {"", "Anna", "Bj\xC3\xB6rn", "Z", "caf\xC3\xA9 noir 12345678", "x"}},
+      {" ORDER BY Born DESC", {"caf\xC3\xA9 noir 12345678", "x", "Bj\xC3\xB6rn", "Anna", "Z", ""}},
+  };
+  for (const auto& [tail, expected] : cases) {
+    SCOPED_TRACE(tail);
+    try {
+      EXPECT_EQ(names(tail), expected);
+    } catch (const dbe::DbError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
 }
 
 }  // namespace
