@@ -309,7 +309,7 @@ void TDBGrid::showTopRecord(int record) {
 }
 
 void TDBGrid::syncBar() {
-  if (syncingBar_) return;
+  if (syncingBar_ || !bar_) return;  // the view lays itself out before the bar exists
   engine::TQuery* q = query();
   const int count = q && q->Active() && !q->ControlsDisabled() ? q->RecordCount() : 0;
   const int page = pageRows();
@@ -320,7 +320,7 @@ void TDBGrid::syncBar() {
   bar_->setValue(model_->top() + verticalScrollBar()->value());
   syncingBar_ = false;
   const bool show = count > page;
-  if (show != bar_->isVisible()) {
+  if (show != !bar_->isHidden()) {
     bar_->setVisible(show);
     updateGeometries();
   }
@@ -335,6 +335,12 @@ void TDBGrid::onBarMoved(int value) {
 
 void TDBGrid::updateGeometries() {
   QTableView::updateGeometries();
+  if (!inGeometries_) {
+    // A resize changes how many records make a page.
+    inGeometries_ = true;
+    syncBar();
+    inGeometries_ = false;
+  }
   // Room for the record bar right of the cells; the view sets the other margins itself.
   const QMargins m = viewportMargins();
   const int w = bar_ && !bar_->isHidden() ? bar_->sizeHint().width() : 0;
@@ -348,7 +354,7 @@ void TDBGrid::updateGeometries() {
 
 void TDBGrid::wheelEvent(QWheelEvent* e) {
   const int notches = e->angleDelta().y() / 120;
-  if (notches == 0 || !bar_->isVisible()) {
+  if (notches == 0 || bar_->isHidden()) {
     QTableView::wheelEvent(e);
     return;
   }

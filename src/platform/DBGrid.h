@@ -136,6 +136,7 @@ class TDBGrid : public QTableView {
   QList<QMetaObject::Connection> links_;
   bool syncing_ = false;
   bool syncingBar_ = false;
+  bool inGeometries_ = false;
   QScrollBar* bar_ = nullptr;
 };
 

@@ -61,6 +61,12 @@ TEST_F(WindowTest, GridReadsOnlyTheRowsOnScreen) {
   QTest::keyClick(g, Qt::Key_Down);
   EXPECT_EQ(w->Query1->RecNo(), 1);
   EXPECT_EQ(g->currentIndex().data().toString(), QStringLiteral("R00001"));
+
+  // A taller window makes a longer page.
+  w->resize(w->width(), w->height() + 200);
+  QCoreApplication::processEvents();
+  EXPECT_GT(bar->pageStep(), page);
+  EXPECT_EQ(bar->maximum(), 3000 - bar->pageStep());
 }
 
 TEST_F(WindowTest, GridFollowsTheQueryAndTheVisibleFlags) {
