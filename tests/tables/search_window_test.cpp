@@ -57,11 +57,20 @@ TEST_F(SearchTest, FoundRecordsThroughTheEngine) {
   EXPECT_TRUE(platform::soundLog().empty());
 }
 
-// An exact search is editable; the grid follows the live result.
+// An exact search is editable; the grid follows only the final, live result: the bound controls
+// hear once, on resuming, while the hourglass is still up.
 TEST_F(SearchTest, ExactResultIsLiveAndEditable) {
   openClienti();
   setSearch(form, "CITTA", "Roma", true);
+  int heard = 0;
+  bool hourglass = false;
+  QObject::connect(form->Query1, &engine::TQuery::dataSetChanged, form, [&] {
+    ++heard;
+    hourglass = platform::Screen::instance()->Cursor() == platform::TCursor::crHourGlass;
+  });
   form->RunSearch();
+  EXPECT_EQ(heard, 1);
+  EXPECT_TRUE(hourglass);
   EXPECT_EQ(form->FoundedRecsLabel->text(), "2");
   EXPECT_TRUE(form->Query1->CanModify());
   EXPECT_EQ(state(form).rows, 2);
