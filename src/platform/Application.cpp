@@ -319,6 +319,12 @@ bool Application::eventFilter(QObject* o, QEvent* e) {
     case QEvent::Polish:
     case QEvent::Show:
     case QEvent::Hide:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+      // A window that appears or goes may change what lies under a resting pointer.
+      if (e->type() != QEvent::Polish && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow() &&
+          !qobject_cast<THintWindow*>(o))
+        scheduleIdle();
       if (qobject_cast<QMenu*>(o) || qobject_cast<QMenuBar*>(o)) {
         if (!o->property("_tabrixHintHooked").toBool()) {
           o->setProperty("_tabrixHintHooked", true);
