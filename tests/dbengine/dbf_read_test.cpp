@@ -252,6 +252,8 @@ const Spot kSpots[] = {
      "\xD0\xBF\xD0\xBE\xD0\xBB\xD0\xB8\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB8\xD1\x87\xD0\xB5\xD1"
      "\x81\xD0\xBA"
      "\xD0\xBE\xD0\xB5'"},
+    {"infused-dbf/dbase_03_cyrillic.dbf", 1, "\xD0\xA8\xD0\x90\xD0\xA0",
+     "text '\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82'"},  // UTF-8 table: Культ
     {"infused-dbf/dbase_83.dbf", 0, "ID", "int 87"},
     {"infused-dbf/dbase_83.dbf", 0, "NAME", "text 'Assorted Petits Fours'"},
     {"infused-dbf/dbase_83.dbf", 0, "WEIGHT", "num 5.5099999999999998"},

@@ -259,6 +259,13 @@ TEST(DbfWrite, ReadOnlyFileOffersNothing) {
   EXPECT_THROW(t->remove({0}), DbError);
   EXPECT_TRUE(dbe::dbf::openDbf(fixture("db3_people.dbf"), {true})->capabilities().reason.size() >
               0);
+  TempDir dir2;
+  std::string q = copyTable(fixture("db3_people.dbf"), dir2);
+  ::chmod((dir2 / "db3_people.dbt").c_str(), 0444);
+  auto u = dbe::dbf::openDbf(q);
+  EXPECT_FALSE(u->capabilities().anyWrite());
+  EXPECT_NE(u->capabilities().reason.find("db3_people.dbt is read-only"), std::string::npos)
+      << u->capabilities().reason;
 }
 
 TEST(DbfWrite, DbaseIvMemoWithSmallBlocks) {

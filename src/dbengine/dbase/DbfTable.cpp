@@ -545,7 +545,7 @@ void DbfTable::openCompanions() {
       bool w = false;
       memo_.path = memoPath;
       memo_.fd = openRegular(memoPath, writable_, w, "memo file");
-      if (!w) writable_ = false;
+      if (writable_ && !w) refuse("the memo file " + baseName(memoPath) + " is read-only");
       memo_.remap();
       memoPresent_ = true;
       chooseMemoFormat(isFpt);
