@@ -367,6 +367,7 @@ bool TArcForm::eventFilter(QObject* o, QEvent* e) {
     int key = k->key();
     const Qt::KeyboardModifiers shift = k->modifiers();
     guarded([&] { Edit1KeyDown(key, shift); });
+    if (key == 0) return true;  // the handler took the key
   }
   return QMdiSubWindow::eventFilter(o, e);
 }
