@@ -412,6 +412,15 @@ TEST_F(MainFormTest, StatusLineShowsTheLongHint) {
   QTest::mouseMove(form->Panel2, QPoint(60, 12));
   settle();
   EXPECT_EQ(form->StatusLine->text(), QString());
+
+  // The pointer rests while the window under it goes: the frame's empty area is under it now.
+  QTest::mouseMove(table->MaskBtn, QPoint(12, 12));
+  settle();
+  EXPECT_EQ(form->StatusLine->text(), QStringLiteral(" Seleziona i campi da visualizzare."));
+  form->CloseChild();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle();
+  EXPECT_EQ(form->StatusLine->text(), QString());
 }
 
 TEST_F(MainFormTest, DamagedTableReachesTheErrorReportAndTheWindowStays) {
