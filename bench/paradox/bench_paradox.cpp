@@ -86,6 +86,15 @@ int main(int argc, char** argv) {
 
   long eAll = 0, eExact = 0, ePrefix = 0;
   double teCount = timeIt(runs, [&] { eAll = dbe::px::openParadox(path)->liveCount(); });
+  // Open and count without the close (the unmapping) in the time: tables kept until the end.
+  double teCountOpen;
+  {
+    std::vector<std::shared_ptr<dbe::Table>> keep;
+    teCountOpen = timeIt(runs, [&] {
+      keep.push_back(dbe::px::openParadox(path));
+      eAll = keep.back()->liveCount();
+    });
+  }
   auto exact = dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME = \"" + key + "\"", dir);
   auto prefix = dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME LIKE \"Ma%\"", dir);
   double teExact = timeIt(runs, [&] { eExact = long(dbe::sql::select(*exact).size()); });
@@ -115,8 +124,9 @@ int main(int argc, char** argv) {
 
   std::printf("== %s: %ld records, %u blocks of %u bytes (median of %d)\n", file.c_str(), cAll,
               m.fileBlocks, m.blockSize, runs);
-  row("open + count", teCount, tcCount, "C loop");
-  row("open + count", teCount, tcCountMap, "C map+loop");
+  row("open + count + close", teCount, tcCount, "C loop");
+  row("open + count + close", teCount, tcCountMap, "C map+loop");
+  row("open + count", teCountOpen, tcCount, "C loop");
   row(("exact NAME = '" + key + "'").c_str(), teExact, tcExact, "C loop");
   row("prefix NAME LIKE 'Ma%'", tePrefix, tcPrefix, "C loop");
   row("full scan, every value", teScan, tpScan, "pxlib");
