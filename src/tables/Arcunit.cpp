@@ -323,7 +323,11 @@ void TArcForm::createControls() {
 }
 
 void TArcForm::InitTable() {
-  if (!isMaximized() && !isMinimized()) setGeometry(40, 2, 464, 335);
+  // A child shown maximized (its siblings are) gets the place for when it is restored.
+  const bool maximized = isMaximized();
+  if (maximized) showNormal();
+  setGeometry(40, 2, 464, 335);
+  if (maximized) showMaximized();
   QString name = TableName;
   SqlText = (QStringLiteral("SELECT * FROM \"") + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
              QLatin1Char('"'))

@@ -184,6 +184,17 @@ TEST_F(WindowTest, InitTablePlacesTheWindowAndFillsListsAndCount) {
   EXPECT_EQ(w->DBGrid1->model()->index(0, 0).data().toString(), QStringLiteral("Rossi Mario"));
 }
 
+TEST_F(WindowTest, WindowOpenedBesideAMaximizedOneRestoresToItsPlace) {
+  copy("arcform_people.dbf");
+  TArcForm* a = open("arcform_people.dbf");
+  a->showMaximized();
+  TArcForm* b = open("arcform_people.dbf");
+  area->setActiveSubWindow(b);
+  EXPECT_TRUE(b->isMaximized());
+  b->showNormal();
+  EXPECT_EQ(b->geometry(), QRect(40, 2, 464, 335));
+}
+
 TEST_F(WindowTest, EmptyTableShowsZeroAndAnEmptyGrid) {
   copy("arcform_empty.dbf");
   TArcForm* w = open("arcform_empty.dbf");
