@@ -66,7 +66,7 @@ QAction* makeItem(QMenu* menu, const char* name, const QString& caption, const Q
   return a;
 }
 
-// Both separators, whichever this platform hands back.
+// Paths from the dialog always use "/" here, whatever the system.
 int lastSeparator(const QString& path) { return path.lastIndexOf(QLatin1Char('/')); }
 
 }  // namespace
