@@ -1,6 +1,7 @@
 // Statements over an in-memory table: each case is a statement and the records it must give,
 // in order, or the error it must raise.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -303,6 +304,10 @@ TEST_F(SqlTest, TableNamesResolveOnlyInsideTheDirectory) {
     EXPECT_TRUE(e.find("refused") != std::string::npos || e.find("empty") != std::string::npos) << e;
   }
   dbe::registerTable(outer, nullptr);
+  ASSERT_EQ(::mkfifo((dir.path / "pipe.dbf").c_str(), 0600), 0);
+  EXPECT_NE(error("SELECT * FROM \"pipe.dbf\"").find("not a regular file"), std::string::npos);
+  fs::create_directory(dir.path / "folder.dbf");
+  EXPECT_NE(error("SELECT * FROM \"folder.dbf\"").find("not a regular file"), std::string::npos);
   // Letter case and a missing extension do not matter; a doubled quote is one quote.
   EXPECT_EQ(run("SELECT * FROM \"PEOPLE.DBF\"").size(), 7u);
   EXPECT_EQ(run("SELECT * FROM people").size(), 7u);

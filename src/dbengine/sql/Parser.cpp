@@ -479,6 +479,9 @@ std::string resolveTablePath(const std::string& dir, const std::string& name) {
   if (real.empty() || real.size() <= base.size() + 1 || real.compare(0, base.size(), base) != 0 ||
       (base != "/" && real[base.size()] != '/'))
     throw DbError("table name \"" + name + "\" refused: it resolves outside the database directory");
+  // A pipe or a device would block the read or never end.
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw DbError("table \"" + name + "\" refused: it is not a regular file");
   return real;
 }
 
