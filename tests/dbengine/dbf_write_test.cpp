@@ -440,3 +440,30 @@ TEST(DbfWrite, BulkDeleteIsAllOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables of a database container index on the long field names the container keeps.
+TEST(DbfWrite, ContainerLongNamesGuardKeys) {
+  std::string src = std::string(TABRIX_REAL_FIXTURES) + "/infused-dbf/foxprodb";
+  if (!fs::exists(src)) GTEST_SKIP() << "no fixtures-real";
+  TempDir dir;
+  for (const auto& e : fs::directory_iterator(src)) {
+    fs::copy_file(e.path(), dir.path / e.path().filename());
+    fs::permissions(dir.path / e.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+  }
+  auto t = dbe::dbf::openDbf(dir / "types.dbf", {});
+  // types.CDX keys on contact_type_id, stored in the table as CONTACT_TY.
+  int key = fieldIndex(*t, "CONTACT_TY"), other = fieldIndex(*t, "CONTACT_T2");
+  EXPECT_TRUE(t->fields()[size_t(key)].isKey);
+  EXPECT_FALSE(t->fields()[size_t(other)].isKey);
+  EXPECT_FALSE(t->capabilities().canEditField[size_t(key)]);
+  EXPECT_TRUE(t->capabilities().canEditField[size_t(other)]) << t->capabilities().reason;
+  EXPECT_FALSE(t->capabilities().canInsert);
+  fs::remove(dir.path / "FOXPRO-DB-TEST.DBC");
+  auto u = dbe::dbf::openDbf(dir / "types.dbf", {});
+  for (bool e : u->capabilities().canEditField) EXPECT_FALSE(e);
+  EXPECT_NE(u->capabilities().reason.find("database container"), std::string::npos);
+}
+
+}  // namespace

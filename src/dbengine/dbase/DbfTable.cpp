@@ -206,6 +206,11 @@ class DbfTable final : public Table {
   void openCompanions();
   void chooseMemoFormat(bool fptFile);
   void scanIndexes();
+  bool readContainerFieldNames();
+  bool isKeyField(size_t f) const {
+    if (containsWord(indexText_, upperAscii(cols_[visible_[f]].rawName))) return true;
+    return !longNames_.empty() && containsWord(indexText_, longNames_[f]);
+  }
   void finish();
   void refuse(std::string why) {
     if (globalRefusal_.empty()) globalRefusal_ = std::move(why);
@@ -270,8 +275,9 @@ class DbfTable final : public Table {
   MemoKind memoKind_ = MemoKind::None;
   uint32_t blockSize_ = 512;
   std::vector<std::string> indexFiles_;
-  std::string indexText_;      // every index file's bytes, upper-cased
-  bool indexUnknown_ = false;  // an index exists whose keys we cannot read
+  std::vector<std::string> longNames_;  // database container's names of the visible fields
+  std::string indexText_;               // every index file's bytes, upper-cased
+  bool indexUnknown_ = false;           // an index exists whose keys we cannot read
   bool indexMentionsDeleted_ = false;
   std::string globalRefusal_, insertRefusal_, editRefusalAll_;
   std::vector<std::string> editRefusal_;  // per visible field
@@ -614,7 +620,8 @@ void DbfTable::scanIndexes() {
   }
   if (indexFiles_.empty()) return;
   // A table inside a database container may index on long field names kept in the container.
-  if (flavour_ == Flavour::Vfp && descEnd_ + 1 < headerLen_ && dbf_.p[descEnd_ + 1] != 0)
+  if (flavour_ == Flavour::Vfp && descEnd_ + 1 < headerLen_ && dbf_.p[descEnd_ + 1] != 0 &&
+      !readContainerFieldNames())
     editRefusalAll_ =
         "the table belongs to a database container whose long field names its index keys may use";
   insertRefusal_ = "the table has index files (" + baseName(indexFiles_.front()) +
@@ -634,6 +641,45 @@ void DbfTable::scanIndexes() {
     }
   }
   indexMentionsDeleted_ = containsWord(indexText_, "DELETED");
+}
+
+// The container (.DBC) is itself a table: a "Table" row names this table, and its "Field" rows,
+// in field order, hold the long names. Anything that does not line up counts as unreadable.
+bool DbfTable::readContainerFieldNames() {
+  const char* b = reinterpret_cast<const char*>(dbf_.p + descEnd_ + 1);
+  std::string link(b, strnlen(b, headerLen_ - descEnd_ - 1));
+  std::replace(link.begin(), link.end(), '\\', '/');
+  size_t slash = link.find_last_of('/');
+  std::string dir = slash == std::string::npos ? dir_ : dir_ + "/" + link.substr(0, slash);
+  std::string dbc = findFileNoCase(dir, slash == std::string::npos ? link : link.substr(slash + 1));
+  if (dbc.empty()) return false;
+  try {
+    auto t = openDbf(dbc, {true});
+    int id = -1, parent = -1, type = -1, name = -1;
+    for (size_t k = 0; k < t->fields().size(); ++k) {
+      std::string n = upperAscii(t->fields()[k].name);
+      if (n == "OBJECTID") id = int(k);
+      if (n == "PARENTID") parent = int(k);
+      if (n == "OBJECTTYPE") type = int(k);
+      if (n == "OBJECTNAME") name = int(k);
+    }
+    if (id < 0 || parent < 0 || type < 0 || name < 0) return false;
+    std::string me = upperAscii(stem(baseName(path_)));
+    int64_t tableId = -1;
+    std::vector<std::string> names;
+    for (RecNo r : t->naturalOrder()) {
+      std::string kind = upperAscii(t->value(r, type).text);
+      if (kind == "TABLE" && upperAscii(t->value(r, name).text) == me && tableId < 0)
+        tableId = t->value(r, id).i;
+      else if (kind == "FIELD" && tableId >= 0 && t->value(r, parent).i == tableId)
+        names.push_back(upperAscii(t->value(r, name).text));
+    }
+    if (names.size() != visible_.size()) return false;
+    longNames_ = std::move(names);
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
 }
 
 void DbfTable::finish() {
@@ -657,7 +703,7 @@ void DbfTable::finish() {
       bool ok = editableType(c.type, flavour_, c.binary) && !c.autoInc;
       if (!ok) noEditType = true;
       if (ok && !editRefusalAll_.empty()) ok = false;
-      if (ok && !indexFiles_.empty() && containsWord(indexText_, upperAscii(c.rawName))) {
+      if (ok && !indexFiles_.empty() && isKeyField(f)) {
         ok = false;
         fields_[f].isKey = true;
       }
@@ -673,7 +719,7 @@ void DbfTable::finish() {
   // Index key words mark fields as keys even when writes are refused for other reasons.
   if (!indexFiles_.empty())
     for (size_t f = 0; f < fields_.size(); ++f)
-      if (containsWord(indexText_, upperAscii(cols_[visible_[f]].rawName))) fields_[f].isKey = true;
+      if (isKeyField(f)) fields_[f].isKey = true;
   afterWrite();
   changes_ = 0;
 }
