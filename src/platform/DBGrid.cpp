@@ -114,13 +114,23 @@ int TQueryModel::columnOfField(int field) const {
   return -1;
 }
 
+// A value that cannot be read is marked in its cell: painting never raises a message box, and
+// one bad value does not hide the rest of the row.
+QString TQueryModel::cellOrMark(int row, int field) const {
+  try {
+    return query_->cellText(row, field);
+  } catch (const std::exception&) {
+    return QStringLiteral("(errore)");
+  }
+}
+
 const std::vector<QString>& TQueryModel::rowTexts(int row) const {
   auto it = cache_.find(row);
   if (it != cache_.end()) return it->second;
   if (cache_.size() >= kCacheRows) cache_.clear();
   std::vector<QString> texts;
   texts.reserve(columns_.size());
-  for (int f : columns_) texts.push_back(query_->cellText(row, f));
+  for (int f : columns_) texts.push_back(cellOrMark(row, f));
   ++rowsDecoded_;
   return cache_.emplace(row, std::move(texts)).first->second;
 }
@@ -136,13 +146,9 @@ QVariant TQueryModel::data(const QModelIndex& index, int role) const {
   // The record in edit shows its buffer, and is never cached.
   if ((st == TDataSetState::dsInsert || st == TDataSetState::dsEdit) &&
       record == query_->RecNo()) {
-    QString s;
-    if (Application::guard([&] { s = query_->Fields(field)->AsString(); })) return s;
-    return {};
+    return cellOrMark(record, field);
   }
-  QString s;
-  Application::guard([&] { s = rowTexts(record)[size_t(index.column())]; });
-  return s;
+  return rowTexts(record)[size_t(index.column())];
 }
 
 QVariant TQueryModel::headerData(int section, Qt::Orientation o, int role) const {

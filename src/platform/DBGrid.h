@@ -82,6 +82,7 @@ class TQueryModel : public QAbstractTableModel {
   bool usable() const;
   int indicatorRow() const;
   const std::vector<QString>& rowTexts(int row) const;
+  QString cellOrMark(int row, int field) const;
   QPointer<engine::TQuery> query_;
   int rows_ = 0;
   int top_ = 0;
