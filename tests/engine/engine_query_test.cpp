@@ -504,10 +504,36 @@ TEST(QueryOnDbf, LiveEditOfARealFileIsThereAfterReopening) {
   TQuery r;
   r.DatabaseName = d;
   r.SQL().append("SELECT * FROM \"people.dbf\" WHERE CITTA = \"Genova\"");
+  r.RequestLive = true;
   r.Open();
   ASSERT_EQ(r.RecordCount(), 1);
   EXPECT_EQ(r.FieldByName("NOME")->AsString(), "Verdi");
   EXPECT_EQ(r.FieldByName("ETA")->AsExport(), "-3.5");
+
+  // Two windows on the file edit the same record: the second post is refused, nothing lost.
+  TQuery w;
+  w.DatabaseName = d;
+  w.SQL().append("SELECT * FROM \"people.dbf\" WHERE NOME = \"Verdi\"");
+  w.RequestLive = true;
+  w.Open();
+  r.Edit();
+  r.FieldByName("CITTA")->setAsString("Pisa");
+  w.Edit();
+  w.FieldByName("CITTA")->setAsString("Siena");
+  w.Post();
+  EXPECT_THROW(r.Post(), EDBEngineError);
+  r.Cancel();
+  EXPECT_EQ(r.FieldByName("CITTA")->AsString(), "Siena");
+  // A delete through one: the other shows the row empty, and loses it on refresh.
+  w.Delete();
+  EXPECT_EQ(r.FieldByName("NOME")->AsString(), "");
+  r.Refresh();
+  EXPECT_EQ(r.RecordCount(), 0);
+  TQuery c;
+  c.DatabaseName = d;
+  c.SQL().append("SELECT * FROM \"people.dbf\" WHERE NOME = \"Verdi\"");
+  c.Open();
+  EXPECT_EQ(c.RecordCount(), 0);
 }
 
 }  // namespace
