@@ -332,3 +332,29 @@ TEST_F(WindowTest, EngineErrorInInitTableLeavesTheWindowEmpty) {
   EXPECT_EQ(answered[0].title, QStringLiteral("Tabrix"));
   EXPECT_TRUE(answered[0].text.endsWith(QLatin1Char('.')));
 }
+
+TEST_F(WindowTest, EnterInTheKeyBoxRunsTheSearchWhateverTheShiftKeys) {
+  copy("arcform_people.dbf");
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool searches;
+  };
+  const Case cases[] = {{Qt::Key_Return, Qt::NoModifier, true},
+                        {Qt::Key_Enter, Qt::KeypadModifier, true},
+                        {Qt::Key_Return, Qt::ShiftModifier | Qt::ControlModifier, true},
+                        {Qt::Key_Tab, Qt::NoModifier, false},
+                        {Qt::Key_Space, Qt::NoModifier, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.key));
+    TArcForm* w = open("arcform_people.dbf");
+    const QString plain = w->SqlText;
+    w->KeyComboBox->setEditText(QStringLiteral("CITTA"));
+    w->Edit1->setText(QStringLiteral("Ro"));
+    QTest::keyClick(w->Edit1, c.key, c.mods);
+    EXPECT_EQ(w->SqlText != plain, c.searches) << w->SqlText.toStdString();
+    EXPECT_EQ(w->FoundedRecsLabel->text(), c.searches ? QStringLiteral("1") : QStringLiteral("5"));
+    w->close();
+  }
+  EXPECT_TRUE(unexpected.empty());
+}
