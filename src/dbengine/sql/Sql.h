@@ -14,6 +14,8 @@
 // - prepare() parses the statement and binds it to its table (opened through the registry);
 //   every failure is a DbError whose message says what is wrong and at which character of the
 //   statement (1-based).
+// - Order: text in the code page's byte order, trailing blanks aside; numbers by value; dates
+//   and times in time order; null before every value (after, with DESC); ties in natural order.
 // - select() gives record numbers in result order; it reads records through Table::runs() and
 //   decodes only the fields the condition and the order need. Cost: 4 bytes a result row, plus
 //   12 bytes a row while sorting.
