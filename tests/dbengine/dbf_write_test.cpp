@@ -460,6 +460,17 @@ TEST(DbfWrite, ContainerLongNamesGuardKeys) {
   EXPECT_FALSE(t->capabilities().canEditField[size_t(key)]);
   EXPECT_TRUE(t->capabilities().canEditField[size_t(other)]) << t->capabilities().reason;
   EXPECT_FALSE(t->capabilities().canInsert);
+  // A back-link to the table itself is no container.
+  std::string self = readFile(dir / "types.dbf");
+  size_t at = self.find("foxpro-db-test.dbc");
+  ASSERT_NE(at, std::string::npos);
+  std::string link = "types.dbf";
+  self.replace(at, link.size(), link);
+  self[at + link.size()] = '\0';
+  writeFile(dir / "types.dbf", self);
+  EXPECT_FALSE(
+      dbe::dbf::openDbf(dir / "types.dbf", {})->capabilities().canEditField[size_t(other)]);
+  writeFile(dir / "types.dbf", readFile(src + "/types.dbf"));
   fs::remove(dir.path / "FOXPRO-DB-TEST.DBC");
   auto u = dbe::dbf::openDbf(dir / "types.dbf", {});
   for (bool e : u->capabilities().canEditField) EXPECT_FALSE(e);

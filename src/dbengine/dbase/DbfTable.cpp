@@ -646,6 +646,13 @@ void DbfTable::scanIndexes() {
 // The container (.DBC) is itself a table: a "Table" row names this table, and its "Field" rows,
 // in field order, hold the long names. Anything that does not line up counts as unreadable.
 bool DbfTable::readContainerFieldNames() {
+  // A container is never inside another one; this also stops a back-link that names itself.
+  static int depth = 0;
+  if (depth > 0) return false;
+  struct Guard {
+    Guard() { ++depth; }
+    ~Guard() { --depth; }
+  } guard;
   const char* b = reinterpret_cast<const char*>(dbf_.p + descEnd_ + 1);
   std::string link(b, strnlen(b, headerLen_ - descEnd_ - 1));
   std::replace(link.begin(), link.end(), '\\', '/');
