@@ -247,7 +247,8 @@ class ParadoxTable final : public Table {
   bool blobWritable_ = true;
   std::string blobReason_;
   uint64_t changes_ = 0;
-  mutable int keyOrder_ = -1;  // -1 unknown, 0 records out of key order, 1 in order
+  mutable int keyOrder_ = -1;
+  mutable size_t lastChain_ = 0;  // -1 unknown, 0 records out of key order, 1 in order
 };
 
 // ---------------------------------------------------------------- reading
@@ -554,12 +555,20 @@ void ParadoxTable::locate(RecNo r, uint32_t& b, uint32_t& pos) const {
     pos = loc_[r] & 0xFFFF;
     return;
   }
+  // Reads mostly go record after record: try the block of the last lookup first.
+  size_t c = lastChain_;
+  if (c < order_.size() && r >= chainBase_[c] && r - chainBase_[c] < blocks_[order_[c]].count) {
+    b = order_[c];
+    pos = r - chainBase_[c];
+    return;
+  }
   size_t i = size_t(std::upper_bound(chainBase_.begin(), chainBase_.end(), r) - chainBase_.begin());
   // Skip back over empty blocks that share the base.
   while (i > 0 && blocks_[order_[i - 1]].count == 0) --i;
   --i;
   b = order_[i];
   pos = r - chainBase_[i];
+  lastChain_ = i;
 }
 
 const std::vector<RecordRun>& ParadoxTable::runs() const {

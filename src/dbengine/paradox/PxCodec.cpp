@@ -146,7 +146,10 @@ Value decodeField(uint8_t code, uint32_t width, uint32_t decimals, const uint8_t
       uint32_t n = 0;
       while (n < width && p[n]) ++n;
       if (n == 0) return Value::null();
-      return Value::string(cp.decode(std::string_view(reinterpret_cast<const char*>(p), n)));
+      std::string text;
+      text.reserve(n * 2);
+      cp.decode(std::string_view(reinterpret_cast<const char*>(p), n), text);
+      return Value::string(std::move(text));
     }
     case kBytes:
       if (allZero(p, width)) return Value::null();
