@@ -323,7 +323,11 @@ void TQuery::MoveBy(int distance) {
   // A walk through a sorted result reads records out of file order: ask for the next ones early.
   if (distance == 1 && size_t(s.cur) + 8 < s.rows.size()) {
     dbe::RecNo ahead = s.rows[size_t(s.cur) + 8];
-    if (ahead != kPending && ahead < s.table->slotCount()) __builtin_prefetch(s.table->recordBytes(ahead).data());
+    try {
+      if (ahead != kPending && ahead < s.table->slotCount()) __builtin_prefetch(s.table->recordBytes(ahead).data());
+    } catch (const dbe::DbError&) {
+      // a row deleted meanwhile: nothing to fetch
+    }
   }
   if (moved && !disableCount_) emit currentChanged(s.cur);
 }

@@ -485,6 +485,30 @@ TEST_F(QueryTest, DatabaseNameIsKeptWhole) {
   dbe::registerTable((deep / "t.dbf").string(), nullptr);
 }
 
+TEST(QueryOnParadox, AWalkOverRowsDeletedByAnotherQuery) {
+  // Paradox slots that died are no records at all; a walk over them must not trip.
+  TempDir dir;
+  for (const char* f : {"keyed.db", "keyed.px"})
+    fs::copy_file(fs::path(TABRIX_SOURCE_DIR) / "tests/fixtures/paradox" / f, dir.path / f);
+  const QString d = QString::fromStdString(dir.path.string());
+  TQuery a, b;
+  for (TQuery* q : {&a, &b}) {
+    q->DatabaseName = d;
+    q->SQL().append("SELECT * FROM \"keyed.db\"");
+    q->RequestLive = true;
+  }
+  a.Open();
+  b.Open();
+  ASSERT_TRUE(b.CanDelete()) << "the fixture should be writable";
+  for (int i = 0; i < 20; ++i) b.Delete();
+  int walked = 0;
+  for (a.First(); !a.Eof(); a.Next()) ++walked;
+  EXPECT_EQ(walked, 300);
+  EXPECT_EQ(a.cellText(0, 1), "");
+  a.Refresh();
+  EXPECT_EQ(a.RecordCount(), 280);
+}
+
 TEST(QueryOnDbf, LiveEditOfARealFileIsThereAfterReopening) {
   TempDir dir;
   fs::copy_file(fs::path(TABRIX_SOURCE_DIR) / "tests/dbengine/sql_fixtures/sql_people.dbf", dir.path / "people.dbf");
