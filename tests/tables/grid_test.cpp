@@ -1,6 +1,7 @@
 // The grid: virtual reading, following the query, the visible flags of the fields.
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "arcform_support.h"
 #include "platform/DBGrid.h"
@@ -61,6 +62,14 @@ TEST_F(WindowTest, GridReadsOnlyTheRowsOnScreen) {
   QTest::keyClick(g, Qt::Key_Down);
   EXPECT_EQ(w->Query1->RecNo(), 1);
   EXPECT_EQ(g->currentIndex().data().toString(), QStringLiteral("R00001"));
+
+  // The wheel scrolls three records a notch.
+  const int before = bar->value();
+  QWheelEvent wheel(QPointF(10, 10), g->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(g->viewport(), &wheel);
+  EXPECT_EQ(bar->value(), before + 3);
+  EXPECT_EQ(m->recordOfRow(g->indexAt(QPoint(5, 2)).row()), before + 3);
 
   // A taller window makes a longer page.
   w->resize(w->width(), w->height() + 200);
