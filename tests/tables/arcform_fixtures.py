@@ -7,14 +7,14 @@ import os
 import dbf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = 'NOME C(20); CITTA C(15); ETA N(3,0); NATO D; ATTIVO L'
+FIELDS = 'NOME C(20); CITTA C(15); ETA N(3,0); NATO D; ATTIVO L'
 
 
-def make(name, rows, spec=SPEC):
+def make(name, rows, fields=FIELDS):
     path = os.path.join(HERE, name)
     if os.path.exists(path):
         os.remove(path)
-    t = dbf.Table(path, spec, codepage='cp1252', dbf_type='db3')
+    t = dbf.Table(path, fields, codepage='cp1252', dbf_type='db3')
     t.open(dbf.READ_WRITE)
     for r in rows:
         t.append(r)
