@@ -169,7 +169,7 @@ const RealCase kReal[] = {
     {"javadbf/numbers2.dbf", 10, 8, 8, "DOUBLE1"},
     {"javadbf/provincias_es.dbf", 5, 52, 52, "Codigo"},
     {"javadbf/test_delete.dbf", 1, 3, 2, "FNAME"},
-    {"pgdbf/SystemParameter.dbf", -1, 0, 0, "PARANAME of type W has length 64"},
+    {"pgdbf/SystemParameter.dbf", -1, 0, 0, "PARANAME of type W has length 64, expected 4 or 10"},
     {"pgdbf/easton2.dbf", 7, 0, 0, "UNIQUE_ID"},
     {"pgdbf/jmarlin_issue_17_data.dbf", 4, 24, 24, "ICONPK"},
     {"php-xbase/dBase/dBaseIII.dbf", 6, 3, 3, "NAME"},

@@ -395,7 +395,8 @@ void DbfTable::parse(const uint8_t* p, size_t size) {
     uint32_t need = fixedLength(c.type, flavour_);
     if (need && c.len != need && !(isMemoType(c.type, flavour_) && c.len == 4))
       corrupt(label + " of type " + std::string(1, c.type) + " has length " +
-              std::to_string(c.len) + ", expected " + std::to_string(need));
+              std::to_string(c.len) + ", expected " +
+              (isMemoType(c.type, flavour_) ? std::string("4 or 10") : std::to_string(need)));
     if (flavour_ == Flavour::Vfp) {
       c.hidden = (c.flags & 0x01) != 0 || c.type == '0';
       c.binary = (c.flags & 0x04) != 0 || c.type == 'Q';
@@ -716,7 +717,10 @@ void DbfTable::finish() {
       }
       caps_.canEditField[f] = ok;
     }
-    if (!editRefusalAll_.empty()) reasons.push_back("edits: " + editRefusalAll_);
+    if (!editRefusalAll_.empty() && editRefusalAll_ != insertRefusal_)
+      reasons.push_back("no edits: " + editRefusalAll_);
+    else if (!editRefusalAll_.empty())
+      reasons.back() += " (no inserts, no edits)";
     bool anyKey = false;
     for (auto& fd : fields_) anyKey |= fd.isKey;
     if (anyKey) reasons.push_back("fields used by an index key cannot be edited");
