@@ -68,6 +68,14 @@ TEST(DbfRead, CompanionsAreFoundWhateverTheirLetterCase) {
   EXPECT_TRUE(t->capabilities().anyWrite());
 }
 
+TEST(DbfRead, FoxProMemoNamedDbtIsReadAsFpt) {
+  TempDir dir;
+  fs::copy_file(fixture("fp_items.dbf"), dir.path / "t.dbf");
+  fs::copy_file(fixture("fp_items.fpt"), dir.path / "T.DBT");
+  auto t = dbe::openDbaseTable(dir / "t.dbf");
+  EXPECT_EQ(t->value(0, 5).text, "una descrizione");
+}
+
 TEST(DbfRead, MissingMemoFileLeavesTheRestReadableAndRefusesWrites) {
   TempDir dir;
   fs::copy_file(fixture("db3_people.dbf"), dir.path / "p.dbf");

@@ -585,8 +585,15 @@ void DbfTable::chooseMemoFormat(bool fptFile) {
   bool db4 = flavour_ == Flavour::Db4 || flavour_ == Flavour::Db7;
   uint32_t bs = n >= 22 ? rd16le(h + 20) : 0;
   if (!db4 && flavour_ != Flavour::Db3) {
-    // FoxPro or untyped table with a .DBT: judge by its header.
+    // FoxPro or untyped table with a .DBT: judge by its header. Some FoxPro tools name their
+    // FoxPro-structured memo file .DBT.
     db4 = bs >= 64 && bs % 64 == 0 && (n < 17 || h[16] != 0x03);
+    uint32_t beBlock = n >= 8 ? rd16be(h + 6) : 0;
+    if (!db4 && (flavour_ == Flavour::Fox2 || flavour_ == Flavour::Vfp) && beBlock > 0 &&
+        beBlock <= 32768 && bs == 0) {
+      chooseMemoFormat(true);
+      return;
+    }
   }
   if (db4) {
     memoKind_ = MemoKind::Dbt4;
