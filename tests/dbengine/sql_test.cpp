@@ -424,6 +424,27 @@ TEST(SqlOrder, LongTextsEqualInTheirFirstBytesAndFurtherKeys) {
   }
 }
 
+TEST(SqlFieldNames, NumbersAndBlanksInNames) {
+  TempDir dir;
+  auto t = std::make_shared<MemTable>(std::vector<Col>{{"1", 'I'}, {"2 Nome", 'A', 6}, {"2", 'I'}}, 1252, true, 10);
+  t->add({I(5), S("b"), I(1)});
+  t->add({I(3), S("a"), I(2)});
+  std::string path = dir.touch("n.db");
+  dbe::registerTable(path, t);
+  auto rows = [&](const std::string& tail) {
+    auto st = dbe::sql::prepare("SELECT * FROM \"n.db\"" + tail, dir.path.string());
+    return dbe::sql::select(*st);
+  };
+  EXPECT_EQ(rows(" WHERE 1 = 5"), (std::vector<RecNo>{0}));
+  EXPECT_EQ(rows(" WHERE 1 > 2"), (std::vector<RecNo>{0, 1}));  // field "1" against the number 2
+  EXPECT_EQ(rows(" WHERE 2 = 2"), (std::vector<RecNo>{1}));
+  EXPECT_EQ(rows(" WHERE 2 Nome = \"a\""), (std::vector<RecNo>{1}));
+  EXPECT_EQ(rows(" WHERE 4 < 1"), (std::vector<RecNo>{0}));  // no field "4": a number
+  EXPECT_EQ(rows(" ORDER BY 1"), (std::vector<RecNo>{1, 0}));
+  EXPECT_EQ(rows(" ORDER BY 2 Nome DESC"), (std::vector<RecNo>{0, 1}));
+  dbe::registerTable(path, nullptr);
+}
+
 TEST(SqlLiterals, DatesAndTimes) {
   struct D { const char* text; int y, m, d; };
   for (const D& c : std::vector<D>{{"12/25/95", 1995, 12, 25}, {"1/2/00", 2000, 1, 2}, {"01/01/49", 2049, 1, 1},

@@ -212,10 +212,25 @@ class Parser {
     ++k_;
   }
 
-  // The longest run of words here that names a field (field names may hold blanks).
+  // The longest run of words here that names a field (field names may hold blanks, and a
+  // Paradox field may be called "1").
   int parseField() {
+    int f = matchField();
+    if (f >= 0) return f;
     const Token& first = cur();
-    if (first.kind != Tok::Word) fail(first.pos, "expected a field name, found " + describe(first));
+    if (first.kind != Tok::Word && first.kind != Tok::Number)
+      fail(first.pos, "expected a field name, found " + describe(first));
+    size_t run = 0;
+    while (toks_[k_ + run].kind == Tok::Word || toks_[k_ + run].kind == Tok::Number) ++run;
+    std::string name = first.text;
+    for (size_t j = 1; j < run && !isKeyword(toks_[k_ + j].text); ++j) name += " " + toks_[k_ + j].text;
+    fail(first.pos, "unknown field \"" + name + "\" in table \"" + st_.tableName + "\"");
+  }
+
+  // The field named by the longest run of words here, consumed; -1 (nothing consumed) if none.
+  int matchField() {
+    const Token& first = cur();
+    if (first.kind != Tok::Word && first.kind != Tok::Number) return -1;
     size_t run = 0;
     while (toks_[k_ + run].kind == Tok::Word || toks_[k_ + run].kind == Tok::Number) ++run;
     const auto& fields = st_.table->fields();
@@ -230,9 +245,7 @@ class Parser {
         }
       }
     }
-    std::string name = first.text;
-    for (size_t j = 1; j < run && !isKeyword(toks_[k_ + j].text); ++j) name += " " + toks_[k_ + j].text;
-    fail(first.pos, "unknown field \"" + name + "\" in table \"" + st_.tableName + "\"");
+    return -1;
   }
 
   static bool sortable(FieldType t) {
@@ -287,10 +300,19 @@ class Parser {
     size_t pos = 0;
   };
 
-  Operand parseOperand() {
+  // fieldFirst: a number here is taken for the name of a field when one has that name.
+  Operand parseOperand(bool fieldFirst) {
     const Token& t = cur();
     Operand o;
     o.pos = t.pos;
+    if (fieldFirst && t.kind == Tok::Number) {
+      int f = matchField();
+      if (f >= 0) {
+        o.isField = true;
+        o.field = f;
+        return o;
+      }
+    }
     if (t.kind == Tok::String || t.kind == Tok::Number) {
       o.lit.kind = t.kind == Tok::String ? Literal::Kind::Text : Literal::Kind::Number;
       o.lit.text = t.text;
@@ -317,7 +339,7 @@ class Parser {
   }
 
   std::unique_ptr<Condition> parsePredicate() {
-    Operand left = parseOperand();
+    Operand left = parseOperand(true);
     const std::shared_ptr<Table>& table = st_.table;
     if (isKw("IS")) {
       ++k_;
@@ -340,7 +362,7 @@ class Parser {
       ++k_;
       st_.usesLike = true;
       if (!left.isField) fail(left.pos, "LIKE needs a field on its left");
-      Operand right = parseOperand();
+      Operand right = parseOperand(false);
       if (right.isField) fail(right.pos, "LIKE needs a pattern in double quotes on its right");
       return compiled([&] { return compileLike(table, left.field, right.lit, negLike); });
     }
@@ -350,7 +372,7 @@ class Parser {
     ++k_;
     CmpOp cop = op == "=" ? CmpOp::Eq : (op == "<>" || op == "!=") ? CmpOp::Ne : op == "<" ? CmpOp::Lt
                 : op == ">" ? CmpOp::Gt : op == "<=" ? CmpOp::Le : CmpOp::Ge;
-    Operand right = parseOperand();
+    Operand right = parseOperand(!left.isField);  // a number opposite a literal may name a field
     if (left.isField && right.isField) fail(right.pos, "comparing two fields is not supported");
     if (!left.isField && !right.isField) fail(left.pos, "a comparison needs a field on one side");
     if (!left.isField) {
