@@ -1,5 +1,7 @@
 #include "tables/Arcunit.h"
 
+#include "tables/SearchStatement.h"
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -328,10 +330,8 @@ void TArcForm::InitTable() {
   if (maximized) showNormal();
   setGeometry(40, 2, 464, 335);
   if (maximized) showMaximized();
-  QString name = TableName;
-  SqlText = (QStringLiteral("SELECT * FROM \"") + name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
-             QLatin1Char('"'))
-                .left(255);
+  // Held whole: a statement cut at 255 characters would name another table, or none.
+  SqlText = plainStatement(TableName);
   Query1->SQL().clear();
   Query1->SQL().append(SqlText);
   Query1->Open();

@@ -212,6 +212,16 @@ TEST_F(WindowTest, DoubleQuoteInTheFileNameIsWrittenTwice) {
   EXPECT_EQ(w->FoundedRecsLabel->text(), QStringLiteral("5"));
 }
 
+// A long name (this system allows 255 bytes) must open that very table: a statement cut at
+// 255 characters would name another file or none.
+TEST_F(WindowTest, LongFileNameOpensWithTheWholeStatement) {
+  const QString name = QString(240, QLatin1Char('a')) + QStringLiteral(".dbf");
+  copy("arcform_people.dbf", name);
+  TArcForm* w = open(name);
+  EXPECT_EQ(w->SqlText, QStringLiteral("SELECT * FROM \"") + name + QLatin1Char('"'));
+  EXPECT_EQ(w->FoundedRecsLabel->text(), QStringLiteral("5"));
+}
+
 TEST_F(WindowTest, SameFileTwiceGivesTwoIndependentWindows) {
   copy("arcform_people.dbf");
   TArcForm* a = open("arcform_people.dbf");
