@@ -248,7 +248,8 @@ class ParadoxTable final : public Table {
   std::string blobReason_;
   uint64_t changes_ = 0;
   mutable int keyOrder_ = -1;
-  mutable size_t lastChain_ = 0;  // -1 unknown, 0 records out of key order, 1 in order
+  mutable size_t lastChain_ = 0;
+  bool asciiSame_ = false;  // the code page maps bytes below 0x80 to the same code points  // -1 unknown, 0 records out of key order, 1 in order
 };
 
 // ---------------------------------------------------------------- reading
@@ -367,6 +368,8 @@ void ParadoxTable::parseHeader() {
     fd.name = cp_->decode(raw);
     if (cp_ != cp && cpNum) fd.raw = FieldDef::Raw::None;  // bytes are not in a page we know
   }
+  asciiSame_ = true;
+  for (int c = 0; c < 0x80; ++c) asciiSame_ &= cp_->toUnicode(uint8_t(c)) == uint32_t(c);
   // Byte order is the collation only for the 'ascii' sort order (sort-order byte 0).
   binaryOrder_ = sortId_.empty() ? b[0x29] == 0 : lower(sortId_) == "ascii";
   for (int i = 0; i < keyFields_; ++i) {
@@ -648,6 +651,14 @@ Value ParadoxTable::value(RecNo r, int f) const {
     if (data.empty()) return Value::null();
     if (c == kMemo) return Value::string(cp_->decode(data));
     return Value::bytes(std::move(data));
+  }
+  if (c == kAlpha && asciiSame_) {
+    // Plain ASCII text is its own UTF-8 in such a page: no per-character decoding.
+    uint32_t n = 0;
+    bool ascii = true;
+    while (n < fd.length && p[n]) ascii &= p[n++] < 0x80;
+    if (n == 0) return Value::null();
+    if (ascii) return Value::string(std::string(reinterpret_cast<const char*>(p), n));
   }
   return decodeField(c, fd.length, fd.decimals, p, *cp_);
 }
