@@ -143,7 +143,7 @@ TEST(DbfWrite, RefusedWritesLeaveTheFilesAlone) {
        [&] {
          t->update(1, t->recordBytes(1), {{0, Value::string("\xE2\x82\xAC")}});
        },
-       "code page 850"},
+       "the character \xE2\x82\xAC (U+20AC) has no place in code page 850"},
       {"text too long",
        [&] {
          t->update(1, t->recordBytes(1), {{0, Value::string(std::string(16, 'x'))}});

@@ -217,7 +217,8 @@ class DbfTable final : public Table {
   }
 
   std::string decodeText(const uint8_t* p, size_t n) const;
-  bool encodeText(std::string_view text, std::string& out, const Col& c) const;
+  // Text in the table's code page, or DbError naming the character it cannot hold.
+  std::string encodeOrThrow(std::string_view text, const std::string& who) const;
   bool nullBitSet(const uint8_t* rec, int bit) const {
     if (bit < 0 || nullFlags_ < 0) return false;
     return (rec[nullFlags_ + bit / 8] >> (bit % 8)) & 1;
@@ -277,10 +278,8 @@ class DbfTable final : public Table {
   std::vector<std::string> indexFiles_;
   std::vector<std::string> longNames_;  // database container's names of the visible fields
   std::string indexText_;               // every index file's bytes, upper-cased
-  bool indexUnknown_ = false;           // an index exists whose keys we cannot read
   bool indexMentionsDeleted_ = false;
   std::string globalRefusal_, insertRefusal_, editRefusalAll_;
-  std::vector<std::string> editRefusal_;  // per visible field
   Capabilities caps_;
   std::vector<RecordRun> runs_;
   mutable int64_t live_ = -1;
@@ -387,11 +386,11 @@ void DbfTable::parse(const uint8_t* p, size_t size) {
     c.rawName = r.name;
     off += c.len;
     std::string label = "field " + c.name;
-    if (c.len == 0) corrupt(label + " has length 0");
+    if (c.len == 0) dbase2(label + " has length 0");
     if (!typeKnown(c.type, flavour_))
-      corrupt(label + " has an unknown type '" +
-              std::string(1, c.type >= 32 && c.type < 127 ? c.type : '?') + "' (" +
-              hex2(uint8_t(c.type)) + ")");
+      dbase2(label + " has an unknown type '" +
+             std::string(1, c.type >= 32 && c.type < 127 ? c.type : '?') + "' (" +
+             hex2(uint8_t(c.type)) + ")");
     uint32_t need = fixedLength(c.type, flavour_);
     if (need && c.len != need && !(isMemoType(c.type, flavour_) && c.len == 4))
       corrupt(label + " of type " + std::string(1, c.type) + " has length " +
@@ -527,13 +526,25 @@ std::string DbfTable::decodeText(const uint8_t* p, size_t n) const {
   return out;
 }
 
-bool DbfTable::encodeText(std::string_view text, std::string& out, const Col& c) const {
-  if (!utf8_) return cp_->encode(text, out);
-  size_t i = 0;
-  while (i < text.size())
-    if (readUtf8(text, i) == 0xFFFFFFFF) return false;
-  out.append(text);
-  return true;
+std::string DbfTable::encodeOrThrow(std::string_view text, const std::string& who) const {
+  std::string out;
+  if (utf8_) {
+    size_t i = 0;
+    while (i < text.size())
+      if (readUtf8(text, i) == 0xFFFFFFFF) throw DbError(who + ": the text is not valid UTF-8");
+    return std::string(text);
+  }
+  uint32_t bad = 0;
+  if (!cp_->encode(text, out, &bad)) {
+    if (bad == 0xFFFFFFFF) throw DbError(who + ": the text is not valid UTF-8");
+    char u[16];
+    std::snprintf(u, sizeof u, "U+%04X", unsigned(bad));
+    std::string ch;
+    appendUtf8(ch, bad);
+    throw DbError(who + ": the character " + ch + " (" + u + ") has no place in code page " +
+                  std::to_string(cp_->number()) + ", the table's");
+  }
+  return out;
 }
 
 void DbfTable::openCompanions() {
@@ -621,7 +632,6 @@ void DbfTable::scanIndexes() {
   bool flag = (dbf_.p[28] & 0x01) != 0;
   if (flavour_ == Flavour::Db3 && flag) flag = true;  // some dBASE III writers set it too
   if (flag && indexFiles_.empty()) {
-    indexUnknown_ = true;
     insertRefusal_ = "the header announces a production index that is not here";
     editRefusalAll_ = insertRefusal_;
     return;
@@ -644,7 +654,6 @@ void DbfTable::scanIndexes() {
       indexText_ += upperAscii(std::string_view(reinterpret_cast<const char*>(img.p), img.size));
       indexText_ += '\0';
     } catch (const DbError&) {
-      indexUnknown_ = true;
       editRefusalAll_ = "the index file " + baseName(f) + " cannot be read";
     }
   }
@@ -1043,10 +1052,7 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
   switch (c.type) {
     case 'C': {
       if (v.kind != Value::Kind::Text) wrongKind();
-      std::string out;
-      if (!encodeText(v.text, out, c))
-        throw DbError(who + ": the text holds a character that code page " +
-                      std::to_string(cp_->number()) + " cannot store");
+      std::string out = encodeOrThrow(v.text, who);
       if (out.size() > c.len)
         throw DbError(who + ": the text is " + std::to_string(out.size()) +
                       " bytes long, the field holds " + std::to_string(c.len));
@@ -1056,10 +1062,7 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
     }
     case 'V': {
       if (v.kind != Value::Kind::Text) wrongKind();
-      std::string out;
-      if (!encodeText(v.text, out, c))
-        throw DbError(who + ": the text holds a character that code page " +
-                      std::to_string(cp_->number()) + " cannot store");
+      std::string out = encodeOrThrow(v.text, who);
       if (out.size() > c.len) throw DbError(who + ": the text is longer than the field");
       if (c.varBit < 0) {
         std::memset(p, ' ', c.len);
@@ -1177,10 +1180,7 @@ void DbfTable::encodeField(uint8_t* rec, const Col& c, const Value& v,
         blankField(rec, c);
         return;
       }
-      std::string out;
-      if (!encodeText(v.text, out, c))
-        throw DbError(who + ": the text holds a character that code page " +
-                      std::to_string(cp_->number()) + " cannot store");
+      std::string out = encodeOrThrow(v.text, who);
       if (memoKind_ == MemoKind::Dbt3 && out.find('\x1A') != std::string::npos)
         throw DbError(who + ": a dBASE III memo cannot hold the character 0x1A");
       if (out.size() > 0x7FFFFFF0u) throw DbError(who + ": memo too long");
