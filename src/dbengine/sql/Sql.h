@@ -12,8 +12,8 @@
 // Contract:
 // - One thread at a time, like Table.
 // - prepare() parses the statement and binds it to its table (opened through the registry);
-//   every failure is a DbError whose message says what is wrong and at which character of the
-//   statement (1-based).
+//   every failure is a DbError whose message says what is wrong and where: the character of
+//   the statement (1-based), or for a table that cannot be read, the file and why.
 // - Order: text in the code page's byte order, trailing blanks aside; numbers by value; dates
 //   and times in time order; null before every value (after, with DESC); ties in natural order.
 // - select() gives record numbers in result order; it reads records through Table::runs() and
