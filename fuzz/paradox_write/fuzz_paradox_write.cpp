@@ -1,0 +1,99 @@
+// libFuzzer target over the Paradox writer: a hostile table that opens writable must take a
+// delete, an edit and an insert (or refuse them) without crashing, and still open afterwards.
+// Input: u32 length of the .DB, u32 length of the .MB, the .DB, the .MB, the rest as the .PX.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dbengine/Error.h"
+#include "dbengine/paradox/ParadoxTable.h"
+
+namespace dbe {
+std::shared_ptr<Table> openDbaseTable(const std::string& path) { throw DbError(path); }
+}  // namespace dbe
+
+static std::string dir() {
+  static std::string d = [] {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t ? t : "/tmp") + "/fuzz_pxw_XXXXXX";
+    char* p = ::mkdtemp(tmpl.data());
+    if (!p) std::abort();
+    return std::string(p);
+  }();
+  return d;
+}
+
+static void put(const std::string& path, const uint8_t* data, size_t n) {
+  ::unlink(path.c_str());
+  if (!n) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) std::abort();
+  while (n) {
+    ssize_t w = ::write(fd, data, n);
+    if (w <= 0) std::abort();
+    data += w;
+    n -= size_t(w);
+  }
+  ::close(fd);
+}
+
+static uint32_t u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 8) return 0;
+  size_t n = u32(data), m = u32(data + 4);
+  data += 8;
+  size -= 8;
+  if (n > size) n = size;
+  if (m > size - n) m = size - n;
+  std::string db = dir() + "/t.db";
+  put(db, data, n);
+  put(dir() + "/t.mb", data + n, m);
+  put(dir() + "/t.px", data + n + m, size - n - m);
+  try {
+    auto t = dbe::px::openParadox(db);
+    dbe::Capabilities c = t->capabilities();
+    std::vector<dbe::RecNo> order = t->naturalOrder();
+    try {
+      if (c.canDelete && !order.empty()) t->remove({order.front()});
+    } catch (const dbe::DbError&) {
+    }
+    order = t->naturalOrder();
+    try {
+      if (!order.empty())
+        for (size_t f = 0; f < t->fields().size(); ++f)
+          if (f < c.canEditField.size() && c.canEditField[f]) {
+            dbe::Value v = t->value(order.back(), int(f));
+            t->update(order.back(), t->recordBytes(order.back()), {{int(f), v}});
+          }
+    } catch (const dbe::DbError&) {
+    }
+    try {
+      if (c.canInsert) t->insert({{int(t->fields().size() - 1), dbe::Value::null()}});
+    } catch (const dbe::DbError&) {
+    }
+    std::shared_ptr<dbe::Table> again;
+    try {
+      again = dbe::px::openParadox(db);
+    } catch (const dbe::DbError& e) {
+      // It opened before our changes: it must open after them.
+      std::fprintf(stderr, "reopen failed: %s\n", e.what());
+      std::abort();
+    }
+    for (dbe::RecNo r : again->naturalOrder())
+      for (size_t f = 0; f < again->fields().size(); ++f) {
+        try {
+          again->value(r, int(f));
+        } catch (const dbe::DbError&) {
+        }
+      }
+  } catch (const dbe::DbError&) {
+  }
+  return 0;
+}
