@@ -232,9 +232,9 @@ TEST(ParadoxWrite, BulkDeleteThroughSql) {
   expectPxlibAgrees(db);
 }
 
-// Tables written by the desktop programs themselves: a level-3 keyed table (date + alpha key in
-// ASCII order) and a level-4 unkeyed one, changed by us and read back by pxlib.
-TEST(ParadoxWrite, RealTablesOfOlderLevels) {
+// Tables written by the desktop programs themselves, changed by us and read back by pxlib: a
+// level-3 keyed table (date + alpha key), a level-5 unkeyed one, a level-7 alpha-keyed one.
+TEST(ParadoxWrite, RealTablesChanged) {
   struct stat st;
   std::string realDir = std::string(TABRIX_REAL_FIXTURES) + "/paradoxReader/MTDEMO";
   if (::stat(realDir.c_str(), &st) != 0) GTEST_SKIP() << "no real fixtures here";
@@ -266,6 +266,24 @@ TEST(ParadoxWrite, RealTablesOfOlderLevels) {
   for (int i = 0; i < 60; ++i) c->insert({{0, Value::string("new " + std::to_string(i))}});
   c->remove({c->naturalOrder()[3]});
   expectPxlibAgrees(db4);
+
+  // Level 7 with an alpha key in ASCII order.
+  std::string geog = std::string(TABRIX_REAL_FIXTURES) + "/paradoxdriver/geog";
+  std::string db7 = tmp.copy(geog + "/tblsttes.DB");
+  std::string px7 = tmp.copy(geog + "/tblsttes.PX");
+  auto s7 = open(db7);
+  ASSERT_TRUE(s7->capabilities().canInsert) << s7->capabilities().reason;
+  s7->insert({{0, Value::string("AB")}, {2, Value::string("Inserted")}});
+  s7->insert({{0, Value::string("zz")}});
+  EXPECT_THROW(s7->insert({{0, Value::string("AB")}}), DbError);
+  std::vector<std::string> states;
+  for (RecNo r : s7->naturalOrder()) states.push_back(s7->value(r, 0).text);
+  EXPECT_TRUE(std::is_sorted(states.begin(), states.end()));
+  EXPECT_EQ(states.back(), "zz");  // byte order: lower case after upper case
+  s7->remove({s7->naturalOrder()[0]});
+  expectPxMatches(db7, px7);
+  EXPECT_EQ(runTool("pxcheck '" + db7 + "' '" + px7 + "'"), 0);
+  expectPxlibAgrees(db7);
 }
 
 TEST(ParadoxWrite, AlphaKeyInInternationalOrderOnlyDeletes) {
