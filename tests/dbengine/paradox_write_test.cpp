@@ -233,7 +233,8 @@ TEST(ParadoxWrite, BulkDeleteThroughSql) {
 }
 
 // Tables written by the desktop programs themselves, changed by us and read back by pxlib: a
-// level-3 keyed table (date + alpha key), a level-5 unkeyed one, a level-7 alpha-keyed one.
+// level-3 keyed table (date + alpha key), unkeyed ones of levels 4, 5 and 7, and a level-7
+// table keyed on an alpha field.
 TEST(ParadoxWrite, RealTablesChanged) {
   struct stat st;
   std::string realDir = std::string(TABRIX_REAL_FIXTURES) + "/paradoxReader/MTDEMO";
@@ -266,6 +267,18 @@ TEST(ParadoxWrite, RealTablesChanged) {
   for (int i = 0; i < 60; ++i) c->insert({{0, Value::string("new " + std::to_string(i))}});
   c->remove({c->naturalOrder()[3]});
   expectPxlibAgrees(db4);
+
+  // Levels 4 and 5, unkeyed: dates and times.
+  for (const char* name : {"date4.db", "date5.db"}) {
+    std::string d = tmp.copy(std::string(TABRIX_REAL_FIXTURES) + "/paradoxdriver/fields/" + name);
+    auto dt = open(d);
+    ASSERT_TRUE(dt->capabilities().canInsert) << name << ": " << dt->capabilities().reason;
+    dt->insert({{0, Value::ofDate({2024, 2, 29})}});
+    dt->remove({dt->naturalOrder()[0]});
+    expectPxlibAgrees(d);
+    auto back = open(d);
+    EXPECT_EQ(back->value(back->naturalOrder().back(), 0).date, (Date{2024, 2, 29}));
+  }
 
   // Level 7 with an alpha key in ASCII order.
   std::string geog = std::string(TABRIX_REAL_FIXTURES) + "/paradoxdriver/geog";
