@@ -456,6 +456,35 @@ TEST(ParadoxWrite, BlobFileOfTheWrongSizeTakesNoBlobs) {
   EXPECT_EQ(t->value(t->naturalOrder()[2], 1).text.size(), 5000u);
 }
 
+// Blob files written by the desktop programs: our blobs go in beside theirs, theirs stay intact.
+TEST(ParadoxWrite, RealBlobFilesTakeNewBlobs) {
+  struct stat st;
+  std::string src = std::string(TABRIX_REAL_FIXTURES) + "/python-pxlib";
+  if (::stat(src.c_str(), &st) != 0) GTEST_SKIP() << "no real fixtures here";
+  TempDir tmp;
+  std::string db = tmp.copy(src + "/KOMMENT.DB");
+  tmp.copy(src + "/KOMMENT.MB");
+  std::string pxp = tmp.copy(src + "/KOMMENT.PX");
+  auto t = open(db);
+  ASSERT_TRUE(t->capabilities().canEditField[3]) << t->capabilities().reason;
+  std::vector<RecNo> rs = t->naturalOrder();
+  std::vector<std::string> before;
+  for (RecNo r : rs) before.push_back(t->value(r, 3).text);
+  std::string longText(3000, 'x'), shortText = "kort kommentar med \xc3\xa6\xc3\xb8\xc3\xa5 og mer tekst enn ledet rommer";
+  shortText += std::string(200, '.');
+  t->update(rs[0], t->recordBytes(rs[0]), {{3, Value::string(longText)}});
+  t->update(rs[1], t->recordBytes(rs[1]), {{3, Value::string(shortText)}});
+  t->remove({rs[2]});
+  auto again = open(db);
+  std::vector<RecNo> now = again->naturalOrder();
+  ASSERT_EQ(now.size(), rs.size() - 1);
+  EXPECT_TRUE(again->value(now[0], 3).text == longText);
+  EXPECT_EQ(again->value(now[1], 3).text, shortText);  // cp865 round trip
+  for (size_t i = 3; i < rs.size(); ++i) EXPECT_EQ(again->value(now[i - 1], 3).text, before[i]) << i;
+  expectPxMatches(db, pxp);
+  expectPxlibAgrees(db);
+}
+
 // Stops a change after every possible number of writes; the table must still open and hold
 // every record as before or as after.
 void crashAtEveryStep(const char* table, const char* index,
