@@ -215,6 +215,8 @@ TEST_F(SqlTest, StatementsThatCannotRunSayWhatAndWhere) {
       {kFrom + " ORDER BY NOTE", "field \"NOTE\" of type Memo cannot be sorted"},
       {kFrom + " ORDER BY XYZ", "unknown field \"XYZ\""},
       {"SELECT * FROM \"nothere.dbf\"", "table \"nothere.dbf\" not found"},
+      // A NUL byte is no delimiter: it once made the tokenizer emit empty words forever.
+      {std::string("SELECT \0* FROM", 15), "character 8: only SELECT * is supported"},
   };
   for (const auto& [sql, expected] : cases) {
     SCOPED_TRACE(sql);

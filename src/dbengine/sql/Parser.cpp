@@ -28,7 +28,7 @@ struct Token {
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool isDelim(char c) { return isSpace(c) || std::strchr("\"()=<>!,;*", c) != nullptr; }
+bool isDelim(char c) { return isSpace(c) || (c != '\0' && std::strchr("\"()=<>!,;*", c) != nullptr); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool readsAsNumber(const std::string& w, double& out) {
