@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,10 +23,13 @@
 #include <memory>
 
 #include "engine/Query.h"
+#include "platform/DBNavigator.h"
 #include "platform/Dialogs.h"
 #include "platform/TextPort.h"
 #include "shell/Unita.h"
 #include "tables/Arcunit.h"
+#include "tables/Fieldlis.h"
+#include "tables/Selprint.h"
 
 using shell::TMainForm;
 
@@ -182,19 +186,131 @@ TEST_F(Acceptance, RealTablesOpenSearchAndSortWithoutWritingAByte) {
       }
       for (const Box& b : boxes)
         EXPECT_EQ(b.text, QStringLiteral("Tipo di campo errato !")) << b.title.toStdString();
-      int sortRefused = int(boxes.size());
       w->OrdComboBox->setEditText(QString());
       w->Button1->click();
       settle();
       EXPECT_EQ(w->FoundedRecsLabel->text(), count);
-      printf("OPENED  %s: %s records, %d fields, %d sorts refused\n", qPrintable(rel),
-             qPrintable(count), int(w->KeyComboBox->count()), sortRefused);
     }
     w->close();
     settle();
   }
   printf("opened %d, refused %d\n", opened, refused);
   EXPECT_EQ(checksums(root), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's own view of one record of the demo customers, apart from any window.
+QString ragsocOf(const QString& dir, const QString& code) {
+  engine::TQuery q;
+  q.DatabaseName = dir + QLatin1Char('/');
+  q.SQL().append(QStringLiteral("SELECT * FROM \"clienti.dbf\" WHERE CODICE = \"%1\"").arg(code));
+  q.Open();
+  return q.RecordCount() ? q.FieldByName(QStringLiteral("RAGSOC"))->AsString() : QString();
+}
+
+// Two windows on one file: what one deletes in bulk, the other cannot bring back by editing its
+// stale row; the error reaches the user and the record stays deleted.
+TEST_F(Acceptance, EditInASecondWindowOfARecordTheFirstDeletedIsRefused) {
+  copySample("clienti.dbf");
+  copySample("clienti.dbt");
+  const QString path = dir.filePath(QStringLiteral("clienti.dbf"));
+  tables::TArcForm* a = openFile(path);
+  tables::TArcForm* b = openFile(path);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(ragsocOf(dir.path(), QStringLiteral("C00001")), QStringLiteral("Rossi & Figli S.n.c."));
+
+  a->KeyComboBox->setEditText(QStringLiteral("CITTA"));
+  a->Edit1->setText(QStringLiteral("Torino"));
+  a->SearchKind->setItemIndex(1);
+  a->Button1->click();
+  settle();
+  ASSERT_EQ(a->FoundedRecsLabel->text(), QStringLiteral("1"));
+  platform::pushModalAnswer([](QDialog* d) { platform::clickButton(d, QStringLiteral("&Sì")); });
+  a->BtnZap->click();
+  settle();
+  EXPECT_EQ(a->FoundedRecsLabel->text(), QStringLiteral("0"));
+  EXPECT_TRUE(ragsocOf(dir.path(), QStringLiteral("C00001")).isEmpty());
+  EXPECT_TRUE(boxes.empty());
+
+  b->Query1->First();
+  EXPECT_THROW(
+      {
+        b->Query1->Edit();
+        b->Query1->FieldByName(QStringLiteral("RAGSOC"))->setAsString(QStringLiteral("Risorto"));
+        b->Query1->Post();
+      },
+      std::exception);
+  EXPECT_TRUE(ragsocOf(dir.path(), QStringLiteral("C00001")).isEmpty());
+  // The other eleven are untouched.
+  EXPECT_EQ(ragsocOf(dir.path(), QStringLiteral("C00002")), QStringLiteral("Ferramenta Bianchi"));
+}
+
+// The Paradox demo table as a user prints it: a field name with a blank as the key, a sort on a
+// date, the port chosen in the port dialog, fields picked in another order than the table's; the
+// report holds the table's order, the sorted records and Windows-1252 text, byte for byte.
+TEST_F(Acceptance, ParadoxSamplePrintedFromASortedSearch) {
+  copySample("FORNITOR.DB");
+  copySample("FORNITOR.PX");
+  const QString report = dir.filePath(QStringLiteral("lpt2.txt"));
+  QStringList asked;
+  platform::setPortResolver([&](const QString& name) {
+    asked << name;
+    return platform::PortTarget{report, true};
+  });
+  tables::TArcForm* w = openFile(dir.filePath(QStringLiteral("FORNITOR.DB")));
+  ASSERT_NE(w, nullptr);
+  w->KeyComboBox->setEditText(QStringLiteral("Ragione sociale"));
+  w->Edit1->setText(QStringLiteral("C"));
+  w->OrdComboBox->setEditText(QStringLiteral("Dal"));
+  w->Button1->click();
+  settle();
+  ASSERT_EQ(w->FoundedRecsLabel->text(), QStringLiteral("2"));
+
+  platform::pushModalAnswer([](QDialog* d) {
+    auto* port = qobject_cast<tables::TSelPrintForm*>(d);
+    ASSERT_NE(port, nullptr);
+    port->RadioPrinters->setItemIndex(1);
+    port->BitBtn1->click();
+  });
+  platform::pushModalAnswer([](QDialog* d) {
+    auto* picker = qobject_cast<tables::TFieldListForm*>(d);
+    ASSERT_NE(picker, nullptr);
+    for (const char* name : {"Attivo", "Dal", "Ragione sociale", "Codice"}) {
+      const auto found = picker->FieldListBox->findItems(QString::fromUtf8(name), Qt::MatchExactly);
+      ASSERT_EQ(found.size(), 1) << name;
+      picker->FieldListBox->setCurrentItem(found.first());
+      picker->SnDsBtn->click();
+    }
+    picker->BitBtn1->click();
+  });
+  w->StampaBtn->click();
+  settle();
+  EXPECT_EQ(asked, QStringList({QStringLiteral("LPT2")}));
+  EXPECT_TRUE(boxes.empty());
+
+  const QLocale locale;
+  const auto date = [&](int y, int m, int d) {
+    return platform::toWindows1252(locale.toString(QDate(y, m, d), QLocale::ShortFormat));
+  };
+  QByteArray expected = "\r\n";
+  expected += "Codice     : F001\r\nRagione sociale : Cartiera Lombarda S.p.A.\r\n";
+  expected += "Dal        : " + date(1994, 3, 12) + "\r\nAttivo     : S\xEC\r\n***\r\n";
+  expected += "Codice     : F004\r\nRagione sociale : Caff\xE8 Moretti\r\n";
+  expected += "Dal        : " + date(1996, 1, 15) + "\r\nAttivo     : S\xEC\r\n***\r\n";
+  expected += "\r\nTrovati 2 records\r\n\r\n\f\r\n";
+  QFile f(report);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), expected);
+
+  // The window is live again on its first record, with the same statement and count.
+  EXPECT_TRUE(w->Query1->Active());
+  EXPECT_EQ(w->Query1->RecNo(), 0);
+  EXPECT_EQ(w->FoundedRecsLabel->text(), QStringLiteral("2"));
+  EXPECT_EQ(w->SqlText, QStringLiteral("SELECT * FROM \"FORNITOR.DB\" WHERE Ragione sociale LIKE "
+                                       "\"C%\" ORDER BY Dal"));
 }
 
 }  // namespace
