@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     const char* key;
     bool exact;
   };
-  std::vector<double> searchWin, searchHeld;
+  std::vector<double> searchWin, searchHeld, searchRepeat;
   std::vector<int> searchCount;
   const Search searches[] = {
       {"exact COGNOME = \"Rossi\"", "COGNOME", "Rossi", true},
@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
 
   // Search vs one execution of the same statement. The engine keeps a table mapped while any
   // query holds it: "held" is an execution while the window's result holds the table, "alone"
-  // one with no other holder (mapping the file included), as RunSearch's opens after its Close.
+  // one with no other holder, as RunSearch's opens after its Close. Each timed search follows
+  // a search for something else, as when the user changes the key: a search repeated as it is
+  // on an unchanged table takes back its last result, and is shown apart ("repeated").
   tables::TArcForm* w = openWindow(&frame, big);
   std::vector<QString> statements;
   for (const Search& s : searches) {
@@ -153,15 +155,23 @@ int main(int argc, char** argv) {
     statements.push_back(w->SqlText);
     int n = 0;
     engineCount(w->SqlText, &n);
-    std::vector<double> win, eng;
+    std::vector<double> win, eng, rep;
+    const Search& other = searches[(&s - searches + 1) % std::size(searches)];
     for (int i = 0; i < runs; ++i) {
+      setSearch(w, other.field, other.key, other.exact);
+      w->RunSearch();
+      setSearch(w, s.field, s.key, s.exact);
       QElapsedTimer t;
       t.start();
       w->RunSearch();
       win.push_back(msSince(t));
       eng.push_back(engineCount(w->SqlText, &n));
+      t.restart();
+      w->RunSearch();
+      rep.push_back(msSince(t));
     }
     searchWin.push_back(median(win));
+    searchRepeat.push_back(median(rep));
     searchHeld.push_back(median(eng));
     searchCount.push_back(n);
   }
@@ -171,8 +181,8 @@ int main(int argc, char** argv) {
     int n = 0;
     for (int i = 0; i < runs; ++i) eng.push_back(engineCount(statements[k], &n));
     const double a = searchWin[k], held = searchHeld[k], alone = median(eng);
-    std::printf("search %-28s %8d rec: RunSearch %7.1f ms; engine open+count held %6.1f ms (x%.2f), alone %6.1f ms (x%.2f); aim <= 1.3\n",
-                searches[k].label, searchCount[k], a, held, a / held, alone, a / alone);
+    std::printf("search %-28s %8d rec: RunSearch %7.1f ms; engine open+count held %6.1f ms (x%.2f), alone %6.1f ms (x%.2f); aim <= 1.3; repeated %.1f ms\n",
+                searches[k].label, searchCount[k], a, held, a / held, alone, a / alone, searchRepeat[k]);
   }
 
   // Bulk delete plus its search vs the engine's own DELETE, each on a fresh copy.

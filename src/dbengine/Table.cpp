@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -80,23 +83,195 @@ void registerTable(const std::string& path, std::shared_ptr<Table> t) {
     pinned().erase(key);
 }
 
+// ---- the registry ----
+//
+// openTable shares one object per file among its holders. When the last holder lets go, the
+// table stays open for a short while (kKeepNs), a few at most (kKeepMax): a window closes its
+// query and opens the next one on the same file, and mapping a big file again costs more than
+// running most statements. A kept table that nobody holds is handed out again only when the
+// file system shows its files unchanged since it was read and no write went through it since;
+// otherwise it is dropped and the file read afresh.
+
+namespace {
+
+constexpr size_t kKeepMax = 4;
+constexpr int64_t kKeepNs = 3'000'000'000;
+// Older than this, a file time cannot be shared by a later change: coarse file system clocks
+// (down to 2 s on FAT) give every change made after it a different time.
+int64_t g_settleNs = 2'500'000'000;
+
+int64_t nowNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t monoNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string dirOf(const std::string& path) {
+  size_t s = path.find_last_of('/');
+  if (s == std::string::npos) return ".";
+  return s == 0 ? std::string("/") : path.substr(0, s);
+}
+
+std::string stemOf(const std::string& path) {
+  size_t s = path.find_last_of('/');
+  std::string name = s == std::string::npos ? path : path.substr(s + 1);
+  size_t d = name.find_last_of('.');
+  return d == std::string::npos || d == 0 ? name : name.substr(0, d);
+}
+
+}  // namespace
+
+FileId FileId::of(const std::string& path) {
+  FileId id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return id;
+  id.exists = true;
+  id.dev = uint64_t(st.st_dev);
+  id.ino = uint64_t(st.st_ino);
+  id.size = int64_t(st.st_size);
+  id.mode = uint32_t(st.st_mode);
+  id.mtime = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.ctime = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+// Files of the same name as the table, whatever the extension and letter case: memo, index,
+// code page and key files the families look for.
+static std::vector<std::pair<std::string, FileId>> companionsOf(const std::string& path) {
+  std::vector<std::pair<std::string, FileId>> out;
+  const std::string dir = dirOf(path), stem = stemOf(path);
+  DIR* h = ::opendir(dir.c_str());
+  if (!h) return out;
+  while (dirent* e = ::readdir(h)) {
+    std::string name = e->d_name;
+    size_t d = name.find_last_of('.');
+    if (d == std::string::npos || d == 0) continue;
+    if (!equalNoCase(name.substr(0, d), stem)) continue;
+    std::string full = dir + "/" + name;
+    out.emplace_back(full, FileId::of(full));
+  }
+  ::closedir(h);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+static bool settledAt(const FileId& id, int64_t taken) {
+  return !id.exists || std::max(id.mtime, id.ctime) < taken - g_settleNs;
+}
+
+FilesStamp FilesStamp::of(const std::string& path) {
+  FilesStamp s;
+  s.taken = nowNs();
+  s.dir = FileId::of(dirOf(path));
+  s.table = FileId::of(path);
+  s.companions = companionsOf(path);
+  s.settled = s.table.exists && settledAt(s.table, s.taken);
+  for (const auto& c : s.companions) s.settled = s.settled && settledAt(c.second, s.taken);
+  s.dirSettled = settledAt(s.dir, s.taken);
+  return s;
+}
+
+bool FilesStamp::unchanged(const std::string& path) {
+  if (!settled) return false;
+  if (!(FileId::of(path) == table)) return false;
+  FileId d = FileId::of(dirOf(path));
+  if (dirSettled && d == dir) {
+    for (const auto& c : companions)
+      if (!(FileId::of(c.first) == c.second)) return false;
+    return true;
+  }
+  // Something was added, removed or renamed in the directory: the same companions still?
+  if (companionsOf(path) != companions) return false;
+  dir = d;
+  dirSettled = settledAt(d, nowNs());
+  return true;
+}
+
+namespace {
+
+struct Kept {
+  std::string key;
+  std::shared_ptr<Table> table;
+  FilesStamp stamp;
+  uint64_t changes = 0;  // changeCount() when the stamp was taken
+  int64_t idleSince = 0; // monotonic; 0 while held
+};
+
+std::vector<Kept>& kept() {
+  // Never destroyed: a holder let go during exit must not find it gone.
+  static auto* k = new std::vector<Kept>;
+  return *k;
+}
+
+std::map<std::string, std::weak_ptr<Table>>& registry() {
+  static auto* r = new std::map<std::string, std::weak_ptr<Table>>;
+  return *r;
+}
+
+bool heldElsewhere(const Kept& k, long ownRefs) { return k.table.use_count() > ownRefs; }
+
+}  // namespace
+
+bool trimKeptTables(bool all) {
+  auto& k = kept();
+  const int64_t now = monoNs();
+  for (size_t i = 0; i < k.size();) {
+    if (heldElsewhere(k[i], 1)) {
+      k[i].idleSince = 0;
+    } else if (all || (k[i].idleSince && now - k[i].idleSince >= kKeepNs)) {
+      k.erase(k.begin() + ptrdiff_t(i));
+      continue;
+    } else if (!k[i].idleSince) {
+      k[i].idleSince = now;
+    }
+    ++i;
+  }
+  for (const Kept& e : k)
+    if (e.idleSince) return true;
+  return false;
+}
+
+size_t keptTableCount() { return kept().size(); }
+
+void setFileSettleTimeForTesting(int64_t ns) { g_settleNs = ns < 0 ? 2'500'000'000 : ns; }
+
 std::shared_ptr<Table> openTable(const std::string& path) {
-  static std::map<std::string, std::weak_ptr<Table>> registry;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw DbError(path + ": file not found");
   if (S_ISDIR(st.st_mode)) throw DbError(path + ": is a directory, not a table");
   std::string key = canonical(path);
   if (auto p = pinned().find(key); p != pinned().end()) return p->second;
-  auto it = registry.find(key);
-  if (it != registry.end()) {
-    if (auto t = it->second.lock()) return t;
+  trimKeptTables(false);
+  auto& keep = kept();
+  auto k = std::find_if(keep.begin(), keep.end(), [&](const Kept& e) { return e.key == key; });
+  auto it = registry().find(key);
+  if (it != registry().end()) {
+    if (auto t = it->second.lock()) {
+      if (k == keep.end() || heldElsewhere(*k, 2)) return t;  // shared with its holders as it is
+      if (k->table == t && k->changes == t->changeCount() && k->stamp.unchanged(path)) {
+        k->idleSince = 0;
+        std::rotate(keep.begin(), k, k + 1);
+        return t;
+      }
+    }
   }
+  // Not open, or kept but no longer what the files hold: read afresh.
+  if (k != keep.end()) keep.erase(k);
+  FilesStamp stamp = FilesStamp::of(path);
   std::shared_ptr<Table> t;
   if (endsWithNoCase(path, ".db"))
     t = openParadoxTable(path);
   else
     t = openDbaseTable(path);
-  registry[key] = t;
+  registry()[key] = t;
+  if (keep.size() >= kKeepMax) keep.pop_back();
+  keep.insert(keep.begin(), Kept{key, t, std::move(stamp), t->changeCount(), 0});
   return t;
 }
 

@@ -111,6 +111,41 @@ class Table {
 // the file's contents and extension. Throws DbError (what is wrong, which file).
 std::shared_ptr<Table> openTable(const std::string& path);
 
+// After its last holder lets go, a table stays open a few seconds (a few tables at most), so
+// that the next openTable of the file does not read it again; it is handed out again only when
+// no write went through it since and FilesStamp shows its files unchanged. trimKeptTables
+// closes the ones kept past their time (all idle ones with `all`) and tells whether any idle
+// one is still kept, so the caller knows to call again later.
+bool trimKeptTables(bool all = false);
+size_t keptTableCount();
+// Test seam: how old file times must be at a stamp for it to be trusted (ns; -1: the default,
+// 2.5 s). 0 lets tests reach the comparison of stamps on files they have just written.
+void setFileSettleTimeForTesting(int64_t ns);
+
+// What the file system says of one file (all zero when it does not exist).
+struct FileId {
+  bool exists = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0;
+  uint32_t mode = 0;
+  int64_t mtime = 0, ctime = 0;  // ns
+  bool operator==(const FileId&) const = default;
+  static FileId of(const std::string& path);
+};
+
+// A table file, the files of the same name beside it (memo, indexes, code page) and their
+// directory, as the file system reports them. unchanged() is true only when no other program
+// can have changed them since the stamp: equal identities, sizes and times, and times old
+// enough at the stamp that a later change could not share them (file clocks are coarse).
+struct FilesStamp {
+  int64_t taken = 0;  // ns
+  FileId dir, table;
+  std::vector<std::pair<std::string, FileId>> companions;
+  bool settled = false, dirSettled = false;
+  static FilesStamp of(const std::string& path);
+  bool unchanged(const std::string& path);
+};
+
 // Makes openTable(path) hand out `t` for the existing file at `path` (compared by canonical
 // path) instead of reading it, until called again with a null `t`. For tests of the layers
 // above the families, which run on tables built in memory.

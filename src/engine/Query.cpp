@@ -1,11 +1,14 @@
 #include "engine/Query.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
 #include <QTime>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "dbengine/Error.h"
@@ -39,6 +42,19 @@ struct QueryState {
   std::string expected;                // record image at Edit
   std::map<int, dbe::Value> changes;   // field -> new value
   ValueText text;
+  // What the open result was read from: the table's files and its change count at that time.
+  dbe::FilesStamp readStamp;
+  uint64_t readChanges = 0;
+  // The result of the last close, for an open of the same statement on the same unchanged
+  // table (the count before a live open): moved here and back, never copied.
+  struct Last {
+    std::string text, dir;
+    std::weak_ptr<dbe::Table> table;
+    uint64_t changes = 0;
+    dbe::FilesStamp stamp;
+    std::vector<dbe::RecNo> rows;
+    bool valid = false;
+  } last;
 };
 
 namespace {
@@ -72,6 +88,33 @@ TFieldType fieldTypeOf(dbe::FieldType t) {
     case F::Unknown: return TFieldType::ftUnknown;
   }
   return TFieldType::ftUnknown;
+}
+
+// Tables kept open after their last query closed are let go a few seconds later, also when no
+// other table is opened meanwhile.
+void scheduleTableTrim() {
+  static bool pending = false;
+  if (!dbe::trimKeptTables() || pending || !QCoreApplication::instance()) return;
+  pending = true;
+  QTimer::singleShot(std::chrono::milliseconds(3100), QCoreApplication::instance(), [] {
+    pending = false;
+    scheduleTableTrim();
+  });
+}
+
+// Reads the statement's records, or takes the last result back when nothing can have changed.
+std::vector<dbe::RecNo> readResult(QueryState& s) {
+  const dbe::sql::Statement& st = *s.stmt;
+  QueryState::Last last = std::move(s.last);
+  s.last = {};
+  s.readStamp = dbe::FilesStamp::of(st.tablePath);
+  s.readChanges = st.table->changeCount();
+  if (last.valid && last.text == s.stmtText && last.dir == s.stmtDir &&
+      last.table.lock() == st.table && last.changes == s.readChanges &&
+      last.stamp.unchanged(st.tablePath))
+    return std::move(last.rows);
+  last.rows = {};
+  return dbe::sql::select(st);
 }
 
 }  // namespace
@@ -176,7 +219,7 @@ void TQuery::Open() {
   }
   std::vector<dbe::RecNo> rows;
   try {
-    rows = dbe::sql::select(*s.stmt);
+    rows = readResult(s);
   } catch (const dbe::DbError& e) {
     s.stmt.reset();
     throw engineError(e);
@@ -214,6 +257,17 @@ void TQuery::Open() {
 void TQuery::Close() {
   QueryState& s = *st_;
   if (!s.active) return;
+  // A result no write changed since it was read is kept for the next open of the statement.
+  if (s.state != TDataSetState::dsInsert && s.table && s.table->changeCount() == s.readChanges) {
+    s.last.text = s.stmtText;
+    s.last.dir = s.stmtDir;
+    s.last.table = s.table;
+    s.last.changes = s.readChanges;
+    s.last.stamp = std::move(s.readStamp);
+    s.last.rows = std::move(s.rows);
+    s.last.valid = true;
+  }
+  s.readStamp = {};
   s.active = false;
   s.state = TDataSetState::dsInactive;
   s.rows.clear();
@@ -224,6 +278,7 @@ void TQuery::Close() {
   s.live = false;
   s.stmt.reset();
   s.table.reset();
+  scheduleTableTrim();
   fields_.clear();
   if (!disableCount_) {
     emit dataSetChanged();
@@ -247,6 +302,7 @@ void TQuery::ExecSQL() {
     throw engineError(e);
   }
   s.stmt.reset();  // let the table go
+  scheduleTableTrim();
 }
 
 int TQuery::RowsAffected() const { return rowsAffected_; }
@@ -510,6 +566,8 @@ void TQuery::Refresh() {
   dbe::RecNo at = s.cur >= 0 ? s.rows[size_t(s.cur)] : kPending;
   int oldCur = s.cur;
   try {
+    s.readStamp = dbe::FilesStamp::of(s.stmt->tablePath);
+    s.readChanges = s.table->changeCount();
     s.rows = dbe::sql::select(*s.stmt);
   } catch (const dbe::DbError& e) {
     throw engineError(e);
