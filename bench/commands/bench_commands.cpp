@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "dbengine/Table.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Screen.h"
@@ -176,13 +177,20 @@ int main(int argc, char** argv) {
     searchCount.push_back(n);
   }
   closeWindow(w);
+  // "alone": the table as the engine keeps it for a while after its last query closed; "cold":
+  // nothing kept, the file mapped afresh.
   for (size_t k = 0; k < statements.size(); ++k) {
-    std::vector<double> eng;
+    std::vector<double> eng, cold;
     int n = 0;
     for (int i = 0; i < runs; ++i) eng.push_back(engineCount(statements[k], &n));
+    for (int i = 0; i < runs; ++i) {
+      dbe::trimKeptTables(true);
+      cold.push_back(engineCount(statements[k], &n));
+    }
     const double a = searchWin[k], held = searchHeld[k], alone = median(eng);
-    std::printf("search %-28s %8d rec: RunSearch %7.1f ms; engine open+count held %6.1f ms (x%.2f), alone %6.1f ms (x%.2f); aim <= 1.3; repeated %.1f ms\n",
-                searches[k].label, searchCount[k], a, held, a / held, alone, a / alone, searchRepeat[k]);
+    std::printf("search %-28s %8d rec: RunSearch %7.1f ms; engine open+count held %6.1f ms (x%.2f), alone %6.1f ms (x%.2f), cold %6.1f ms; aim <= 1.3; repeated %.1f ms\n",
+                searches[k].label, searchCount[k], a, held, a / held, alone, a / alone, median(cold),
+                searchRepeat[k]);
   }
 
   // Bulk delete plus its search vs the engine's own DELETE, each on a fresh copy.
@@ -192,6 +200,9 @@ int main(int argc, char** argv) {
     std::vector<double> win, eng;
     int deleted = 0, left = -1;
     for (int i = 0; i < runs; ++i) {
+      // The copy replaces the last one: closing a table on a deleted file frees its cached
+      // pages, which belongs to neither side.
+      dbe::trimKeptTables(true);
       if (!copyTable(big, copy)) return 1;
       w = openWindow(&frame, copy);
       setSearch(w, field, key, true);
@@ -203,6 +214,7 @@ int main(int argc, char** argv) {
       win.push_back(msSince(t));
       left = w->FoundedRecsLabel->text().toInt();
       closeWindow(w);
+      dbe::trimKeptTables(true);
       if (!copyTable(big, copy)) return 1;
       eng.push_back(engineExec(QStringLiteral("DELETE FROM \"%1\" WHERE NOTE = \"%2\"").arg(copy, key),
                                &deleted));
