@@ -226,6 +226,26 @@ int main(int argc, char** argv) {
                 deleted, a, b, a / b, left);
   }
 
+  // AsString of every field of every record, as the grid and the report of old asked for them.
+  {
+    engine::TQuery q;
+    q.DatabaseName = g_dir;
+    q.SQL() << QStringLiteral("SELECT * FROM \"%1\"").arg(rep);
+    q.Open();
+    std::vector<double> ns;
+    qint64 chars = 0;
+    for (int i = 0; i < runs; ++i) {
+      QElapsedTimer t;
+      t.start();
+      chars = 0;
+      for (q.First(); !q.Eof(); q.Next())
+        for (int f = 0; f < q.FieldCount(); ++f) chars += q.Fields(f)->AsString().size();
+      ns.push_back(double(t.nsecsElapsed()) / (double(q.RecordCount()) * q.FieldCount()));
+    }
+    std::printf("AsString: %.3f us per value (%d records x %d fields, %lld characters)\n",
+                median(ns) / 1e3, q.RecordCount(), q.FieldCount(), static_cast<long long>(chars));
+  }
+
   // Report of every field to a file.
   {
     const QString out = g_dir + QStringLiteral("report.txt");

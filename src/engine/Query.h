@@ -20,6 +20,10 @@
 //   removes it. An edited row stays in the result after Post even if it no longer matches.
 // - Rows deleted through another query show empty until this one is refreshed.
 // - TField pointers live until the next Close or Open.
+// - An Open of the statement of the last Close, in the same directory, on the same table with
+//   no write since and its files unchanged, takes back that result instead of reading the
+//   records again (the count before a live open, a search repeated as it is). Refresh always
+//   reads them.
 #include <QObject>
 #include <QString>
 #include <QStringList>
