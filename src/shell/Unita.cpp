@@ -1,8 +1,10 @@
 #include "shell/Unita.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCompleter>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
@@ -186,6 +188,8 @@ void TMainForm::FormCreate() {
     activeFormChange_ = platform::connectGuarded(screen, &platform::Screen::activeFormChanged, this,
                                                  [this] { UpdateMenuItems(); });
   }
+  // Until the frame is first activated (a bare display may never activate it) the rule holds too.
+  UpdateMenuItems();
 }
 
 void TMainForm::FormDestroy() { QObject::disconnect(activeFormChange_); }
@@ -211,7 +215,11 @@ void TMainForm::OpenTableFile() {
   OpenDialog1->selectNameFilter(filters.first());
   OpenDialog1->setFilter(OpenDialog1->filter() & ~QDir::CaseSensitive);
   if (!lastChosen_.isEmpty()) OpenDialog1->selectFile(lastChosen_);
-  if (platform::runModal(OpenDialog1) != QDialog::Accepted) return;
+  const int result = platform::runModal(OpenDialog1);
+  // The name box's completion list can outlive the dialog and would swallow the next click.
+  for (QCompleter* c : OpenDialog1->findChildren<QCompleter*>())
+    if (c->popup()) c->popup()->hide();
+  if (result != QDialog::Accepted) return;
   const QStringList chosen = OpenDialog1->selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
   const QString path = chosen.first();

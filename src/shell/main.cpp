@@ -6,7 +6,21 @@
 #include "platform/Screen.h"
 #include "shell/Unita.h"
 
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// Qt notes a missing runtime directory on every start; the guard has its own fallback, and a
+// second start must print nothing.
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+  if (defaultHandler) defaultHandler(type, context, message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  defaultHandler = qInstallMessageHandler(messageHandler);
   platform::GuardedApplication app(argc, argv);
   platform::installItalianTranslations();
   platform::Screen screen;

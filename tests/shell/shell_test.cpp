@@ -110,6 +110,13 @@ class MainFormTest : public ::testing::Test {
 
 }  // namespace
 
+// A bare display may never activate the frame: Close must be off from construction on.
+TEST(MainFormBuilt, CloseIsOffBeforeAnyActivation) {
+  TMainForm built;
+  EXPECT_FALSE(built.SpeedClose->isEnabled());
+  EXPECT_FALSE(built.Close1->isEnabled());
+}
+
 TEST_F(MainFormTest, StartUpState) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Tabrix"));
   EXPECT_FALSE(form->windowIcon().isNull());
