@@ -257,6 +257,9 @@ void TQuery::Open() {
 void TQuery::Close() {
   QueryState& s = *st_;
   if (!s.active) return;
+  // Leaving a record by a search, a print or closing the window keeps what was typed in it.
+  if ((s.state == TDataSetState::dsEdit || s.state == TDataSetState::dsInsert) && !s.changes.empty())
+    Post();
   // A result no write changed since it was read is kept for the next open of the statement.
   if (s.state != TDataSetState::dsInsert && s.table && s.table->changeCount() == s.readChanges) {
     s.last.text = s.stmtText;

@@ -14,7 +14,9 @@
 // - While DisableControls is in force (counted), no notification is emitted; the last
 //   EnableControls emits dataSetChanged() so followers show the query's state at that moment.
 // - Cursor: Next on the last record sets Eof and stays there; Last sets Eof; Prior on the first
-//   sets Bof. An edit or insert is posted by a cursor move or Refresh, discarded by Close.
+//   sets Bof. An edit or insert is posted by a cursor move, Refresh or Close
+//   (what the user typed is kept; a pending row with nothing typed in it is dropped); when that
+//   post fails, Close raises and the query stays open in its edit.
 // - Insert/Append put a pending row into the result at once (RecordCount counts it, RecNo() is
 //   it, cellText shows the typed values); Post writes it and it stays at that row, Cancel
 //   removes it. An edited row stays in the result after Post even if it no longer matches.
@@ -109,7 +111,7 @@ class TQuery : public QObject {
   bool RequestLive = false;
 
   void Open();   // runs the statement; stands on the first record; fields created afresh
-  void Close();  // does nothing when closed; discards an unposted edit
+  void Close();  // does nothing when closed; posts a typed edit first (see above)
   bool Active() const;
   void Prepare();  // parses the statement; raises EDBEngineError when it cannot run
   void ExecSQL();  // runs a statement without result (DELETE)

@@ -367,6 +367,29 @@ TEST_F(QueryTest, PostOfARecordChangedSinceEditIsRefused) {
   EXPECT_EQ(table->value(0, 1).i, 70);
 }
 
+// Closing a query (a search, a print, the window closing) keeps what the user typed; a failed
+// write leaves the query open in its edit, so nothing typed is lost without a word.
+TEST_F(QueryTest, CloseWritesATypedEditAndStaysOpenWhenItCannot) {
+  TQuery a;
+  open(a, "SELECT * FROM \"soci.dbf\" WHERE NOME = \"Rossi\"", true);
+  a.Edit();
+  a.Fields(1)->setAsString("55");
+  a.Close();
+  EXPECT_FALSE(a.Active());
+  EXPECT_EQ(table->value(0, 1).i, 55);
+
+  a.Open();
+  a.Edit();
+  a.Fields(1)->setAsString("56");
+  table->failNextWrite = "soci.dbf: disk full";
+  EXPECT_THROW(a.Close(), EDBEngineError);
+  EXPECT_TRUE(a.Active());
+  EXPECT_EQ(a.State(), TDataSetState::dsEdit);
+  a.Cancel();
+  a.Close();
+  EXPECT_EQ(table->value(0, 1).i, 55);
+}
+
 TEST_F(QueryTest, InsertAppendAndDelete) {
   TQuery q;
   open(q, "SELECT * FROM \"soci.dbf\" ORDER BY NOME", true);
