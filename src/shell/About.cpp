@@ -80,29 +80,6 @@ TAboutPanel* panel(QWidget* parent, const char* name) {
 
 }  // namespace
 
-TAboutPanel::TAboutPanel(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
-
-void TAboutPanel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  QRect r = rect();
-  auto frame = [&](TBevelCut cut) {
-    if (cut == bvNone) return;
-    const QColor tl = cut == bvRaised ? clBtnHighlight : clBtnShadow;
-    const QColor br = cut == bvRaised ? clBtnShadow : clBtnHighlight;
-    for (int i = 0; i < BevelWidth; ++i) {
-      p.setPen(tl);
-      p.drawLine(r.left(), r.top(), r.right(), r.top());
-      p.drawLine(r.left(), r.top(), r.left(), r.bottom());
-      p.setPen(br);
-      p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-      p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-      r.adjust(1, 1, -1, -1);
-    }
-  };
-  frame(BevelOuter);
-  frame(BevelInner);
-}
-
 TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner) {
   tabrixInitResources();
   setObjectName(QStringLiteral("AboutBox"));

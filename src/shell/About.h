@@ -7,25 +7,16 @@
 #include <QWidget>
 #include <functional>
 
+#include "tables/Arcunit.h"
+
 class QLabel;
 class QPushButton;
 class QTimer;
 
 namespace shell {
 
-// A panel with two bevels (outer, inner) and an optional colour.
-class TAboutPanel : public QWidget {
-  Q_OBJECT
- public:
-  enum TBevelCut { bvNone, bvLowered, bvRaised };
-  explicit TAboutPanel(QWidget* parent = nullptr);
-  TBevelCut BevelOuter = bvRaised;
-  TBevelCut BevelInner = bvNone;
-  int BevelWidth = 1;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
+// The panels of the box are the program's bevelled panels.
+using TAboutPanel = tables::TPanel;
 
 class TAboutBox : public QDialog {
   Q_OBJECT
