@@ -102,6 +102,8 @@ class TDBGrid : public QTableView {
   TQueryModel* queryModel() const { return model_; }
   QFont TitleFont() const;
   void setTitleFont(const QFont& f);
+  // Hands the text of an open cell editor to the query and closes the editor.
+  void closeOpenEditor();
   // The model index showing a record (the window moves to it), or invalid.
   QModelIndex indexOfRecord(int record, int column = 0);
   // The record of the current cell, -1 when none.
@@ -127,7 +129,6 @@ class TDBGrid : public QTableView {
   void showCurrentRecord();
   engine::TQuery* query() const;
   int pageRows() const;
-  void closeOpenEditor();
   bool windowAround(int record);  // moves the window so the record sits well inside it
   void showTopRecord(int record);  // scrolls so the record is the first visible one
   void syncBar();

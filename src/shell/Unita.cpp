@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QCompleter>
 #include <QEvent>
 #include <QFileDialog>
@@ -19,6 +20,7 @@
 
 #include "balloon/Balloon.h"
 #include "platform/Application.h"
+#include "platform/DBGrid.h"
 #include "platform/Dialogs.h"
 #include "platform/Screen.h"
 #include "shell/About.h"
@@ -234,6 +236,22 @@ void TMainForm::OpenTableFile() {
   form->show();
   form->raise();
   MdiArea->setActiveSubWindow(form);
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+  // The table windows go with the frame without their closing steps, but what the user typed
+  // and did not post yet is written first. A write the engine refuses keeps the program open
+  // on that edit (the error report says why).
+  for (tables::TArcForm* form : tableWindows()) {
+    form->DBGrid1->closeOpenEditor();
+    const auto state = form->Query1->State();
+    if (state != engine::TDataSetState::dsEdit && state != engine::TDataSetState::dsInsert) continue;
+    if (!platform::Application::guard([form] { form->Query1->Close(); })) {
+      e->ignore();
+      return;
+    }
+  }
+  QMainWindow::closeEvent(e);
 }
 
 void TMainForm::CloseChild() {

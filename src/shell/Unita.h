@@ -84,6 +84,7 @@ class TMainForm : public QMainWindow {
 
  protected:
   bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   QMetaObject::Connection activeFormChange_;

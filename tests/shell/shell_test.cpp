@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -360,6 +361,24 @@ TEST_F(MainFormTest, ExitWithWindowsOpenAsksNothing) {
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(counter.closes, 0);  // the table windows go with the frame, without their own step
   EXPECT_EQ(form->tableWindows().size(), 2);
+}
+
+// Exit asks nothing, but an edit typed and not posted is written, not lost.
+TEST_F(MainFormTest, ExitWritesAnEditNotYetPosted) {
+  const QString path = customerTable();
+  open(path);
+  tables::TArcForm* w = form->tableWindows().first();
+  ASSERT_TRUE(w->Query1->CanModify());
+  w->Query1->First();
+  w->Query1->Edit();
+  w->Query1->Fields(1)->setAsString(QStringLiteral("Rossi Nuova S.r.l."));
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  engine::TQuery check;
+  check.DatabaseName = QFileInfo(path).absolutePath() + QLatin1Char('/');
+  check.SQL() << QStringLiteral("SELECT * FROM \"clienti.dbf\" WHERE RAGSOC = \"Rossi Nuova S.r.l.\"");
+  check.Open();
+  EXPECT_EQ(check.RecordCount(), 1);
 }
 
 TEST_F(MainFormTest, SpeedExitClosesTheMainWindow) {
