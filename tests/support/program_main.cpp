@@ -1,4 +1,5 @@
-// The program's start-up, minus the main window: each test builds its own.
+// The program's start-up, minus the main window: each test builds its own (shell and
+// acceptance tests).
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
