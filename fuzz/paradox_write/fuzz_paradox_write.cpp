@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzTempDir.h"
 #include "dbengine/Error.h"
 #include "dbengine/paradox/ParadoxTable.h"
 
@@ -16,16 +17,7 @@ namespace dbe {
 std::shared_ptr<Table> openDbaseTable(const std::string& path) { throw DbError(path); }
 }  // namespace dbe
 
-static std::string dir() {
-  static std::string d = [] {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t ? t : "/tmp") + "/fuzz_pxw_XXXXXX";
-    char* p = ::mkdtemp(tmpl.data());
-    if (!p) std::abort();
-    return std::string(p);
-  }();
-  return d;
-}
+static const std::string& dir() { return fuzzTempDir("fuzz_pxw"); }
 
 static void put(const std::string& path, const uint8_t* data, size_t n) {
   ::unlink(path.c_str());

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzTempDir.h"
 #include "dbengine/Error.h"
 #include "dbengine/sql/Sql.h"
 
@@ -20,8 +21,7 @@ static void freshCopies() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz_sql_XXXXXX";
-  workDir = ::mkdtemp(tmpl);
+  workDir = fuzzTempDir("fuzz_sql");
   freshCopies();
   return 0;
 }
