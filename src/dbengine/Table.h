@@ -104,6 +104,14 @@ class Table {
 
   // Bumps at every write through this object; results and grids compare it to see changes.
   virtual uint64_t changeCount() const = 0;
+
+  // Takes in what another program changed in this table's files since this object last read
+  // them (records appended or deleted, blocks rewritten, an interrupted change rolled back):
+  // re-reads the header and maps again. Returns true when something changed (changeCount moves
+  // as well). Cheap when nothing changed (a stat of each file). Throws DbError when the files
+  // can no longer be read as this table. Every write does this first, under the table's lock;
+  // openTable does it before handing out a table that is already open.
+  virtual bool refresh() { return false; }
 };
 
 // Opens a table by path through the process-wide registry: one shared object per file (same
