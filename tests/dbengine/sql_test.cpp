@@ -224,6 +224,26 @@ TEST_F(SqlTest, StatementsThatCannotRunSayWhatAndWhere) {
   }
 }
 
+TEST_F(SqlTest, DeepNestingIsRefusedLongChainsRun) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string cond = "NOME = \"Rossi\"";
+  // Each of these once overflowed the stack.
+  for (const std::string& where : {repeat("(", 20000) + cond + repeat(")", 20000),
+                                   repeat("NOT ", 32000) + cond,
+                                   repeat("NOT (", 600) + cond + repeat(")", 600)}) {
+    EXPECT_NE(error(kFrom + " WHERE " + where).find("the statement nests too deeply"), std::string::npos);
+  }
+  // Up to the bound it runs, and a long flat chain costs no depth at all.
+  EXPECT_EQ(run(kFrom + " WHERE " + repeat("(", 1000) + cond + repeat(")", 1000)), (std::vector<RecNo>{0}));
+  EXPECT_EQ(run(kFrom + " WHERE " + repeat("NOT ", 1000) + cond), (std::vector<RecNo>{0}));
+  EXPECT_EQ(run(kFrom + " WHERE " + cond + repeat(" AND ETA = 40", 100000)), (std::vector<RecNo>{0}));
+  EXPECT_EQ(run(kFrom + " WHERE " + cond + repeat(" OR ETA = 7", 100000)), (std::vector<RecNo>{0, 3}));
+}
+
 TEST_F(SqlTest, AnyJumbleOfTokensRunsOrRaisesTheEnginesError) {
   // Statements cut anywhere (a window cuts at 255 characters) and pieces in any order.
   const std::vector<std::string> pieces = {

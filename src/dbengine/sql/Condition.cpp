@@ -101,36 +101,34 @@ std::string fieldRef(const FieldDef& f) { return "field " + quoted(f.name); }
 
 // ---- boolean combinations (Kleene logic) ----
 
+// A chain of ANDs (or ORs) is one node with a list, not a nested tree: a long statement
+// costs no depth of recursion when evaluated or destroyed.
 class AndNode : public Condition {
  public:
-  AndNode(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b)
-      : a_(std::move(a)), b_(std::move(b)) {}
+  std::vector<std::unique_ptr<Condition>> parts;
   Tri eval(const uint8_t* rec, RecNo r) const override {
-    Tri x = a_->eval(rec, r);
-    if (x == Tri::False) return Tri::False;
-    Tri y = b_->eval(rec, r);
-    if (y == Tri::False) return Tri::False;
-    return (x == Tri::True && y == Tri::True) ? Tri::True : Tri::Unknown;
+    Tri all = Tri::True;
+    for (const auto& p : parts) {
+      Tri x = p->eval(rec, r);
+      if (x == Tri::False) return Tri::False;
+      if (x == Tri::Unknown) all = Tri::Unknown;
+    }
+    return all;
   }
-
- private:
-  std::unique_ptr<Condition> a_, b_;
 };
 
 class OrNode : public Condition {
  public:
-  OrNode(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b)
-      : a_(std::move(a)), b_(std::move(b)) {}
+  std::vector<std::unique_ptr<Condition>> parts;
   Tri eval(const uint8_t* rec, RecNo r) const override {
-    Tri x = a_->eval(rec, r);
-    if (x == Tri::True) return Tri::True;
-    Tri y = b_->eval(rec, r);
-    if (y == Tri::True) return Tri::True;
-    return (x == Tri::False && y == Tri::False) ? Tri::False : Tri::Unknown;
+    Tri any = Tri::False;
+    for (const auto& p : parts) {
+      Tri x = p->eval(rec, r);
+      if (x == Tri::True) return Tri::True;
+      if (x == Tri::Unknown) any = Tri::Unknown;
+    }
+    return any;
   }
-
- private:
-  std::unique_ptr<Condition> a_, b_;
 };
 
 class NotNode : public Condition {
@@ -144,6 +142,18 @@ class NotNode : public Condition {
  private:
   std::unique_ptr<Condition> a_;
 };
+
+template <class Node>
+std::unique_ptr<Condition> combine(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b) {
+  if (auto* n = dynamic_cast<Node*>(a.get())) {
+    n->parts.push_back(std::move(b));
+    return a;
+  }
+  auto n = std::make_unique<Node>();
+  n->parts.push_back(std::move(a));
+  n->parts.push_back(std::move(b));
+  return n;
+}
 
 // ---- text on raw bytes ----
 
@@ -473,10 +483,10 @@ bool parseLogical(std::string_view text, bool& out) {
 }
 
 std::unique_ptr<Condition> makeAnd(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b) {
-  return std::make_unique<AndNode>(std::move(a), std::move(b));
+  return combine<AndNode>(std::move(a), std::move(b));
 }
 std::unique_ptr<Condition> makeOr(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b) {
-  return std::make_unique<OrNode>(std::move(a), std::move(b));
+  return combine<OrNode>(std::move(a), std::move(b));
 }
 std::unique_ptr<Condition> makeNot(std::unique_ptr<Condition> a) {
   return std::make_unique<NotNode>(std::move(a));

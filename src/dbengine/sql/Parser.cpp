@@ -278,16 +278,24 @@ class Parser {
     return c;
   }
 
+  // Each NOT and each parenthesis is a level of recursion here and in the compiled tree: a
+  // bound keeps a hostile statement from exhausting the stack.
   std::unique_ptr<Condition> parseNot() {
-    if (isKw("NOT")) {
-      ++k_;
-      return makeNot(parseNot());
-    }
-    if (cur().kind == Tok::LParen) {
-      ++k_;
-      auto c = parseOr();
-      if (cur().kind != Tok::RParen) fail(cur().pos, "expected \")\", found " + describe(cur()));
-      ++k_;
+    if (isKw("NOT") || cur().kind == Tok::LParen) {
+      if (++depth_ > kMaxDepth)
+        fail(cur().pos, "the statement nests too deeply (more than " + std::to_string(kMaxDepth) +
+                            " levels of parentheses and NOT)");
+      std::unique_ptr<Condition> c;
+      if (isKw("NOT")) {
+        ++k_;
+        c = makeNot(parseNot());
+      } else {
+        ++k_;
+        c = parseOr();
+        if (cur().kind != Tok::RParen) fail(cur().pos, "expected \")\", found " + describe(cur()));
+        ++k_;
+      }
+      --depth_;
       return c;
     }
     return parsePredicate();
@@ -388,6 +396,8 @@ class Parser {
   Statement& st_;
   std::vector<Token> toks_;
   size_t k_ = 0;
+  static constexpr int kMaxDepth = 1000;
+  int depth_ = 0;
 };
 
 bool allDigits(std::string_view s) {
