@@ -5,7 +5,8 @@
 // A SELECT prints its result as CSV (RFC 4180: CRLF line ends, fields quoted when they hold a
 // comma, a quote or a line break; UTF-8) with a header row of field names. Values are the query
 // component's AsString, or with --export its AsExport (the same whatever the locale). --count
-// prints only the number of records. A DELETE prints the number of records deleted. Any error
+// prints only the number of records. A DELETE, INSERT or UPDATE prints the number of records
+// it deleted, added or changed. Any error
 // prints one line on standard error and exits with 1.
 #include <QCoreApplication>
 #include <QString>
@@ -45,7 +46,13 @@ int fail(const QString& message) {
   return 1;
 }
 
-bool isDelete(const QString& sql) { return sql.trimmed().startsWith("DELETE", Qt::CaseInsensitive); }
+// A statement that writes prints how many records it deleted, added or changed.
+bool isWrite(const QString& sql) {
+  const QString s = sql.trimmed();
+  for (const char* verb : {"DELETE", "INSERT", "UPDATE"})
+    if (s.startsWith(verb, Qt::CaseInsensitive)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -68,7 +75,7 @@ int main(int argc, char** argv) {
   q.DatabaseName = args[0];
   q.SQL().append(args[1]);
   try {
-    if (isDelete(args[1])) {
+    if (isWrite(args[1])) {
       q.ExecSQL();
       std::printf("%d\n", q.RowsAffected());
       return 0;

@@ -296,8 +296,8 @@ void TQuery::ExecSQL() {
   Prepare();
   QueryState& s = *st_;
   try {
-    if (s.stmt->verb == dbe::sql::Verb::Delete)
-      rowsAffected_ = int(dbe::sql::executeDelete(*s.stmt));
+    if (s.stmt->verb != dbe::sql::Verb::Select)
+      rowsAffected_ = int(dbe::sql::execute(*s.stmt));
     else
       rowsAffected_ = int(dbe::sql::select(*s.stmt).size());
   } catch (const dbe::DbError& e) {

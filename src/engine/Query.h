@@ -114,8 +114,8 @@ class TQuery : public QObject {
   void Close();  // does nothing when closed; posts a typed edit first (see above)
   bool Active() const;
   void Prepare();  // parses the statement; raises EDBEngineError when it cannot run
-  void ExecSQL();  // runs a statement without result (DELETE)
-  int RowsAffected() const;
+  void ExecSQL();  // runs a statement without result (DELETE, INSERT, UPDATE)
+  int RowsAffected() const;  // records deleted, added or changed by the last ExecSQL
 
   int RecordCount() const;
   TFieldDefs& FieldDefs() { return fieldDefs_; }  // kept after Close or a failed Open

@@ -94,6 +94,7 @@ class MemTable : public dbe::Table {
   dbe::Capabilities caps_;
   int removeCalls = 0;
   std::string failNextWrite;  // non-empty: the next write throws DbError with this text
+  RecNo refuseUpdateOf = RecNo(-1);  // an update of this record throws DbError
   // value(r, f) of these throws: CorruptFile (a damaged value) or, when the flag is false, a
   // plain DbError (say, a missing memo file).
   std::map<std::pair<RecNo, int>, bool> badValues;
@@ -178,6 +179,7 @@ class MemTable : public dbe::Table {
   void update(RecNo r, std::string_view expected,
               const std::vector<std::pair<int, Value>>& changes) override {
     checkFail();
+    if (r == refuseUpdateOf) throw dbe::DbError("record " + std::to_string(r + 1) + " is locked");
     if (!isLive(r)) throw dbe::DbError("record " + std::to_string(r) + " was deleted");
     if (recordBytes(r) != expected) throw dbe::DbError("record " + std::to_string(r) + " was changed by another user");
     std::string rec(recordBytes(r));

@@ -190,7 +190,7 @@ TEST_F(SqlTest, StatementsThatCannotRunSayWhatAndWhere) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SELECT NOME FROM \"people.dbf\"", "character 8: only SELECT * is supported"},
       {"SELECT * FRM \"people.dbf\"", "character 10: expected FROM"},
-      {"UPDATE \"people.dbf\"", "character 1: a statement starts with SELECT or DELETE"},
+      {"MERGE \"people.dbf\"", "character 1: a statement starts with SELECT, DELETE, INSERT or UPDATE"},
       {kFrom + " WHERE FOO = 1", "character 34: unknown field \"FOO\""},
       {kFrom + " WHERE NOME = \"abc", "character 41: text opened here has no closing double quote"},
       {kFrom + " WHERE NOME = 5", "character 41: field \"NOME\" holds text"},
@@ -284,6 +284,115 @@ TEST_F(SqlTest, DeleteRemovesTheSelectedRecordsAsOneChangeAndIgnoresOrderBy) {
   auto all = dbe::sql::prepare("DELETE FROM \"people.dbf\"", dir.path.string());
   EXPECT_EQ(dbe::sql::executeDelete(*all), 5u);
   EXPECT_TRUE(run(kFrom).empty());
+}
+
+TEST_F(SqlTest, InsertAddsOneRecordWithTheNamedValues) {
+  auto st = dbe::sql::prepare(
+      "INSERT INTO \"people.dbf\" (nome, ETA, NATO, SOCIO, ORA, NOTE, Cod Fiscale) "
+      "VALUES (\"Neri\", -12.5, \"2/29/2004\", \"S\xC3\xAC\", \"08:15:30\", \"a \"\"memo\"\"\", \"Z9\");",
+      dir.path.string());
+  EXPECT_EQ(dbe::sql::execute(*st), 1u);
+  ASSERT_EQ(table->slotCount(), 9u);
+  const RecNo r = 8;
+  EXPECT_EQ(table->value(r, 0).text, "Neri");
+  EXPECT_EQ(table->value(r, 2).d, -12.5);
+  EXPECT_EQ(table->value(r, 3).date.day, 29);
+  EXPECT_TRUE(table->value(r, 4).b);
+  EXPECT_EQ(table->value(r, 8).i, (8 * 3600 + 15 * 60 + 30) * 1000);
+  EXPECT_EQ(table->value(r, 5).text, "a \"memo\"");
+  EXPECT_EQ(table->value(r, 7).text, "Z9");
+  EXPECT_EQ(table->value(r, 1).text, "");  // not named: left empty
+  EXPECT_EQ(run(kFrom + " WHERE NOME = \"Neri\""), (std::vector<RecNo>{r}));
+  // NULL and the empty text empty a field that is not text.
+  auto nulls = dbe::sql::prepare("INSERT INTO people (NOME, ETA, NATO) VALUES (\"x\", NULL, \"\")", dir.path.string());
+  dbe::sql::execute(*nulls);
+  EXPECT_TRUE(table->value(9, 2).isNull());
+  EXPECT_TRUE(table->value(9, 3).isNull());
+}
+
+TEST_F(SqlTest, UpdateChangesEverySelectedRecordThroughTheExpectedImage) {
+  auto st = dbe::sql::prepare("UPDATE \"people.dbf\" SET CITTA = \"Pavia\", ETA = 41 WHERE NOME LIKE \"Ross%\"",
+                              dir.path.string());
+  EXPECT_EQ(dbe::sql::execute(*st), 2u);
+  EXPECT_EQ(run(kFrom + " WHERE CITTA = \"Pavia\""), (std::vector<RecNo>{0, 3}));
+  EXPECT_EQ(table->value(3, 2).d, 41);
+  EXPECT_EQ(table->value(3, 0).text, "Rossini");  // fields not named are kept
+  EXPECT_EQ(table->value(1, 1).text, "Roma");     // records not selected too
+  // The condition is read before any record changes: records it no longer selects still change.
+  auto again = dbe::sql::prepare("UPDATE people SET ETA = 42 WHERE ETA = 41", dir.path.string());
+  EXPECT_EQ(dbe::sql::execute(*again), 2u);
+  EXPECT_EQ(dbe::sql::execute(*again), 0u);
+  // Without WHERE: every live record, never the deleted one.
+  auto all = dbe::sql::prepare("UPDATE people SET SOCIO = \"N\"", dir.path.string());
+  EXPECT_EQ(dbe::sql::execute(*all), 7u);
+  EXPECT_EQ(run(kFrom + " WHERE SOCIO = \"F\"").size(), 7u);
+  EXPECT_FALSE(table->isLive(5));
+}
+
+TEST_F(SqlTest, WritesThatCannotRunSayWhatAndWhere) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"INSERT \"people.dbf\" (NOME) VALUES (\"x\")", "character 8: expected INTO"},
+      {"INSERT INTO people VALUES (\"x\")", "character 20: expected \"(\" and the names of the fields"},
+      {"INSERT INTO people (NOME, XYZ) VALUES (\"x\", 1)", "character 27: unknown field \"XYZ\""},
+      {"INSERT INTO people (NOME, nome) VALUES (\"x\", \"y\")", "character 27: field \"NOME\" is given a value twice"},
+      {"INSERT INTO people (NOME) (\"x\")", "expected VALUES"},
+      {"INSERT INTO people (NOME, ETA) VALUES (\"x\")", "2 fields named but 1 value given"},
+      {"INSERT INTO people (NOME) VALUES (\"x\", 2)", "more values than the 1 fields named"},
+      {"INSERT INTO people (NOME) VALUES (NOME)", "expected a value (text in double quotes, a number or NULL)"},
+      {"INSERT INTO people (NOME) VALUES (5)", "character 35: field \"NOME\" holds text"},
+      {"INSERT INTO people (ETA) VALUES (\"abc\")", "character 34: \"abc\" is not a number"},
+      {"INSERT INTO people (NATO) VALUES (\"31/12/99\")", "is not a date"},
+      {"INSERT INTO people (SOCIO) VALUES (\"forse\")", "is not a logical value"},
+      {"INSERT INTO people (ORA) VALUES (\"24:00\")", "is not a time"},
+      {"INSERT INTO people (NOME) VALUES (\"x\") WHERE NOME = \"y\"", "unexpected \"WHERE\""},
+      {"UPDATE people NOME = \"x\"", "character 15: expected SET"},
+      {"UPDATE people SET NOME \"x\"", "expected \"=\" and a value"},
+      {"UPDATE people SET NOME = \"x\", NOME = \"y\"", "is given a value twice"},
+      {"UPDATE people SET ETA = 1.5e400", "1.5e400 is out of the range of numbers"},
+      {"UPDATE people SET ETA = \"nan\"", "out of the range"},
+      {"UPDATE people SET NOME = \"x\" ORDER BY NOME", "unexpected \"ORDER\""},
+      {"UPDATE people SET NOME = \"x\" WHERE ETA = \"y\"", "\"y\" is not a number"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    std::string got = "(no error)";
+    try {
+      dbe::sql::execute(*dbe::sql::prepare(sql, dir.path.string()));
+    } catch (const dbe::DbError& e) {
+      got = e.what();
+    }
+    EXPECT_NE(got.find(expected), std::string::npos) << got;
+  }
+  EXPECT_EQ(table->slotCount(), 8u);
+  EXPECT_EQ(table->value(0, 0).text, "Rossi");
+}
+
+TEST_F(SqlTest, WritesMeetTheTablesRefusals) {
+  auto expectError = [&](const std::string& sql, const std::string& expected) {
+    SCOPED_TRACE(sql);
+    try {
+      dbe::sql::execute(*dbe::sql::prepare(sql, dir.path.string()));
+      ADD_FAILURE() << "no error";
+    } catch (const dbe::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    }
+  };
+  const std::string before(table->recordBytes(0));
+  table->caps_.canInsert = false;
+  table->caps_.canEditField[1] = false;
+  table->caps_.reason = "the table is read-only";
+  expectError("INSERT INTO people (NOME) VALUES (\"x\")", "records cannot be added: the table is read-only");
+  expectError("UPDATE people SET NOME = \"x\", CITTA = \"y\"", "field \"CITTA\" cannot be changed: the table is read-only");
+  EXPECT_EQ(table->slotCount(), 8u);
+  EXPECT_EQ(table->recordBytes(0), before);
+  // The family's own refusals come through as they are (here: a character the code page lacks).
+  expectError("UPDATE people SET NOME = \"\xCE\xA9\" WHERE ETA = 40", "text not in code page");
+  // A record refused part way: the ones before it stay changed, and the message says so.
+  table->refuseUpdateOf = 3;
+  expectError("UPDATE people SET NOME = \"Rosa\" WHERE CITTA = \"Milano\"",
+              "record 4 is locked (1 of the 2 records were changed before this one)");
+  EXPECT_EQ(table->value(0, 0).text, "Rosa");
+  EXPECT_EQ(table->value(3, 0).text, "Rossini");
 }
 
 TEST_F(SqlTest, AFailedDeleteReportsTheTablesReason) {

@@ -75,7 +75,7 @@ TEST_F(ToolTest, ExportIsTheSameWhateverTheLocale) {
   EXPECT_TRUE(lines[1].startsWith("\"Viti, bulloni\",\"1,5\",25/12/95,")) << lines[1].toStdString();
 }
 
-TEST_F(ToolTest, CountAndDelete) {
+TEST_F(ToolTest, WritesPrintHowManyRecords) {
   Outcome c = run({"--count", d(), kSelect + " WHERE PREZZO > 1"});
   EXPECT_EQ(c.code, 0);
   EXPECT_EQ(c.out, "2\n");
@@ -83,6 +83,18 @@ TEST_F(ToolTest, CountAndDelete) {
   EXPECT_EQ(del.code, 0) << del.err.toStdString();
   EXPECT_EQ(del.out, "1\n");
   EXPECT_EQ(run({"--count", d(), kSelect}).out, "2\n");
+  Outcome ins = run({d(), "INSERT INTO listino (NOME, PREZZO, NOTA) VALUES (\"Chiodi\", 0.25, \"scatola da 100\")"});
+  EXPECT_EQ(ins.code, 0) << ins.err.toStdString();
+  EXPECT_EQ(ins.out, "1\n");
+  Outcome upd = run({d(), "  update listino SET PREZZO = 2 WHERE PREZZO < 2"});
+  EXPECT_EQ(upd.code, 0) << upd.err.toStdString();
+  EXPECT_EQ(upd.out, "2\n");
+  EXPECT_EQ(run({"--export", d(), kSelect + " WHERE PREZZO = 2"}).out.toStdString(),
+            "NOME,PREZZO,DATA,OK,NOTA\r\n\"Viti, bulloni\",2,1995-12-25,T,\"prima riga\nseconda \"\"riga\"\"\"\r\n"
+            "Chiodi,2,,,scatola da 100\r\n");
+  Outcome bad = run({d(), "UPDATE listino SET PREZZO = \"caro\""});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(bad.out.isEmpty());
 }
 
 TEST_F(ToolTest, AnErrorIsOneLineOnStandardErrorAndExitCodeOne) {

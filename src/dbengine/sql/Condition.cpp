@@ -1,6 +1,7 @@
 #include "Condition.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "Sql.h"
@@ -564,6 +565,65 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
     default: break;
   }
   return c;
+}
+
+Value fieldValue(const Table& t, int field, const Literal& lit) {
+  const FieldDef& fd = t.fields()[size_t(field)];
+  auto fail = [&](const std::string& why) -> Value { throw CompileError{why, lit.pos}; };
+  const std::string shown = lit.kind == Literal::Kind::Number ? lit.text : quoted(lit.text);
+  const Cat cat = catOf(fd.type);
+  if (cat == Cat::None)
+    return fail(fieldRef(fd) + " of type " + fieldTypeName(fd.type) + " cannot be given a value here");
+  if (lit.kind == Literal::Kind::Null) return Value::null();
+  if (cat == Cat::Text) {
+    if (lit.kind == Literal::Kind::Number)
+      return fail(fieldRef(fd) + " holds text: write the value in double quotes, not " + lit.text);
+    return Value::string(lit.text);
+  }
+  if (lit.kind == Literal::Kind::Text && trimBlanks(lit.text).empty()) return Value::null();
+  switch (cat) {
+    case Cat::Bool: {
+      bool b = false;
+      if (!parseLogical(lit.text, b))
+        return fail(shown + " is not a logical value for " + fieldRef(fd) + " (S, S\xC3\xAC, T, Y, 1 or N, No, F, 0)");
+      return Value::boolean(b);
+    }
+    case Cat::Num: {
+      double d = 0;
+      if (lit.kind == Literal::Kind::Number)
+        d = lit.number;
+      else if (!parseNumber(lit.text, d))
+        return fail(shown + " is not a number, as " + fieldRef(fd) + " needs");
+      if (!std::isfinite(d)) return fail(shown + " is out of the range of numbers for " + fieldRef(fd));
+      if (fd.type == FieldType::Float || fd.type == FieldType::Currency || fd.type == FieldType::BCD)
+        return Value::real(d);
+      if (!(d >= -9.2e18 && d <= 9.2e18) || double(int64_t(d)) != d)
+        return fail(shown + " is not a whole number, as " + fieldRef(fd) + " needs");
+      return Value::integer(int64_t(d));
+    }
+    case Cat::Date: {
+      Date d;
+      if (lit.kind == Literal::Kind::Number || !parseDateLiteral(lit.text, d))
+        return fail(shown + " is not a date for " + fieldRef(fd) + " (write \"month/day/year\")");
+      return Value::ofDate(d);
+    }
+    case Cat::Time: {
+      int64_t ms = 0;
+      if (lit.kind == Literal::Kind::Number || !parseTimeLiteral(trimBlanks(lit.text), ms))
+        return fail(shown + " is not a time for " + fieldRef(fd) + " (write \"hh:mm:ss\")");
+      return Value::ofTime(ms);
+    }
+    case Cat::DateTime: {
+      int64_t v = 0;
+      if (lit.kind == Literal::Kind::Number || !parseDateTimeLiteral(lit.text, v))
+        return fail(shown + " is not a date and time for " + fieldRef(fd) +
+                    " (write \"month/day/year hh:mm:ss\")");
+      const int64_t day = v / 86400000;
+      return Value::ofDateTime(fromJulianDay(day), v - day * 86400000);
+    }
+    default:
+      return fail(fieldRef(fd) + " cannot be given a value here");
+  }
 }
 
 std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int field,
