@@ -522,6 +522,53 @@ TEST(SqlCodePage, TextCompareAndOrderFollowTheTablesCodePage) {
   dbe::registerTable(path, nullptr);
 }
 
+TEST(SqlCodePage, Utf8TextsCountCharactersNotBytes) {
+  // The same statements on each kind of text field: raw blank-padded, raw NUL-padded, decoded.
+  for (char kind : {'C', 'A', 'V'}) {
+    SCOPED_TRACE(std::string(1, kind));
+    TempDir dir;
+    auto t = std::make_shared<MemTable>(std::vector<Col>{{"\xD0\xA8\xD0\x90\xD0\xA0", kind, 12}}, 65001);  // ШАР
+    t->add({S("\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82")});  // Культ
+    t->add({S("\xD0\x9D\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80")});  // Номер
+    t->add({S("\xC3\xA9")});                                          // é
+    t->add({S("z")});
+    t->add({S("e")});
+    std::string path = dir.touch("u.dbf");
+    dbe::registerTable(path, t);
+    auto rows = [&](const std::string& where) {
+      auto st = dbe::sql::prepare("SELECT * FROM \"u.dbf\" " + where, dir.path.string());
+      return dbe::sql::select(*st);
+    };
+    using R = std::vector<RecNo>;
+    const std::vector<std::pair<std::string, R>> cases = {
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 = \"\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\"", {0}},
+        {"WHERE \xD1\x88\xD0\xB0\xD1\x80 = \"\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82  \"", {0}},  // шар
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"\xD0\x9A\xD1\x83\xD0\xBB%\"", {0}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"_\xD1\x83_\xD1\x8C\xD1\x82\"", {0}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"_\"", {2, 3, 4}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"_____\"", {0, 1}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"%\xD0\xB5_\"", {1}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 > \"z\"", {0, 1, 2}},
+        {"ORDER BY \xD0\xA8\xD0\x90\xD0\xA0", {4, 3, 2, 0, 1}},  // code point order
+    };
+    for (const auto& [where, expected] : cases) {
+      SCOPED_TRACE(where);
+      EXPECT_EQ(rows(where), expected);
+    }
+    dbe::registerTable(path, nullptr);
+  }
+  // The page itself: UTF-8 passes through, malformed bytes are U+FFFD going out and refused coming in.
+  const dbe::CodePage& u = *dbe::codePageByNumber(65001);
+  EXPECT_TRUE(u.isUtf8());
+  EXPECT_EQ(u.decode("\xD0\x9A\xFF" "a"), "\xD0\x9A\xEF\xBF\xBD" "a");
+  std::string out;
+  uint32_t bad = 0;
+  EXPECT_TRUE(u.encode("\xD0\x9A\xF0\x9F\x98\x80", out));
+  EXPECT_EQ(out, "\xD0\x9A\xF0\x9F\x98\x80");
+  EXPECT_FALSE(u.encode("a\xD0", out, &bad));
+  EXPECT_EQ(bad, 0xFFFFFFFFu);
+}
+
 TEST(SqlOrder, LongTextsEqualInTheirFirstBytesAndFurtherKeys) {
   // Texts alike for 8 bytes and more, for each kind of text field: blank-padded, NUL-padded,
   // and with a null flag (decoded).

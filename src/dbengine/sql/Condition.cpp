@@ -206,16 +206,21 @@ class RawTextCompare : public Condition {
 
 class RawTextLike : public Condition {
  public:
-  RawTextLike(const FieldDef& f, std::vector<int32_t> pat, bool never)
+  RawTextLike(const FieldDef& f, std::vector<int32_t> pat, bool never, bool utf8)
       : off_(f.offset), len_(f.length), nul_(f.raw == FieldDef::Raw::NulPadded),
-        pat_(std::move(pat)), never_(never) {
+        pat_(std::move(pat)), never_(never), utf8_(utf8) {
     // A pattern "text%" with no other wildcard is a prefix test, unless the text ends with a
     // blank: trailing blanks of the field are not part of its value.
     size_t k = 0;
     while (k < pat_.size() && pat_[k] >= 0) ++k;
     if (k + 1 == pat_.size() && pat_[k] == kAnyRun && (k == 0 || (pat_[k - 1] != ' ' && pat_[k - 1] != 0))) {
       prefixMode_ = true;
-      for (size_t j = 0; j < k; ++j) prefix_.push_back(char(pat_[j]));
+      for (size_t j = 0; j < k; ++j) {
+        if (utf8_)
+          appendUtf8(prefix_, uint32_t(pat_[j]));
+        else
+          prefix_.push_back(char(pat_[j]));
+      }
     }
   }
 
@@ -225,7 +230,16 @@ class RawTextLike : public Condition {
     if (never_) return Tri::False;
     if (prefixMode_)
       return tri(prefix_.size() <= len_ && std::memcmp(p, prefix_.data(), prefix_.size()) == 0);
-    return tri(likeMatch(p, textLen(p, len_, nul_), pat_.data(), pat_.size()));
+    const size_t n = textLen(p, len_, nul_);
+    if (!utf8_) return tri(likeMatch(p, n, pat_.data(), pat_.size()));
+    // Units are characters: "_" stands for one of them, however many bytes it takes.
+    chars_.clear();
+    std::string_view s(reinterpret_cast<const char*>(p), n);
+    for (size_t i = 0; i < s.size();) {
+      uint32_t c = readUtf8(s, i);
+      chars_.push_back(c == 0xFFFFFFFF ? 0xFFFD : c);
+    }
+    return tri(likeMatch(chars_.data(), chars_.size(), pat_.data(), pat_.size()));
   }
 
   void scan(const RecordRun& run, std::vector<RecNo>& out) const override {
@@ -250,8 +264,10 @@ class RawTextLike : public Condition {
   bool nul_;
   std::vector<int32_t> pat_;
   bool never_;
+  bool utf8_;
   bool prefixMode_ = false;
-  std::string prefix_;
+  std::string prefix_;  // in the table's bytes
+  mutable std::vector<uint32_t> chars_;
 };
 
 // ---- decoded values ----
@@ -319,8 +335,15 @@ class ValueLikeText : public Condition {
     if (v.isNull()) return Tri::Unknown;
     if (never_) return Tri::False;
     valueBytes(t_, v, scratch_);
-    return tri(likeMatch(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size(),
-                         pat_.data(), pat_.size()));
+    if (!t_.codePage().isUtf8())
+      return tri(likeMatch(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size(),
+                           pat_.data(), pat_.size()));
+    chars_.clear();
+    for (size_t i = 0; i < scratch_.size();) {
+      uint32_t c = readUtf8(scratch_, i);
+      chars_.push_back(c == 0xFFFFFFFF ? 0xFFFD : c);
+    }
+    return tri(likeMatch(chars_.data(), chars_.size(), pat_.data(), pat_.size()));
   }
 
  private:
@@ -329,6 +352,7 @@ class ValueLikeText : public Condition {
   std::vector<int32_t> pat_;
   bool never_;
   mutable std::string scratch_;
+  mutable std::vector<uint32_t> chars_;
 };
 
 // LIKE on a logical matches the text the user sees for it.
@@ -380,9 +404,10 @@ bool parseNumber(std::string_view s, double& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Pattern units from UTF-8 text: code points, or bytes of the code page when `cp` is given.
-// False when a character has no byte in the page.
+// Pattern units from UTF-8 text: code points, or bytes of the code page when `cp` is a
+// single-byte page. False when a character has no byte in the page.
 bool compilePattern(std::string_view text, const CodePage* cp, std::vector<int32_t>& out) {
+  if (cp && cp->isUtf8()) cp = nullptr;
   size_t i = 0;
   while (i < text.size()) {
     size_t start = i;
@@ -637,7 +662,7 @@ std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int fiel
     std::vector<int32_t> pat;
     bool ok = compilePattern(pattern.text, &t->codePage(), pat);
     if (rawText(fd))
-      c = std::make_unique<RawTextLike>(fd, std::move(pat), !ok);
+      c = std::make_unique<RawTextLike>(fd, std::move(pat), !ok, t->codePage().isUtf8());
     else
       c = std::make_unique<ValueLikeText>(*t, field, std::move(pat), !ok);
   } else if (cat == Cat::Bool) {

@@ -53,9 +53,21 @@ bool readsAsNumber(const std::string& w, double& out) {
   return true;
 }
 
+// Capital of a letter of the Latin, Greek and Cyrillic alphabets (field names are written in
+// those); other characters as they are.
 uint32_t foldCase(uint32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: capital and small side by side
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c & 1 ? c : c - 1;
+    return c & ~1u;
+  }
+  if (c == 0x3C2) return 0x3A3;                  // final sigma
+  if (c >= 0x3B1 && c <= 0x3C9) return c - 32;   // Greek
+  if (c >= 0x430 && c <= 0x44F) return c - 32;   // Cyrillic
+  if (c >= 0x450 && c <= 0x45F) return c - 80;
   return c;
 }
 
