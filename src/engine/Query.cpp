@@ -443,6 +443,12 @@ void TQuery::appendCellUtf8(int row, int field, std::string& out, bool exportFor
   }
 }
 
+int TQuery::RecordNumber(int row) const {
+  const QueryState& s = *st_;
+  if (!s.active || row < 0 || size_t(row) >= s.rows.size() || s.rows[size_t(row)] == kPending) return 0;
+  return int(s.rows[size_t(row)]) + 1;
+}
+
 bool TQuery::cellIsNull(int row, int field) const { return valueAt(*st_, row, field).isNull(); }
 
 // ---- editing ----
