@@ -336,10 +336,14 @@ static void requireActive(const QueryState& s) {
   if (!s.active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }
 
-// Moving away from an edited record posts it, as leaving a grid row does.
+// Moving away from an edited record posts it, as leaving a grid row does; a new record with
+// nothing typed in it is dropped, as Close drops it.
 static void browseMode(TQuery& q, QueryState& s) {
   requireActive(s);
-  if (s.state == TDataSetState::dsEdit || s.state == TDataSetState::dsInsert) q.Post();
+  if (s.state == TDataSetState::dsInsert && s.changes.empty())
+    q.Cancel();
+  else if (s.state == TDataSetState::dsEdit || s.state == TDataSetState::dsInsert)
+    q.Post();
 }
 
 void TQuery::First() {
@@ -483,10 +487,11 @@ void TQuery::Edit() {
   if (!disableCount_) emit stateChanged();
 }
 
-static void startInsert(TQuery& q, QueryState& s, int at, int disableCount) {
+static void startInsert(TQuery& q, QueryState& s, bool append, int disableCount) {
   requireLive(q, s);
   if (!q.CanInsert()) throw EDatabaseError("Cannot insert into this dataset: " + QString::fromUtf8(s.caps.reason));
-  browseMode(q, s);
+  browseMode(q, s);  // may drop an empty pending row: the place is taken after it
+  const int at = append ? int(s.rows.size()) : std::max(s.cur, 0);
   s.rows.insert(s.rows.begin() + at, kPending);
   s.cur = at;
   s.eof = s.bof = false;
@@ -499,8 +504,8 @@ static void startInsert(TQuery& q, QueryState& s, int at, int disableCount) {
   }
 }
 
-void TQuery::Insert() { startInsert(*this, *st_, std::max(st_->cur, 0), disableCount_); }
-void TQuery::Append() { startInsert(*this, *st_, int(st_->rows.size()), disableCount_); }
+void TQuery::Insert() { startInsert(*this, *st_, false, disableCount_); }
+void TQuery::Append() { startInsert(*this, *st_, true, disableCount_); }
 
 void TQuery::Post() {
   QueryState& s = *st_;

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "../dbengine/sql_memtable.h"
@@ -434,6 +435,41 @@ TEST_F(QueryTest, InsertAppendAndDelete) {
   EXPECT_EQ(q.Fields(0)->AsString(), "Gialli");
   EXPECT_FALSE(table->isLive(1));
   // Another query still holding the deleted row shows it empty until it refreshes.
+}
+
+TEST_F(QueryTest, AnInsertLeftWithNothingTypedWritesNothing) {
+  TQuery q;
+  open(q, "SELECT * FROM \"soci.dbf\"", true);
+  const uint64_t before = table->changeCount();
+  // Each way of leaving the new record: the row goes, the cursor is where the insert began.
+  const std::vector<std::pair<const char*, std::function<void()>>> moves = {
+      {"Next", [&] { q.Next(); }},          {"Prior", [&] { q.Prior(); }},
+      {"First", [&] { q.First(); }},        {"Last", [&] { q.Last(); }},
+      {"setRecNo", [&] { q.setRecNo(2); }}, {"Refresh", [&] { q.Refresh(); }},
+      {"Insert again", [&] { q.Insert(); q.Cancel(); }},
+      {"Append after", [&] { q.Append(); q.Cancel(); }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    q.setRecNo(1);
+    q.Insert();
+    ASSERT_EQ(q.RecordCount(), 4);
+    move();
+    EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(q.RecordCount(), 3);
+    EXPECT_NE(q.Fields(0)->AsString(), "");
+  }
+  q.Last();
+  q.Append();
+  q.Next();
+  EXPECT_EQ(q.RecNo(), 2);
+  EXPECT_EQ(table->slotCount(), 3u);
+  EXPECT_EQ(table->changeCount(), before);
+  // Something typed, even a field put back empty, is a record the user made: it is written.
+  q.Insert();
+  q.Fields(0)->setAsString("");
+  q.Next();
+  EXPECT_EQ(table->slotCount(), 4u);
 }
 
 TEST_F(QueryTest, NotificationsFollowTheQueryAndWaitWhileControlsAreDisabled) {
