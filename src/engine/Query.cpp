@@ -107,6 +107,9 @@ std::vector<dbe::RecNo> readResult(QueryState& s) {
   const dbe::sql::Statement& st = *s.stmt;
   QueryState::Last last = std::move(s.last);
   s.last = {};
+  // Another program's change since the statement was prepared moves the change count: the last
+  // result is not taken back then.
+  st.table->refresh();
   s.readStamp = dbe::FilesStamp::of(st.tablePath);
   s.readChanges = st.table->changeCount();
   if (last.valid && last.text == s.stmtText && last.dir == s.stmtDir &&
@@ -580,6 +583,7 @@ void TQuery::Refresh() {
   dbe::RecNo at = s.cur >= 0 ? s.rows[size_t(s.cur)] : kPending;
   int oldCur = s.cur;
   try {
+    s.table->refresh();
     s.readStamp = dbe::FilesStamp::of(s.stmt->tablePath);
     s.readChanges = s.table->changeCount();
     s.rows = dbe::sql::select(*s.stmt);

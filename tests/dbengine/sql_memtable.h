@@ -95,6 +95,17 @@ class MemTable : public dbe::Table {
   int removeCalls = 0;
   std::string failNextWrite;  // non-empty: the next write throws DbError with this text
   RecNo refuseUpdateOf = RecNo(-1);  // an update of this record throws DbError
+  // Records "another program" appended to the files: refresh() takes them in.
+  std::vector<std::vector<Value>> appendedElsewhere;
+  int refreshCalls = 0;
+
+  bool refresh() override {
+    ++refreshCalls;
+    if (appendedElsewhere.empty()) return false;
+    for (const auto& v : appendedElsewhere) add(v);
+    appendedElsewhere.clear();
+    return true;
+  }
   // value(r, f) of these throws: CorruptFile (a damaged value) or, when the flag is false, a
   // plain DbError (say, a missing memo file).
   std::map<std::pair<RecNo, int>, bool> badValues;
