@@ -383,6 +383,8 @@ TEST_F(SqlTest, WritesMeetTheTablesRefusals) {
   table->caps_.reason = "the table is read-only";
   expectError("INSERT INTO people (NOME) VALUES (\"x\")", "records cannot be added: the table is read-only");
   expectError("UPDATE people SET NOME = \"x\", CITTA = \"y\"", "field \"CITTA\" cannot be changed: the table is read-only");
+  table->caps_.canInsert = true;
+  expectError("INSERT INTO people (NOME, CITTA) VALUES (\"x\", \"y\")", "field \"CITTA\" cannot be given a value");
   EXPECT_EQ(table->slotCount(), 8u);
   EXPECT_EQ(table->recordBytes(0), before);
   // The family's own refusals come through as they are (here: a character the code page lacks).

@@ -200,6 +200,12 @@ size_t executeInsert(const Statement& st) {
   if (!caps.canInsert)
     throw DbError("table \"" + st.tableName + "\": records cannot be added" +
                   (caps.reason.empty() ? std::string() : ": " + caps.reason));
+  // A field the grid would not let anyone type into (an auto-increment, a picture) is not
+  // given a value here either.
+  for (const auto& [f, v] : st.values)
+    if (size_t(f) >= caps.canEditField.size() || !caps.canEditField[size_t(f)])
+      throw DbError("table \"" + st.tableName + "\": field \"" + t.fields()[size_t(f)].name +
+                    "\" cannot be given a value" + (caps.reason.empty() ? std::string() : ": " + caps.reason));
   t.insert(st.values);
   return 1;
 }
