@@ -1,6 +1,7 @@
 // tabrix-sql: runs one statement of the engine's local SQL from the command line.
 //
 //   tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT
+//   tabrix-sql --help
 //
 // A SELECT prints its result as CSV (RFC 4180: CRLF line ends, fields quoted when they hold a
 // comma, a quote or a line break; UTF-8) with a header row of field names. Values are the query
@@ -83,6 +84,28 @@ bool isWrite(const QString& sql) {
 
 const char kUsage[] = "usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT";
 
+const char kHelp[] =
+    "usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT\n"
+    "Runs one statement on the tables in DIR.\n"
+    "\n"
+    "  SELECT * FROM \"file\" [WHERE condition] [ORDER BY field [DESC], ...]\n"
+    "                      prints the records as CSV with a header row\n"
+    "  DELETE FROM \"file\" [WHERE condition]\n"
+    "  INSERT INTO \"file\" (field, ...) VALUES (value, ...)\n"
+    "  UPDATE \"file\" SET field = value, ... [WHERE condition]\n"
+    "                      print how many records were deleted, added or changed\n"
+    "\n"
+    "  --count             print only the number of records the SELECT finds\n"
+    "  --export            values as scripts want them: ISO dates and times, '.' decimals,\n"
+    "                      T/F, whole memos\n"
+    "  --bad-values=empty  with --export: write a value that cannot be read as empty and name\n"
+    "                      it on standard error (record number in its table, field, reason;\n"
+    "                      the first 20 one a line, then how many more)\n"
+    "  --bad-values=error  with --export: stop at the first such value (the default)\n"
+    "\n"
+    "Exit status: 0 done; 1 error (one line on standard error, also when the output cannot\n"
+    "be written); 2 the export wrote values it could not read as empty.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +113,15 @@ int main(int argc, char** argv) {
   bool count = false, exportMode = false, emptyBadValues = false, badValuesGiven = false;
   QStringList args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--count") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      try {
+        put(kHelp);
+        finishOutput();
+      } catch (const OutputError& e) {
+        return fail(QString("cannot write the output: ") + std::strerror(e.err ? e.err : EIO));
+      }
+      return 0;
+    } else if (std::strcmp(argv[i], "--count") == 0) {
       count = true;
     } else if (std::strcmp(argv[i], "--export") == 0) {
       exportMode = true;

@@ -243,6 +243,11 @@ TEST_F(BadValuesTest, OptionMistakesAreUsageErrors) {
   }
   Outcome ok = run({"--export", "--bad-values=error", d(), kSelect});
   EXPECT_EQ(ok.code, 0);
+  Outcome help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.err.isEmpty());
+  EXPECT_TRUE(help.out.startsWith("usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT\n"));
+  EXPECT_TRUE(help.out.contains("--bad-values=empty  with --export"));
 }
 
 }  // namespace
