@@ -1,14 +1,22 @@
 // tabrix-sql: runs one statement of the engine's local SQL from the command line.
 //
-//   tabrix-sql [--count | --export] DIR STATEMENT
+//   tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT
+//   tabrix-sql --help
 //
 // A SELECT prints its result as CSV (RFC 4180: CRLF line ends, fields quoted when they hold a
 // comma, a quote or a line break; UTF-8) with a header row of field names. Values are the query
 // component's AsString, or with --export its AsExport (the same whatever the locale). --count
-// prints only the number of records. A DELETE prints the number of records deleted. Any error
-// prints one line on standard error and exits with 1.
+// prints only the number of records. A DELETE, INSERT or UPDATE prints the number of records
+// it deleted, added or changed. Any error, a failed write of the output included, prints one
+// line on standard error and exits with 1.
+//
+// An export stops at the first value it cannot read (exit 1), unless --bad-values=empty: then
+// such a value is written empty and named on standard error (record number in its table,
+// 1-based; field; reason), the first kMaxReported of them one a line, then how many more; the
+// exit code is 2 when any value was written empty.
 #include <QCoreApplication>
 #include <QString>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +25,8 @@
 #include "engine/Query.h"
 
 namespace {
+
+constexpr int kMaxReported = 20;
 
 // Appends field text `v` (UTF-8), quoted when it holds a comma, a quote or a line break.
 void csvField(std::string& out, std::string_view v) {
@@ -38,44 +48,112 @@ void csvField(std::string& out, std::string_view v) {
   out.push_back('"');
 }
 
-int fail(const QString& message) {
+void errorLine(const QString& message) {
   QString line = message;
   line.replace('\r', ' ').replace('\n', ' ');
   std::fprintf(stderr, "tabrix-sql: %s\n", line.toUtf8().constData());
+}
+
+int fail(const QString& message) {
+  errorLine(message);
   return 1;
 }
 
-bool isDelete(const QString& sql) { return sql.trimmed().startsWith("DELETE", Qt::CaseInsensitive); }
+// Standard output with every write checked: a full disk or a closed device must not pass for
+// a complete result.
+struct OutputError {
+  int err;
+};
+
+void put(std::string_view s) {
+  if (!s.empty() && std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) throw OutputError{errno};
+}
+
+void finishOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw OutputError{errno};
+  if (std::fclose(stdout) != 0) throw OutputError{errno};
+}
+
+bool isWrite(const QString& sql) {
+  const QString s = sql.trimmed();
+  for (const char* verb : {"DELETE", "INSERT", "UPDATE"})
+    if (s.startsWith(verb, Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+const char kUsage[] = "usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT";
+
+const char kHelp[] =
+    "usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT\n"
+    "Runs one statement on the tables in DIR.\n"
+    "\n"
+    "  SELECT * FROM \"file\" [WHERE condition] [ORDER BY field [DESC], ...]\n"
+    "                      prints the records as CSV with a header row\n"
+    "  DELETE FROM \"file\" [WHERE condition]\n"
+    "  INSERT INTO \"file\" (field, ...) VALUES (value, ...)\n"
+    "  UPDATE \"file\" SET field = value, ... [WHERE condition]\n"
+    "                      print how many records were deleted, added or changed\n"
+    "\n"
+    "  --count             print only the number of records the SELECT finds\n"
+    "  --export            values as scripts want them: ISO dates and times, '.' decimals,\n"
+    "                      T/F, whole memos\n"
+    "  --bad-values=empty  with --export: write a value that cannot be read as empty and name\n"
+    "                      it on standard error (record number in its table, field, reason;\n"
+    "                      the first 20 one a line, then how many more)\n"
+    "  --bad-values=error  with --export: stop at the first such value (the default)\n"
+    "\n"
+    "Exit status: 0 done; 1 error (one line on standard error, also when the output cannot\n"
+    "be written); 2 the export wrote values it could not read as empty.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  bool count = false, exportMode = false;
+  bool count = false, exportMode = false, emptyBadValues = false, badValuesGiven = false;
   QStringList args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--count") == 0)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      try {
+        put(kHelp);
+        finishOutput();
+      } catch (const OutputError& e) {
+        return fail(QString("cannot write the output: ") + std::strerror(e.err ? e.err : EIO));
+      }
+      return 0;
+    } else if (std::strcmp(argv[i], "--count") == 0) {
       count = true;
-    else if (std::strcmp(argv[i], "--export") == 0)
+    } else if (std::strcmp(argv[i], "--export") == 0) {
       exportMode = true;
-    else
+    } else if (std::strncmp(argv[i], "--bad-values=", 13) == 0) {
+      const char* how = argv[i] + 13;
+      if (std::strcmp(how, "empty") != 0 && std::strcmp(how, "error") != 0)
+        return fail(QString("--bad-values takes \"empty\" or \"error\", not \"%1\"").arg(QString::fromLocal8Bit(how)));
+      emptyBadValues = std::strcmp(how, "empty") == 0;
+      badValuesGiven = true;
+    } else {
       args << QString::fromLocal8Bit(argv[i]);
+    }
   }
-  if (args.size() != 2 || (count && exportMode))
-    return fail("usage: tabrix-sql [--count | --export] DIR STATEMENT");
+  if (args.size() != 2 || (count && exportMode)) return fail(kUsage);
+  // The shown form has no unreadable values to skip (they show empty); --count reads no values.
+  if (badValuesGiven && !exportMode && !count) return fail("--bad-values goes with --export; " + QString(kUsage));
 
   engine::TQuery q;
   q.DatabaseName = args[0];
   q.SQL().append(args[1]);
+  int emptied = 0;
   try {
-    if (isDelete(args[1])) {
+    if (isWrite(args[1])) {
       q.ExecSQL();
-      std::printf("%d\n", q.RowsAffected());
+      put(std::to_string(q.RowsAffected()) + "\n");
+      finishOutput();
       return 0;
     }
     q.Open();
     if (count) {
-      std::printf("%d\n", q.RecordCount());
+      put(std::to_string(q.RecordCount()) + "\n");
+      finishOutput();
       return 0;
     }
     std::string out;
@@ -90,21 +168,34 @@ int main(int argc, char** argv) {
       for (int f = 0; f < n; ++f) {
         if (f) out.push_back(',');
         cell.clear();
-        q.appendCellUtf8(q.RecNo(), f, cell, exportMode);
+        try {
+          q.appendCellUtf8(q.RecNo(), f, cell, exportMode);
+        } catch (const engine::EDBEngineError& e) {
+          if (!emptyBadValues) throw;
+          cell.clear();
+          if (++emptied <= kMaxReported)
+            errorLine(QString("record %1, field \"%2\": %3")
+                          .arg(q.RecordNumber(q.RecNo()))
+                          .arg(q.FieldDefs()[f].Name, e.message()));
+        }
         csvField(out, cell);
       }
       out += "\r\n";
       if (out.size() > (1 << 16)) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        put(out);
         out.clear();
       }
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) return fail("cannot write the output");
+    put(out);
+    finishOutput();
+  } catch (const OutputError& e) {
+    return fail(QString("cannot write the output: ") + std::strerror(e.err ? e.err : EIO));
   } catch (const engine::EDatabaseError& e) {
     return fail(e.message());
   } catch (const std::exception& e) {
     return fail(QString::fromUtf8(e.what()));
   }
-  return 0;
+  if (emptied > kMaxReported)
+    errorLine(QString("%1 more values could not be read and were written empty").arg(emptied - kMaxReported));
+  return emptied ? 2 : 0;
 }

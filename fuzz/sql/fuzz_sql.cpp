@@ -1,5 +1,5 @@
 // libFuzzer over the local SQL: any statement text either runs or raises DbError, over a
-// dBASE table with a memo and a keyed Paradox table. Deletes run on throw-away copies.
+// dBASE table with a memo and a keyed Paradox table. Writes run on throw-away copies.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
     auto st = dbe::sql::prepare(text, workDir);
-    if (st->verb == dbe::sql::Verb::Delete) {
-      dbe::sql::executeDelete(*st);
+    if (st->verb != dbe::sql::Verb::Select) {
+      dbe::sql::execute(*st);
       st.reset();
       freshCopies();
     } else {

@@ -17,6 +17,10 @@ CodePage::CodePage(int number, const char* name, const std::array<uint16_t, 256>
   std::sort(reverse_.begin(), reverse_.begin() + reverseCount_);
 }
 
+CodePage::CodePage(Utf8Tag) : number_(65001), utf8_(true), name_("UTF-8") {
+  for (int b = 0; b < 256; ++b) table_[b] = b < 0x80 ? uint16_t(b) : uint16_t(0xFFFD);
+}
+
 void appendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(char(cp));
@@ -61,6 +65,18 @@ uint32_t readUtf8(std::string_view s, size_t& i) {
 
 void CodePage::decode(std::string_view bytes, std::string& out) const {
   out.reserve(out.size() + bytes.size());
+  if (utf8_) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      const size_t start = i;
+      uint32_t c = readUtf8(bytes, i);
+      if (c == 0xFFFFFFFF)
+        appendUtf8(out, 0xFFFD);
+      else
+        out.append(bytes.substr(start, i - start));
+    }
+    return;
+  }
   for (char ch : bytes) {
     auto b = uint8_t(ch);
     if (b < 0x80 && table_[b] == b)
@@ -72,6 +88,17 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
 
 bool CodePage::encode(std::string_view text, std::string& out, uint32_t* badChar) const {
   out.reserve(out.size() + text.size());
+  if (utf8_) {
+    size_t i = 0;
+    while (i < text.size()) {
+      if (readUtf8(text, i) == 0xFFFFFFFF) {
+        if (badChar) *badChar = 0xFFFFFFFF;
+        return false;
+      }
+    }
+    out.append(text);
+    return true;
+  }
   size_t i = 0;
   while (i < text.size()) {
     uint32_t cp = readUtf8(text, i);
@@ -94,6 +121,8 @@ bool CodePage::encode(std::string_view text, std::string& out, uint32_t* badChar
 }
 
 const CodePage* codePageByNumber(int number) {
+  static const CodePage utf8{CodePage::Utf8Tag{}};
+  if (number == 65001) return &utf8;
   static const auto* pages = [] {
     auto* v = new std::vector<CodePage>();
     v->reserve(cptables::kPageCount);

@@ -1,6 +1,7 @@
 #pragma once
-// Single-byte code pages. Every table decodes its text through the code page its header names
-// and encodes text going in through the same one; a character the page cannot hold is refused.
+// Code pages: the single-byte ones, and UTF-8 (65001), where a character takes one to four
+// bytes. Every table decodes its text through the code page its header names and encodes text
+// going in through the same one; a character the page cannot hold is refused.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -27,13 +28,20 @@ class CodePage {
   // `badChar` then receives the offending code point (or 0xFFFFFFFF for invalid UTF-8).
   bool encode(std::string_view text, std::string& out, uint32_t* badChar = nullptr) const;
 
-  // Unicode code point of byte b (0xFFFD where undefined).
+  // Unicode code point of byte b (0xFFFD where undefined; in UTF-8, for every byte above 0x7F).
   uint32_t toUnicode(uint8_t b) const { return table_[b]; }
 
+  // UTF-8: bytes are not characters; text compares as bytes all the same (UTF-8 byte order is
+  // code point order), but patterns and lengths count characters.
+  bool isUtf8() const { return utf8_; }
+
   CodePage(int number, const char* name, const std::array<uint16_t, 256>& table);
+  struct Utf8Tag {};
+  explicit CodePage(Utf8Tag);
 
  private:
   int number_;
+  bool utf8_ = false;
   const char* name_;
   std::array<uint16_t, 256> table_;
   // Code points of the upper half sorted, with their bytes: encode is a binary search.

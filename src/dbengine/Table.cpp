@@ -272,14 +272,22 @@ std::shared_ptr<Table> openTable(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) throw DbError(path + ": file not found");
   if (S_ISDIR(st.st_mode)) throw DbError(path + ": is a directory, not a table");
   std::string key = canonical(path);
-  if (auto p = pinned().find(key); p != pinned().end()) return p->second;
+  // A table handed out again is first brought up to what its files hold: another program may
+  // have changed them while this one held it.
+  if (auto p = pinned().find(key); p != pinned().end()) {
+    p->second->refresh();
+    return p->second;
+  }
   trimKeptTables(false);
   auto& keep = kept();
   auto k = std::find_if(keep.begin(), keep.end(), [&](const Kept& e) { return e.key == key; });
   auto it = registry().find(key);
   if (it != registry().end()) {
     if (auto t = it->second.lock()) {
-      if (k == keep.end() || heldElsewhere(*k, 2)) return t;  // shared with its holders as it is
+      if (k == keep.end() || heldElsewhere(*k, 2)) {  // shared with its holders
+        t->refresh();
+        return t;
+      }
       if (k->table == t && k->changes == t->changeCount() && k->stamp.unchanged(path)) {
         k->idleSince = 0;
         std::rotate(keep.begin(), k, k + 1);

@@ -115,8 +115,9 @@ class Table {
 };
 
 // Opens a table by path through the process-wide registry: one shared object per file (same
-// canonical path), so two windows on one file see each other's changes. The family is chosen by
-// the file's contents and extension. Throws DbError (what is wrong, which file).
+// canonical path), so two windows on one file see each other's changes. A table already open is
+// refreshed before it is handed out again. The family is chosen by the file's contents and
+// extension. Throws DbError (what is wrong, which file).
 std::shared_ptr<Table> openTable(const std::string& path);
 
 // After its last holder lets go, a table stays open a few seconds (a few tables at most), so

@@ -107,6 +107,9 @@ std::vector<dbe::RecNo> readResult(QueryState& s) {
   const dbe::sql::Statement& st = *s.stmt;
   QueryState::Last last = std::move(s.last);
   s.last = {};
+  // Another program's change since the statement was prepared moves the change count: the last
+  // result is not taken back then.
+  st.table->refresh();
   s.readStamp = dbe::FilesStamp::of(st.tablePath);
   s.readChanges = st.table->changeCount();
   if (last.valid && last.text == s.stmtText && last.dir == s.stmtDir &&
@@ -296,8 +299,8 @@ void TQuery::ExecSQL() {
   Prepare();
   QueryState& s = *st_;
   try {
-    if (s.stmt->verb == dbe::sql::Verb::Delete)
-      rowsAffected_ = int(dbe::sql::executeDelete(*s.stmt));
+    if (s.stmt->verb != dbe::sql::Verb::Select)
+      rowsAffected_ = int(dbe::sql::execute(*s.stmt));
     else
       rowsAffected_ = int(dbe::sql::select(*s.stmt).size());
   } catch (const dbe::DbError& e) {
@@ -336,10 +339,14 @@ static void requireActive(const QueryState& s) {
   if (!s.active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }
 
-// Moving away from an edited record posts it, as leaving a grid row does.
+// Moving away from an edited record posts it, as leaving a grid row does; a new record with
+// nothing typed in it is dropped, as Close drops it.
 static void browseMode(TQuery& q, QueryState& s) {
   requireActive(s);
-  if (s.state == TDataSetState::dsEdit || s.state == TDataSetState::dsInsert) q.Post();
+  if (s.state == TDataSetState::dsInsert && s.changes.empty())
+    q.Cancel();
+  else if (s.state == TDataSetState::dsEdit || s.state == TDataSetState::dsInsert)
+    q.Post();
 }
 
 void TQuery::First() {
@@ -443,6 +450,12 @@ void TQuery::appendCellUtf8(int row, int field, std::string& out, bool exportFor
   }
 }
 
+int TQuery::RecordNumber(int row) const {
+  const QueryState& s = *st_;
+  if (!s.active || row < 0 || size_t(row) >= s.rows.size() || s.rows[size_t(row)] == kPending) return 0;
+  return int(s.rows[size_t(row)]) + 1;
+}
+
 bool TQuery::cellIsNull(int row, int field) const { return valueAt(*st_, row, field).isNull(); }
 
 // ---- editing ----
@@ -477,10 +490,11 @@ void TQuery::Edit() {
   if (!disableCount_) emit stateChanged();
 }
 
-static void startInsert(TQuery& q, QueryState& s, int at, int disableCount) {
+static void startInsert(TQuery& q, QueryState& s, bool append, int disableCount) {
   requireLive(q, s);
   if (!q.CanInsert()) throw EDatabaseError("Cannot insert into this dataset: " + QString::fromUtf8(s.caps.reason));
-  browseMode(q, s);
+  browseMode(q, s);  // may drop an empty pending row: the place is taken after it
+  const int at = append ? int(s.rows.size()) : std::max(s.cur, 0);
   s.rows.insert(s.rows.begin() + at, kPending);
   s.cur = at;
   s.eof = s.bof = false;
@@ -493,8 +507,8 @@ static void startInsert(TQuery& q, QueryState& s, int at, int disableCount) {
   }
 }
 
-void TQuery::Insert() { startInsert(*this, *st_, std::max(st_->cur, 0), disableCount_); }
-void TQuery::Append() { startInsert(*this, *st_, int(st_->rows.size()), disableCount_); }
+void TQuery::Insert() { startInsert(*this, *st_, false, disableCount_); }
+void TQuery::Append() { startInsert(*this, *st_, true, disableCount_); }
 
 void TQuery::Post() {
   QueryState& s = *st_;
@@ -569,6 +583,7 @@ void TQuery::Refresh() {
   dbe::RecNo at = s.cur >= 0 ? s.rows[size_t(s.cur)] : kPending;
   int oldCur = s.cur;
   try {
+    s.table->refresh();
     s.readStamp = dbe::FilesStamp::of(s.stmt->tablePath);
     s.readChanges = s.table->changeCount();
     s.rows = dbe::sql::select(*s.stmt);

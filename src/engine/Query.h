@@ -114,8 +114,8 @@ class TQuery : public QObject {
   void Close();  // does nothing when closed; posts a typed edit first (see above)
   bool Active() const;
   void Prepare();  // parses the statement; raises EDBEngineError when it cannot run
-  void ExecSQL();  // runs a statement without result (DELETE)
-  int RowsAffected() const;
+  void ExecSQL();  // runs a statement without result (DELETE, INSERT, UPDATE)
+  int RowsAffected() const;  // records deleted, added or changed by the last ExecSQL
 
   int RecordCount() const;
   TFieldDefs& FieldDefs() { return fieldDefs_; }  // kept after Close or a failed Open
@@ -139,8 +139,12 @@ class TQuery : public QObject {
   // Random access for the grid, without moving the cursor.
   QString cellText(int row, int field) const;  // as AsString
   bool cellIsNull(int row, int field) const;
-  // The same text (or with exportForm, AsExport's) appended as UTF-8: for bulk output.
+  // The same text (or with exportForm, AsExport's) appended as UTF-8: for bulk output. With
+  // exportForm, a value that cannot be read raises EDBEngineError (appending nothing).
   void appendCellUtf8(int row, int field, std::string& out, bool exportForm = false) const;
+  // The row's record as its table numbers it (1-based, as the engine's messages name records);
+  // 0 for no row or a row not yet posted.
+  int RecordNumber(int row) const;
 
   // Editing (only when CanModify()).
   bool CanModify() const;           // any edit/insert/delete possible

@@ -94,6 +94,18 @@ class MemTable : public dbe::Table {
   dbe::Capabilities caps_;
   int removeCalls = 0;
   std::string failNextWrite;  // non-empty: the next write throws DbError with this text
+  RecNo refuseUpdateOf = RecNo(-1);  // an update of this record throws DbError
+  // Records "another program" appended to the files: refresh() takes them in.
+  std::vector<std::vector<Value>> appendedElsewhere;
+  int refreshCalls = 0;
+
+  bool refresh() override {
+    ++refreshCalls;
+    if (appendedElsewhere.empty()) return false;
+    for (const auto& v : appendedElsewhere) add(v);
+    appendedElsewhere.clear();
+    return true;
+  }
   // value(r, f) of these throws: CorruptFile (a damaged value) or, when the flag is false, a
   // plain DbError (say, a missing memo file).
   std::map<std::pair<RecNo, int>, bool> badValues;
@@ -178,6 +190,7 @@ class MemTable : public dbe::Table {
   void update(RecNo r, std::string_view expected,
               const std::vector<std::pair<int, Value>>& changes) override {
     checkFail();
+    if (r == refuseUpdateOf) throw dbe::DbError("record " + std::to_string(r + 1) + " is locked");
     if (!isLive(r)) throw dbe::DbError("record " + std::to_string(r) + " was deleted");
     if (recordBytes(r) != expected) throw dbe::DbError("record " + std::to_string(r) + " was changed by another user");
     std::string rec(recordBytes(r));

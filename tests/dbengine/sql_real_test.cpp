@@ -114,4 +114,23 @@ TEST(SqlRealTables, SelectionsAgreeWithDecodedValues) {
   std::printf("%d tables, %d checks\n", tables, checks);
 }
 
+TEST(SqlRealTables, Utf8TableAnswersSearches) {
+  const fs::path dir = fs::path(TABRIX_REAL_FIXTURES) / "infused-dbf";
+  if (!fs::exists(dir / "dbase_03_cyrillic.dbf")) GTEST_SKIP() << "no real fixtures at " << dir;
+  const std::string from = "SELECT * FROM \"dbase_03_cyrillic.dbf\" WHERE ";
+  // Language driver 0xF0: the records hold "Номер" and "Культ" in UTF-8.
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"\xD0\xA8\xD0\x90\xD0\xA0 = \"\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\"", 1},
+      {"\xD0\xA8\xD0\x90\xD0\xA0 LIKE \"\xD0\x9A\xD1\x83\xD0\xBB%\"", 1},
+      {"\xD1\x88\xD0\xB0\xD1\x80 LIKE \"_\xD1\x83\xD0\xBB\xD1\x8C_\"", 1},
+      {"\xD0\xA8\xD0\x90\xD0\xA0 LIKE \"%\"", 2},
+      {"\xD0\xA8\xD0\x90\xD0\xA0 <> \"\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\"", 1},
+  };
+  for (const auto& [where, n] : cases) {
+    SCOPED_TRACE(where);
+    auto st = dbe::sql::prepare(from + where, dir.string());
+    EXPECT_EQ(dbe::sql::select(*st).size(), n);
+  }
+}
+
 }  // namespace

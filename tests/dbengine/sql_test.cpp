@@ -190,7 +190,7 @@ TEST_F(SqlTest, StatementsThatCannotRunSayWhatAndWhere) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SELECT NOME FROM \"people.dbf\"", "character 8: only SELECT * is supported"},
       {"SELECT * FRM \"people.dbf\"", "character 10: expected FROM"},
-      {"UPDATE \"people.dbf\"", "character 1: a statement starts with SELECT or DELETE"},
+      {"MERGE \"people.dbf\"", "character 1: a statement starts with SELECT, DELETE, INSERT or UPDATE"},
       {kFrom + " WHERE FOO = 1", "character 34: unknown field \"FOO\""},
       {kFrom + " WHERE NOME = \"abc", "character 41: text opened here has no closing double quote"},
       {kFrom + " WHERE NOME = 5", "character 41: field \"NOME\" holds text"},
@@ -222,6 +222,26 @@ TEST_F(SqlTest, StatementsThatCannotRunSayWhatAndWhere) {
     SCOPED_TRACE(sql);
     EXPECT_NE(error(sql).find(expected), std::string::npos) << error(sql);
   }
+}
+
+TEST_F(SqlTest, DeepNestingIsRefusedLongChainsRun) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string cond = "NOME = \"Rossi\"";
+  // Each of these once overflowed the stack.
+  for (const std::string& where : {repeat("(", 20000) + cond + repeat(")", 20000),
+                                   repeat("NOT ", 32000) + cond,
+                                   repeat("NOT (", 600) + cond + repeat(")", 600)}) {
+    EXPECT_NE(error(kFrom + " WHERE " + where).find("the statement nests too deeply"), std::string::npos);
+  }
+  // Up to the bound it runs, and a long flat chain costs no depth at all.
+  EXPECT_EQ(run(kFrom + " WHERE " + repeat("(", 1000) + cond + repeat(")", 1000)), (std::vector<RecNo>{0}));
+  EXPECT_EQ(run(kFrom + " WHERE " + repeat("NOT ", 1000) + cond), (std::vector<RecNo>{0}));
+  EXPECT_EQ(run(kFrom + " WHERE " + cond + repeat(" AND ETA = 40", 100000)), (std::vector<RecNo>{0}));
+  EXPECT_EQ(run(kFrom + " WHERE " + cond + repeat(" OR ETA = 7", 100000)), (std::vector<RecNo>{0, 3}));
 }
 
 TEST_F(SqlTest, AnyJumbleOfTokensRunsOrRaisesTheEnginesError) {
@@ -264,6 +284,117 @@ TEST_F(SqlTest, DeleteRemovesTheSelectedRecordsAsOneChangeAndIgnoresOrderBy) {
   auto all = dbe::sql::prepare("DELETE FROM \"people.dbf\"", dir.path.string());
   EXPECT_EQ(dbe::sql::executeDelete(*all), 5u);
   EXPECT_TRUE(run(kFrom).empty());
+}
+
+TEST_F(SqlTest, InsertAddsOneRecordWithTheNamedValues) {
+  auto st = dbe::sql::prepare(
+      "INSERT INTO \"people.dbf\" (nome, ETA, NATO, SOCIO, ORA, NOTE, Cod Fiscale) "
+      "VALUES (\"Neri\", -12.5, \"2/29/2004\", \"S\xC3\xAC\", \"08:15:30\", \"a \"\"memo\"\"\", \"Z9\");",
+      dir.path.string());
+  EXPECT_EQ(dbe::sql::execute(*st), 1u);
+  ASSERT_EQ(table->slotCount(), 9u);
+  const RecNo r = 8;
+  EXPECT_EQ(table->value(r, 0).text, "Neri");
+  EXPECT_EQ(table->value(r, 2).d, -12.5);
+  EXPECT_EQ(table->value(r, 3).date.day, 29);
+  EXPECT_TRUE(table->value(r, 4).b);
+  EXPECT_EQ(table->value(r, 8).i, (8 * 3600 + 15 * 60 + 30) * 1000);
+  EXPECT_EQ(table->value(r, 5).text, "a \"memo\"");
+  EXPECT_EQ(table->value(r, 7).text, "Z9");
+  EXPECT_EQ(table->value(r, 1).text, "");  // not named: left empty
+  EXPECT_EQ(run(kFrom + " WHERE NOME = \"Neri\""), (std::vector<RecNo>{r}));
+  // NULL and the empty text empty a field that is not text.
+  auto nulls = dbe::sql::prepare("INSERT INTO people (NOME, ETA, NATO) VALUES (\"x\", NULL, \"\")", dir.path.string());
+  dbe::sql::execute(*nulls);
+  EXPECT_TRUE(table->value(9, 2).isNull());
+  EXPECT_TRUE(table->value(9, 3).isNull());
+}
+
+TEST_F(SqlTest, UpdateChangesEverySelectedRecordThroughTheExpectedImage) {
+  auto st = dbe::sql::prepare("UPDATE \"people.dbf\" SET CITTA = \"Pavia\", ETA = 41 WHERE NOME LIKE \"Ross%\"",
+                              dir.path.string());
+  EXPECT_EQ(dbe::sql::execute(*st), 2u);
+  EXPECT_EQ(run(kFrom + " WHERE CITTA = \"Pavia\""), (std::vector<RecNo>{0, 3}));
+  EXPECT_EQ(table->value(3, 2).d, 41);
+  EXPECT_EQ(table->value(3, 0).text, "Rossini");  // fields not named are kept
+  EXPECT_EQ(table->value(1, 1).text, "Roma");     // records not selected too
+  // The condition is read before any record changes: records it no longer selects still change.
+  auto again = dbe::sql::prepare("UPDATE people SET ETA = 42 WHERE ETA = 41", dir.path.string());
+  EXPECT_EQ(dbe::sql::execute(*again), 2u);
+  EXPECT_EQ(dbe::sql::execute(*again), 0u);
+  // Without WHERE: every live record, never the deleted one.
+  auto all = dbe::sql::prepare("UPDATE people SET SOCIO = \"N\"", dir.path.string());
+  EXPECT_EQ(dbe::sql::execute(*all), 7u);
+  EXPECT_EQ(run(kFrom + " WHERE SOCIO = \"F\"").size(), 7u);
+  EXPECT_FALSE(table->isLive(5));
+}
+
+TEST_F(SqlTest, WritesThatCannotRunSayWhatAndWhere) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"INSERT \"people.dbf\" (NOME) VALUES (\"x\")", "character 8: expected INTO"},
+      {"INSERT INTO people VALUES (\"x\")", "character 20: expected \"(\" and the names of the fields"},
+      {"INSERT INTO people (NOME, XYZ) VALUES (\"x\", 1)", "character 27: unknown field \"XYZ\""},
+      {"INSERT INTO people (NOME, nome) VALUES (\"x\", \"y\")", "character 27: field \"NOME\" is given a value twice"},
+      {"INSERT INTO people (NOME) (\"x\")", "expected VALUES"},
+      {"INSERT INTO people (NOME, ETA) VALUES (\"x\")", "2 fields named but 1 value given"},
+      {"INSERT INTO people (NOME) VALUES (\"x\", 2)", "more values than the 1 fields named"},
+      {"INSERT INTO people (NOME) VALUES (NOME)", "expected a value (text in double quotes, a number or NULL)"},
+      {"INSERT INTO people (NOME) VALUES (5)", "character 35: field \"NOME\" holds text"},
+      {"INSERT INTO people (ETA) VALUES (\"abc\")", "character 34: \"abc\" is not a number"},
+      {"INSERT INTO people (NATO) VALUES (\"31/12/99\")", "is not a date"},
+      {"INSERT INTO people (SOCIO) VALUES (\"forse\")", "is not a logical value"},
+      {"INSERT INTO people (ORA) VALUES (\"24:00\")", "is not a time"},
+      {"INSERT INTO people (NOME) VALUES (\"x\") WHERE NOME = \"y\"", "unexpected \"WHERE\""},
+      {"UPDATE people NOME = \"x\"", "character 15: expected SET"},
+      {"UPDATE people SET NOME \"x\"", "expected \"=\" and a value"},
+      {"UPDATE people SET NOME = \"x\", NOME = \"y\"", "is given a value twice"},
+      {"UPDATE people SET ETA = 1.5e400", "1.5e400 is out of the range of numbers"},
+      {"UPDATE people SET ETA = \"nan\"", "out of the range"},
+      {"UPDATE people SET NOME = \"x\" ORDER BY NOME", "unexpected \"ORDER\""},
+      {"UPDATE people SET NOME = \"x\" WHERE ETA = \"y\"", "\"y\" is not a number"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    std::string got = "(no error)";
+    try {
+      dbe::sql::execute(*dbe::sql::prepare(sql, dir.path.string()));
+    } catch (const dbe::DbError& e) {
+      got = e.what();
+    }
+    EXPECT_NE(got.find(expected), std::string::npos) << got;
+  }
+  EXPECT_EQ(table->slotCount(), 8u);
+  EXPECT_EQ(table->value(0, 0).text, "Rossi");
+}
+
+TEST_F(SqlTest, WritesMeetTheTablesRefusals) {
+  auto expectError = [&](const std::string& sql, const std::string& expected) {
+    SCOPED_TRACE(sql);
+    try {
+      dbe::sql::execute(*dbe::sql::prepare(sql, dir.path.string()));
+      ADD_FAILURE() << "no error";
+    } catch (const dbe::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    }
+  };
+  const std::string before(table->recordBytes(0));
+  table->caps_.canInsert = false;
+  table->caps_.canEditField[1] = false;
+  table->caps_.reason = "the table is read-only";
+  expectError("INSERT INTO people (NOME) VALUES (\"x\")", "records cannot be added: the table is read-only");
+  expectError("UPDATE people SET NOME = \"x\", CITTA = \"y\"", "field \"CITTA\" cannot be changed: the table is read-only");
+  table->caps_.canInsert = true;
+  expectError("INSERT INTO people (NOME, CITTA) VALUES (\"x\", \"y\")", "field \"CITTA\" cannot be given a value");
+  EXPECT_EQ(table->slotCount(), 8u);
+  EXPECT_EQ(table->recordBytes(0), before);
+  // The family's own refusals come through as they are (here: a character the code page lacks).
+  expectError("UPDATE people SET NOME = \"\xCE\xA9\" WHERE ETA = 40", "text not in code page");
+  // A record refused part way: the ones before it stay changed, and the message says so.
+  table->refuseUpdateOf = 3;
+  expectError("UPDATE people SET NOME = \"Rosa\" WHERE CITTA = \"Milano\"",
+              "record 4 is locked (1 of the 2 records were changed before this one)");
+  EXPECT_EQ(table->value(0, 0).text, "Rosa");
+  EXPECT_EQ(table->value(3, 0).text, "Rossini");
 }
 
 TEST_F(SqlTest, AFailedDeleteReportsTheTablesReason) {
@@ -391,6 +522,53 @@ TEST(SqlCodePage, TextCompareAndOrderFollowTheTablesCodePage) {
   EXPECT_EQ(rows(" WHERE W LIKE \"_t_\""), (std::vector<RecNo>{1}));
   EXPECT_EQ(rows(" WHERE W > \"\xC3\xBCz\""), (std::vector<RecNo>{1}));
   dbe::registerTable(path, nullptr);
+}
+
+TEST(SqlCodePage, Utf8TextsCountCharactersNotBytes) {
+  // The same statements on each kind of text field: raw blank-padded, raw NUL-padded, decoded.
+  for (char kind : {'C', 'A', 'V'}) {
+    SCOPED_TRACE(std::string(1, kind));
+    TempDir dir;
+    auto t = std::make_shared<MemTable>(std::vector<Col>{{"\xD0\xA8\xD0\x90\xD0\xA0", kind, 12}}, 65001);  // ШАР
+    t->add({S("\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82")});  // Культ
+    t->add({S("\xD0\x9D\xD0\xBE\xD0\xBC\xD0\xB5\xD1\x80")});  // Номер
+    t->add({S("\xC3\xA9")});                                          // é
+    t->add({S("z")});
+    t->add({S("e")});
+    std::string path = dir.touch("u.dbf");
+    dbe::registerTable(path, t);
+    auto rows = [&](const std::string& where) {
+      auto st = dbe::sql::prepare("SELECT * FROM \"u.dbf\" " + where, dir.path.string());
+      return dbe::sql::select(*st);
+    };
+    using R = std::vector<RecNo>;
+    const std::vector<std::pair<std::string, R>> cases = {
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 = \"\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\"", {0}},
+        {"WHERE \xD1\x88\xD0\xB0\xD1\x80 = \"\xD0\x9A\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82  \"", {0}},  // шар
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"\xD0\x9A\xD1\x83\xD0\xBB%\"", {0}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"_\xD1\x83_\xD1\x8C\xD1\x82\"", {0}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"_\"", {2, 3, 4}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"_____\"", {0, 1}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 LIKE \"%\xD0\xB5_\"", {1}},
+        {"WHERE \xD0\xA8\xD0\x90\xD0\xA0 > \"z\"", {0, 1, 2}},
+        {"ORDER BY \xD0\xA8\xD0\x90\xD0\xA0", {4, 3, 2, 0, 1}},  // code point order
+    };
+    for (const auto& [where, expected] : cases) {
+      SCOPED_TRACE(where);
+      EXPECT_EQ(rows(where), expected);
+    }
+    dbe::registerTable(path, nullptr);
+  }
+  // The page itself: UTF-8 passes through, malformed bytes are U+FFFD going out and refused coming in.
+  const dbe::CodePage& u = *dbe::codePageByNumber(65001);
+  EXPECT_TRUE(u.isUtf8());
+  EXPECT_EQ(u.decode("\xD0\x9A\xFF" "a"), "\xD0\x9A\xEF\xBF\xBD" "a");
+  std::string out;
+  uint32_t bad = 0;
+  EXPECT_TRUE(u.encode("\xD0\x9A\xF0\x9F\x98\x80", out));
+  EXPECT_EQ(out, "\xD0\x9A\xF0\x9F\x98\x80");
+  EXPECT_FALSE(u.encode("a\xD0", out, &bad));
+  EXPECT_EQ(bad, 0xFFFFFFFFu);
 }
 
 TEST(SqlOrder, LongTextsEqualInTheirFirstBytesAndFurtherKeys) {

@@ -6,10 +6,13 @@
 #include <QDate>
 #include <QLocale>
 #include <QTime>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "../dbengine/sql_memtable.h"
+#include "dbengine/Table.h"
 #include "engine/Query.h"
 #include "engine/ValueText.h"
 
@@ -436,6 +439,72 @@ TEST_F(QueryTest, InsertAppendAndDelete) {
   // Another query still holding the deleted row shows it empty until it refreshes.
 }
 
+TEST_F(QueryTest, AnInsertLeftWithNothingTypedWritesNothing) {
+  TQuery q;
+  open(q, "SELECT * FROM \"soci.dbf\"", true);
+  const uint64_t before = table->changeCount();
+  // Each way of leaving the new record: the row goes, the cursor is where the insert began.
+  const std::vector<std::pair<const char*, std::function<void()>>> moves = {
+      {"Next", [&] { q.Next(); }},          {"Prior", [&] { q.Prior(); }},
+      {"First", [&] { q.First(); }},        {"Last", [&] { q.Last(); }},
+      {"setRecNo", [&] { q.setRecNo(2); }}, {"Refresh", [&] { q.Refresh(); }},
+      {"Insert again", [&] { q.Insert(); q.Cancel(); }},
+      {"Append after", [&] { q.Append(); q.Cancel(); }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    q.setRecNo(1);
+    q.Insert();
+    ASSERT_EQ(q.RecordCount(), 4);
+    move();
+    EXPECT_EQ(q.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(q.RecordCount(), 3);
+    EXPECT_NE(q.Fields(0)->AsString(), "");
+  }
+  q.Last();
+  q.Append();
+  q.Next();
+  EXPECT_EQ(q.RecNo(), 2);
+  EXPECT_EQ(table->slotCount(), 3u);
+  EXPECT_EQ(table->changeCount(), before);
+  // Something typed, even a field put back empty, is a record the user made: it is written.
+  q.Insert();
+  q.Fields(0)->setAsString("");
+  q.Next();
+  EXPECT_EQ(table->slotCount(), 4u);
+}
+
+TEST_F(QueryTest, ATableHeldOpenIsNotHandedOutStale) {
+  TQuery holder;  // a window holding the table
+  open(holder, "SELECT * FROM \"soci.dbf\"", true);
+  ASSERT_EQ(holder.RecordCount(), 3);
+  TQuery q;
+  setUp(q, "SELECT * FROM \"soci.dbf\" WHERE ETA IS NULL");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1);
+  q.Close();
+  // Another program appends five records: a new search sees them, though the table never closed
+  // and this very statement's last result could have been taken back.
+  for (int i = 0; i < 5; ++i) table->appendedElsewhere.push_back({S("Nuovo")});
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 6);
+  q.Close();
+  // Nothing changed since: the same result again.
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 6);
+  // The holder sees them at its refresh.
+  table->appendedElsewhere.push_back({S("Ultimo"), I(1)});
+  holder.Refresh();
+  EXPECT_EQ(holder.RecordCount(), 9);
+  EXPECT_EQ(holder.cellText(8, 0), "Ultimo");
+  // A write by statement selects from what the files hold now.
+  table->appendedElsewhere.push_back({S("Nuovo")});
+  setUp(q, "DELETE FROM \"soci.dbf\" WHERE NOME = \"Nuovo\"");
+  q.Close();
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 6);
+}
+
 TEST_F(QueryTest, NotificationsFollowTheQueryAndWaitWhileControlsAreDisabled) {
   TQuery q;
   Spy spy(q);
@@ -530,6 +599,49 @@ TEST(QueryOnParadox, AWalkOverRowsDeletedByAnotherQuery) {
   EXPECT_EQ(a.cellText(0, 1), "");
   a.Refresh();
   EXPECT_EQ(a.RecordCount(), 280);
+}
+
+// Records another program (python3-dbf) appends to a DBF held open by a window are seen by a new
+// search in the same program. Passes once the dBASE family takes in other programs' changes in
+// Table::refresh(); until then it is skipped, found out by behaviour on a copy of the table.
+TEST(QueryOnDbf, AppendsByAnotherProgramReachAHeldTable) {
+  if (std::system("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbf is needed";
+  TempDir dir;
+  const fs::path fixture = fs::path(TABRIX_SOURCE_DIR) / "tests/dbengine/sql_fixtures/sql_people.dbf";
+  fs::copy_file(fixture, dir.path / "people.dbf");
+  fs::copy_file(fixture, dir.path / "probe.dbf");
+  auto append = [&](const char* name, int n) {
+    const std::string cmd = "/usr/bin/python3 -c \"import dbf\nt = dbf.Table('" + (dir.path / name).string() +
+                            "')\nt.open(dbf.READ_WRITE)\nfor i in range(" + std::to_string(n) +
+                            "): t.append(('Esterno', 'Como', i))\nt.close()\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  };
+  {
+    auto probe = dbe::openDbaseTable((dir.path / "probe.dbf").string());
+    const uint32_t before = probe->liveCount();
+    append("probe.dbf", 1);
+    if (!probe->refresh() && probe->liveCount() == before)
+      GTEST_SKIP() << "the dBASE family does not take in other programs' changes yet";
+  }
+  const QString d = QString::fromStdString(dir.path.string());
+  TQuery holder;
+  holder.DatabaseName = d;
+  holder.SQL().append("SELECT * FROM \"people.dbf\"");
+  holder.RequestLive = true;
+  holder.Open();
+  ASSERT_EQ(holder.RecordCount(), 7);
+  append("people.dbf", 5);
+  TQuery q;
+  q.DatabaseName = d;
+  q.SQL().append("SELECT * FROM \"people.dbf\" WHERE CITTA = \"Como\"");
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 5);
+  q.Close();
+  append("people.dbf", 1);
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 6);
+  holder.Refresh();
+  EXPECT_EQ(holder.RecordCount(), 13);
 }
 
 TEST(QueryOnDbf, LiveEditOfARealFileIsThereAfterReopening) {

@@ -1,4 +1,5 @@
-// tabrix-sql, run as a program: CSV per RFC 4180, --count, --export, DELETE, errors.
+// tabrix-sql, run as a program: CSV per RFC 4180, --count, --export, DELETE/INSERT/UPDATE,
+// errors, output to a full device, and exports past unreadable values.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +7,9 @@
 #include <QDate>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -29,8 +32,9 @@ class ToolTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Outcome run(QStringList args, const QString& locale = "C.UTF-8") {
+  Outcome run(QStringList args, const QString& locale = "C.UTF-8", const QString& stdoutFile = {}) {
     QProcess p;
+    if (!stdoutFile.isEmpty()) p.setStandardOutputFile(stdoutFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", locale);
     p.setProcessEnvironment(env);
@@ -75,7 +79,7 @@ TEST_F(ToolTest, ExportIsTheSameWhateverTheLocale) {
   EXPECT_TRUE(lines[1].startsWith("\"Viti, bulloni\",\"1,5\",25/12/95,")) << lines[1].toStdString();
 }
 
-TEST_F(ToolTest, CountAndDelete) {
+TEST_F(ToolTest, WritesPrintHowManyRecords) {
   Outcome c = run({"--count", d(), kSelect + " WHERE PREZZO > 1"});
   EXPECT_EQ(c.code, 0);
   EXPECT_EQ(c.out, "2\n");
@@ -83,6 +87,18 @@ TEST_F(ToolTest, CountAndDelete) {
   EXPECT_EQ(del.code, 0) << del.err.toStdString();
   EXPECT_EQ(del.out, "1\n");
   EXPECT_EQ(run({"--count", d(), kSelect}).out, "2\n");
+  Outcome ins = run({d(), "INSERT INTO listino (NOME, PREZZO, NOTA) VALUES (\"Chiodi\", 0.25, \"scatola da 100\")"});
+  EXPECT_EQ(ins.code, 0) << ins.err.toStdString();
+  EXPECT_EQ(ins.out, "1\n");
+  Outcome upd = run({d(), "  update listino SET PREZZO = 2 WHERE PREZZO < 2"});
+  EXPECT_EQ(upd.code, 0) << upd.err.toStdString();
+  EXPECT_EQ(upd.out, "2\n");
+  EXPECT_EQ(run({"--export", d(), kSelect + " WHERE PREZZO = 2"}).out.toStdString(),
+            "NOME,PREZZO,DATA,OK,NOTA\r\n\"Viti, bulloni\",2,1995-12-25,T,\"prima riga\nseconda \"\"riga\"\"\"\r\n"
+            "Chiodi,2,,,scatola da 100\r\n");
+  Outcome bad = run({d(), "UPDATE listino SET PREZZO = \"caro\""});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(bad.out.isEmpty());
 }
 
 TEST_F(ToolTest, AnErrorIsOneLineOnStandardErrorAndExitCodeOne) {
@@ -103,6 +119,135 @@ TEST_F(ToolTest, AnErrorIsOneLineOnStandardErrorAndExitCodeOne) {
     EXPECT_TRUE(r.err.endsWith("\n"));
     EXPECT_EQ(r.err.count('\n'), 1);
   }
+}
+
+TEST_F(ToolTest, OutputThatCannotBeWrittenIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A memo of 100 KB makes an export larger than the 64 KB written at a time.
+  const QString big(100000, 'x');
+  ASSERT_EQ(run({d(), "INSERT INTO listino (NOME, NOTA) VALUES (\"grande\", \"" + big + "\")"}).code, 0);
+  const std::vector<QStringList> cases = {
+      {"--export", d(), kSelect},
+      {d(), kSelect + " WHERE PREZZO > 1"},
+      {"--count", d(), kSelect},
+      {d(), "UPDATE listino SET PREZZO = 3 WHERE NOME = \"grande\""},
+      {d(), "DELETE FROM listino WHERE NOME = \"nessuno\""},
+  };
+  for (const QStringList& args : cases) {
+    SCOPED_TRACE(args.join(' ').left(80).toStdString());
+    Outcome r = run(args, "C.UTF-8", "/dev/full");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.toStdString(), "tabrix-sql: cannot write the output: No space left on device\n");
+  }
+}
+
+// Exports with and without --bad-values=empty: stdout, the stderr lines, the exit code.
+class BadValuesTest : public ToolTest {
+ protected:
+  QStringList lines(const QString& s) {
+    QStringList l = s.split('\n');
+    if (!l.isEmpty() && l.back().isEmpty()) l.pop_back();
+    return l;
+  }
+};
+
+TEST_F(BadValuesTest, ParadoxTableWithoutItsBlobFile) {
+  const fs::path membre = fs::path(TABRIX_REAL_FIXTURES) / "paradoxReader/MEMBRE.DB";
+  if (!fs::exists(membre)) GTEST_SKIP() << "no real fixtures";
+  fs::copy_file(membre, dir / "MEMBRE.DB");
+  const QString sql = "SELECT * FROM \"MEMBRE.DB\"";
+  Outcome plain = run({"--export", d(), sql});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_TRUE(plain.out.isEmpty());
+  EXPECT_EQ(lines(plain.err).size(), 1);
+  EXPECT_TRUE(plain.err.contains("the blob file (.MB) is missing")) << plain.err.toStdString();
+
+  Outcome r = run({"--export", "--bad-values=empty", d(), sql});
+  EXPECT_EQ(r.code, 2);
+  QStringList out = r.out.split("\r\n");
+  ASSERT_EQ(out.size(), 8);  // header, 6 records, nothing after the last line end
+  EXPECT_TRUE(out[1].startsWith("25,M0001,Monsieur,LEMAITRE,Francis,")) << out[1].toStdString();
+  QStringList err = lines(r.err);
+  ASSERT_EQ(err.size(), 8);  // the memos of records 1 and 4, every picture
+  EXPECT_TRUE(err[0].startsWith("tabrix-sql: record 1, field \"Memo\": ")) << err[0].toStdString();
+  EXPECT_TRUE(err[1].startsWith("tabrix-sql: record 1, field \"Photo\": ")) << err[1].toStdString();
+  EXPECT_TRUE(err[4].startsWith("tabrix-sql: record 4, field \"Memo\": ")) << err[4].toStdString();
+  for (const QString& e : err) EXPECT_TRUE(e.endsWith("the blob file (.MB) is missing")) << e.toStdString();
+  // The count reads no values.
+  Outcome c = run({"--count", "--bad-values=empty", d(), sql});
+  EXPECT_EQ(c.code, 0);
+  EXPECT_EQ(c.out, "6\n");
+  EXPECT_TRUE(c.err.isEmpty());
+}
+
+TEST_F(BadValuesTest, DbfWithoutItsMemoFileAndANumberOfGarbage) {
+  if (std::system("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbf is needed";
+  // 30 records with memos, by python3-dbf; then the memo file goes and record 3's number is garbage.
+  const std::string made = "/usr/bin/python3 -c \"import dbf\n"
+                           "t = dbf.Table('" + (dir / "molti.dbf").string() + "', 'NOME C(10); PREZZO N(8,2); NOTA M', dbf_type='db3')\n"
+                           "t.open(dbf.READ_WRITE)\n"
+                           "for i in range(30): t.append(('r%d' % i, i * 1.5, 'nota %d' % i))\n"
+                           "t.close()\"";
+  ASSERT_EQ(std::system(made.c_str()), 0);
+  const QString sql = "SELECT * FROM molti";
+  Outcome clean = run({"--export", "--bad-values=empty", d(), sql});
+  EXPECT_EQ(clean.code, 0);
+  EXPECT_TRUE(clean.err.isEmpty()) << clean.err.toStdString();
+  EXPECT_TRUE(clean.out.contains("r3,4.5,nota 3\r\n"));
+
+  {
+    std::fstream f(dir / "molti.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0);
+    unsigned char h[12];
+    f.read(reinterpret_cast<char*>(h), 12);
+    const int header = h[8] | h[9] << 8, record = h[10] | h[11] << 8;
+    f.seekp(header + 3 * record + 1 + 10);  // record 4 (1-based), PREZZO
+    f.write("  12x?4#!", 8);
+  }
+  Outcome plain = run({"--export", d(), sql});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(lines(plain.err).size(), 1);
+  Outcome num = run({"--export", "--bad-values=empty", d(), sql});
+  EXPECT_EQ(num.code, 2);
+  EXPECT_TRUE(num.out.contains("\r\nr3,,nota 3\r\n")) << num.out.toStdString();
+  ASSERT_EQ(lines(num.err).size(), 1);
+  EXPECT_TRUE(num.err.startsWith("tabrix-sql: record 4, field \"PREZZO\": ")) << num.err.toStdString();
+
+  fs::remove(dir / "molti.dbt");
+  Outcome plainMemo = run({"--export", d(), sql});
+  EXPECT_EQ(plainMemo.code, 1);
+  EXPECT_TRUE(plainMemo.out.isEmpty());
+  EXPECT_TRUE(plainMemo.err.contains("memo file is missing")) << plainMemo.err.toStdString();
+  Outcome r = run({"--export", "--bad-values=empty", d(), sql});
+  EXPECT_EQ(r.code, 2);
+  QStringList out = r.out.split("\r\n");
+  ASSERT_EQ(out.size(), 32);
+  EXPECT_EQ(out[1], "r0,0,");
+  EXPECT_EQ(out[4], "r3,,");
+  // 31 values replaced: twenty named, then how many more.
+  QStringList err = lines(r.err);
+  ASSERT_EQ(err.size(), 21);
+  EXPECT_TRUE(err[0].startsWith("tabrix-sql: record 1, field \"NOTA\": ")) << err[0].toStdString();
+  EXPECT_TRUE(err[3].startsWith("tabrix-sql: record 4, field \"PREZZO\": ")) << err[3].toStdString();
+  EXPECT_TRUE(err[19].startsWith("tabrix-sql: record 19, field \"NOTA\": ")) << err[19].toStdString();
+  EXPECT_EQ(err[20], "tabrix-sql: 11 more values could not be read and were written empty");
+}
+
+TEST_F(BadValuesTest, OptionMistakesAreUsageErrors) {
+  for (const QStringList& args : {QStringList{"--bad-values=skip", "--export", d(), kSelect},
+                                  QStringList{"--bad-values=empty", d(), kSelect}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(lines(r.err).size(), 1);
+  }
+  Outcome ok = run({"--export", "--bad-values=error", d(), kSelect});
+  EXPECT_EQ(ok.code, 0);
+  Outcome help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.err.isEmpty());
+  EXPECT_TRUE(help.out.startsWith("usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT\n"));
+  EXPECT_TRUE(help.out.contains("--bad-values=empty  with --export"));
 }
 
 }  // namespace

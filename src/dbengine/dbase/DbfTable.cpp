@@ -507,6 +507,7 @@ void DbfTable::chooseCodePage(const uint8_t* p) {
   if (number == 0) return;  // not set: Windows-1252
   if (number == kUtf8) {
     utf8_ = true;
+    cp_ = codePageByNumber(kUtf8);
     return;
   }
   const CodePage* cp = codePageByNumber(number);

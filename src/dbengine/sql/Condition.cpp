@@ -1,6 +1,7 @@
 #include "Condition.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "Sql.h"
@@ -101,36 +102,34 @@ std::string fieldRef(const FieldDef& f) { return "field " + quoted(f.name); }
 
 // ---- boolean combinations (Kleene logic) ----
 
+// A chain of ANDs (or ORs) is one node with a list, not a nested tree: a long statement
+// costs no depth of recursion when evaluated or destroyed.
 class AndNode : public Condition {
  public:
-  AndNode(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b)
-      : a_(std::move(a)), b_(std::move(b)) {}
+  std::vector<std::unique_ptr<Condition>> parts;
   Tri eval(const uint8_t* rec, RecNo r) const override {
-    Tri x = a_->eval(rec, r);
-    if (x == Tri::False) return Tri::False;
-    Tri y = b_->eval(rec, r);
-    if (y == Tri::False) return Tri::False;
-    return (x == Tri::True && y == Tri::True) ? Tri::True : Tri::Unknown;
+    Tri all = Tri::True;
+    for (const auto& p : parts) {
+      Tri x = p->eval(rec, r);
+      if (x == Tri::False) return Tri::False;
+      if (x == Tri::Unknown) all = Tri::Unknown;
+    }
+    return all;
   }
-
- private:
-  std::unique_ptr<Condition> a_, b_;
 };
 
 class OrNode : public Condition {
  public:
-  OrNode(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b)
-      : a_(std::move(a)), b_(std::move(b)) {}
+  std::vector<std::unique_ptr<Condition>> parts;
   Tri eval(const uint8_t* rec, RecNo r) const override {
-    Tri x = a_->eval(rec, r);
-    if (x == Tri::True) return Tri::True;
-    Tri y = b_->eval(rec, r);
-    if (y == Tri::True) return Tri::True;
-    return (x == Tri::False && y == Tri::False) ? Tri::False : Tri::Unknown;
+    Tri any = Tri::False;
+    for (const auto& p : parts) {
+      Tri x = p->eval(rec, r);
+      if (x == Tri::True) return Tri::True;
+      if (x == Tri::Unknown) any = Tri::Unknown;
+    }
+    return any;
   }
-
- private:
-  std::unique_ptr<Condition> a_, b_;
 };
 
 class NotNode : public Condition {
@@ -144,6 +143,18 @@ class NotNode : public Condition {
  private:
   std::unique_ptr<Condition> a_;
 };
+
+template <class Node>
+std::unique_ptr<Condition> combine(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b) {
+  if (auto* n = dynamic_cast<Node*>(a.get())) {
+    n->parts.push_back(std::move(b));
+    return a;
+  }
+  auto n = std::make_unique<Node>();
+  n->parts.push_back(std::move(a));
+  n->parts.push_back(std::move(b));
+  return n;
+}
 
 // ---- text on raw bytes ----
 
@@ -195,16 +206,21 @@ class RawTextCompare : public Condition {
 
 class RawTextLike : public Condition {
  public:
-  RawTextLike(const FieldDef& f, std::vector<int32_t> pat, bool never)
+  RawTextLike(const FieldDef& f, std::vector<int32_t> pat, bool never, bool utf8)
       : off_(f.offset), len_(f.length), nul_(f.raw == FieldDef::Raw::NulPadded),
-        pat_(std::move(pat)), never_(never) {
+        pat_(std::move(pat)), never_(never), utf8_(utf8) {
     // A pattern "text%" with no other wildcard is a prefix test, unless the text ends with a
     // blank: trailing blanks of the field are not part of its value.
     size_t k = 0;
     while (k < pat_.size() && pat_[k] >= 0) ++k;
     if (k + 1 == pat_.size() && pat_[k] == kAnyRun && (k == 0 || (pat_[k - 1] != ' ' && pat_[k - 1] != 0))) {
       prefixMode_ = true;
-      for (size_t j = 0; j < k; ++j) prefix_.push_back(char(pat_[j]));
+      for (size_t j = 0; j < k; ++j) {
+        if (utf8_)
+          appendUtf8(prefix_, uint32_t(pat_[j]));
+        else
+          prefix_.push_back(char(pat_[j]));
+      }
     }
   }
 
@@ -214,7 +230,16 @@ class RawTextLike : public Condition {
     if (never_) return Tri::False;
     if (prefixMode_)
       return tri(prefix_.size() <= len_ && std::memcmp(p, prefix_.data(), prefix_.size()) == 0);
-    return tri(likeMatch(p, textLen(p, len_, nul_), pat_.data(), pat_.size()));
+    const size_t n = textLen(p, len_, nul_);
+    if (!utf8_) return tri(likeMatch(p, n, pat_.data(), pat_.size()));
+    // Units are characters: "_" stands for one of them, however many bytes it takes.
+    chars_.clear();
+    std::string_view s(reinterpret_cast<const char*>(p), n);
+    for (size_t i = 0; i < s.size();) {
+      uint32_t c = readUtf8(s, i);
+      chars_.push_back(c == 0xFFFFFFFF ? 0xFFFD : c);
+    }
+    return tri(likeMatch(chars_.data(), chars_.size(), pat_.data(), pat_.size()));
   }
 
   void scan(const RecordRun& run, std::vector<RecNo>& out) const override {
@@ -239,8 +264,10 @@ class RawTextLike : public Condition {
   bool nul_;
   std::vector<int32_t> pat_;
   bool never_;
+  bool utf8_;
   bool prefixMode_ = false;
-  std::string prefix_;
+  std::string prefix_;  // in the table's bytes
+  mutable std::vector<uint32_t> chars_;
 };
 
 // ---- decoded values ----
@@ -308,8 +335,15 @@ class ValueLikeText : public Condition {
     if (v.isNull()) return Tri::Unknown;
     if (never_) return Tri::False;
     valueBytes(t_, v, scratch_);
-    return tri(likeMatch(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size(),
-                         pat_.data(), pat_.size()));
+    if (!t_.codePage().isUtf8())
+      return tri(likeMatch(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size(),
+                           pat_.data(), pat_.size()));
+    chars_.clear();
+    for (size_t i = 0; i < scratch_.size();) {
+      uint32_t c = readUtf8(scratch_, i);
+      chars_.push_back(c == 0xFFFFFFFF ? 0xFFFD : c);
+    }
+    return tri(likeMatch(chars_.data(), chars_.size(), pat_.data(), pat_.size()));
   }
 
  private:
@@ -318,6 +352,7 @@ class ValueLikeText : public Condition {
   std::vector<int32_t> pat_;
   bool never_;
   mutable std::string scratch_;
+  mutable std::vector<uint32_t> chars_;
 };
 
 // LIKE on a logical matches the text the user sees for it.
@@ -369,9 +404,10 @@ bool parseNumber(std::string_view s, double& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-// Pattern units from UTF-8 text: code points, or bytes of the code page when `cp` is given.
-// False when a character has no byte in the page.
+// Pattern units from UTF-8 text: code points, or bytes of the code page when `cp` is a
+// single-byte page. False when a character has no byte in the page.
 bool compilePattern(std::string_view text, const CodePage* cp, std::vector<int32_t>& out) {
+  if (cp && cp->isUtf8()) cp = nullptr;
   size_t i = 0;
   while (i < text.size()) {
     size_t start = i;
@@ -473,10 +509,10 @@ bool parseLogical(std::string_view text, bool& out) {
 }
 
 std::unique_ptr<Condition> makeAnd(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b) {
-  return std::make_unique<AndNode>(std::move(a), std::move(b));
+  return combine<AndNode>(std::move(a), std::move(b));
 }
 std::unique_ptr<Condition> makeOr(std::unique_ptr<Condition> a, std::unique_ptr<Condition> b) {
-  return std::make_unique<OrNode>(std::move(a), std::move(b));
+  return combine<OrNode>(std::move(a), std::move(b));
 }
 std::unique_ptr<Condition> makeNot(std::unique_ptr<Condition> a) {
   return std::make_unique<NotNode>(std::move(a));
@@ -556,6 +592,65 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
   return c;
 }
 
+Value fieldValue(const Table& t, int field, const Literal& lit) {
+  const FieldDef& fd = t.fields()[size_t(field)];
+  auto fail = [&](const std::string& why) -> Value { throw CompileError{why, lit.pos}; };
+  const std::string shown = lit.kind == Literal::Kind::Number ? lit.text : quoted(lit.text);
+  const Cat cat = catOf(fd.type);
+  if (cat == Cat::None)
+    return fail(fieldRef(fd) + " of type " + fieldTypeName(fd.type) + " cannot be given a value here");
+  if (lit.kind == Literal::Kind::Null) return Value::null();
+  if (cat == Cat::Text) {
+    if (lit.kind == Literal::Kind::Number)
+      return fail(fieldRef(fd) + " holds text: write the value in double quotes, not " + lit.text);
+    return Value::string(lit.text);
+  }
+  if (lit.kind == Literal::Kind::Text && trimBlanks(lit.text).empty()) return Value::null();
+  switch (cat) {
+    case Cat::Bool: {
+      bool b = false;
+      if (!parseLogical(lit.text, b))
+        return fail(shown + " is not a logical value for " + fieldRef(fd) + " (S, S\xC3\xAC, T, Y, 1 or N, No, F, 0)");
+      return Value::boolean(b);
+    }
+    case Cat::Num: {
+      double d = 0;
+      if (lit.kind == Literal::Kind::Number)
+        d = lit.number;
+      else if (!parseNumber(lit.text, d))
+        return fail(shown + " is not a number, as " + fieldRef(fd) + " needs");
+      if (!std::isfinite(d)) return fail(shown + " is out of the range of numbers for " + fieldRef(fd));
+      if (fd.type == FieldType::Float || fd.type == FieldType::Currency || fd.type == FieldType::BCD)
+        return Value::real(d);
+      if (!(d >= -9.2e18 && d <= 9.2e18) || double(int64_t(d)) != d)
+        return fail(shown + " is not a whole number, as " + fieldRef(fd) + " needs");
+      return Value::integer(int64_t(d));
+    }
+    case Cat::Date: {
+      Date d;
+      if (lit.kind == Literal::Kind::Number || !parseDateLiteral(lit.text, d))
+        return fail(shown + " is not a date for " + fieldRef(fd) + " (write \"month/day/year\")");
+      return Value::ofDate(d);
+    }
+    case Cat::Time: {
+      int64_t ms = 0;
+      if (lit.kind == Literal::Kind::Number || !parseTimeLiteral(trimBlanks(lit.text), ms))
+        return fail(shown + " is not a time for " + fieldRef(fd) + " (write \"hh:mm:ss\")");
+      return Value::ofTime(ms);
+    }
+    case Cat::DateTime: {
+      int64_t v = 0;
+      if (lit.kind == Literal::Kind::Number || !parseDateTimeLiteral(lit.text, v))
+        return fail(shown + " is not a date and time for " + fieldRef(fd) +
+                    " (write \"month/day/year hh:mm:ss\")");
+      const int64_t day = v / 86400000;
+      return Value::ofDateTime(fromJulianDay(day), v - day * 86400000);
+    }
+    default:
+      return fail(fieldRef(fd) + " cannot be given a value here");
+  }
+}
+
 std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int field,
                                        const Literal& pattern, bool negated) {
   const FieldDef& fd = t->fields()[size_t(field)];
@@ -567,7 +662,7 @@ std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int fiel
     std::vector<int32_t> pat;
     bool ok = compilePattern(pattern.text, &t->codePage(), pat);
     if (rawText(fd))
-      c = std::make_unique<RawTextLike>(fd, std::move(pat), !ok);
+      c = std::make_unique<RawTextLike>(fd, std::move(pat), !ok, t->codePage().isUtf8());
     else
       c = std::make_unique<ValueLikeText>(*t, field, std::move(pat), !ok);
   } else if (cat == Cat::Bool) {

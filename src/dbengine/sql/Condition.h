@@ -26,7 +26,7 @@ enum class CmpOp : uint8_t { Eq, Ne, Lt, Gt, Le, Ge };
 
 // A literal as written in the statement.
 struct Literal {
-  enum class Kind : uint8_t { Text, Number } kind = Kind::Text;
+  enum class Kind : uint8_t { Text, Number, Null } kind = Kind::Text;
   std::string text;   // UTF-8 (Number: its source text)
   double number = 0;
   size_t pos = 0;     // byte offset in the statement
@@ -52,6 +52,10 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
 std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int field,
                                        const Literal& pattern, bool negated);
 std::unique_ptr<Condition> compileIsNull(const std::shared_ptr<Table>& t, int field, bool negated);
+
+// The value a literal gives field `field` in an INSERT or UPDATE, read as a grid edit reads
+// typed text: NULL or an empty text leaves a field that is not text empty. Throws CompileError.
+Value fieldValue(const Table& t, int field, const Literal& lit);
 
 // Table::value(), with a damaged value (CorruptFile) read as null.
 Value readValue(const Table& t, RecNo r, int f);

@@ -186,9 +186,64 @@ std::vector<RecNo> select(const Statement& st) {
 
 size_t executeDelete(const Statement& st) {
   if (st.verb != Verb::Delete) throw DbError("only a DELETE statement deletes records");
+  st.table->refresh();  // select from what the files hold now
   std::vector<RecNo> rows = filter(st);
   if (!rows.empty()) st.table->remove(rows);
   return rows.size();
+}
+
+size_t executeInsert(const Statement& st) {
+  if (st.verb != Verb::Insert) throw DbError("only an INSERT statement adds records");
+  Table& t = *st.table;
+  t.refresh();
+  const Capabilities caps = t.capabilities();
+  if (!caps.canInsert)
+    throw DbError("table \"" + st.tableName + "\": records cannot be added" +
+                  (caps.reason.empty() ? std::string() : ": " + caps.reason));
+  // A field the grid would not let anyone type into (an auto-increment, a picture) is not
+  // given a value here either.
+  for (const auto& [f, v] : st.values)
+    if (size_t(f) >= caps.canEditField.size() || !caps.canEditField[size_t(f)])
+      throw DbError("table \"" + st.tableName + "\": field \"" + t.fields()[size_t(f)].name +
+                    "\" cannot be given a value" + (caps.reason.empty() ? std::string() : ": " + caps.reason));
+  t.insert(st.values);
+  return 1;
+}
+
+size_t executeUpdate(const Statement& st) {
+  if (st.verb != Verb::Update) throw DbError("only an UPDATE statement changes records");
+  Table& t = *st.table;
+  t.refresh();
+  const Capabilities caps = t.capabilities();
+  for (const auto& [f, v] : st.values)
+    if (size_t(f) >= caps.canEditField.size() || !caps.canEditField[size_t(f)])
+      throw DbError("table \"" + st.tableName + "\": field \"" + t.fields()[size_t(f)].name +
+                    "\" cannot be changed" + (caps.reason.empty() ? std::string() : ": " + caps.reason));
+  const std::vector<RecNo> rows = filter(st);
+  size_t done = 0;
+  for (RecNo r : rows) {
+    // The image as selected: a change by anyone since makes the write refuse this record.
+    const std::string expected(t.recordBytes(r));
+    try {
+      t.update(r, expected, st.values);
+    } catch (const DbError& e) {
+      if (!done) throw;
+      throw DbError(std::string(e.what()) + " (" + std::to_string(done) + " of the " +
+                    std::to_string(rows.size()) + " records were changed before this one)");
+    }
+    ++done;
+  }
+  return done;
+}
+
+size_t execute(const Statement& st) {
+  switch (st.verb) {
+    case Verb::Delete: return executeDelete(st);
+    case Verb::Insert: return executeInsert(st);
+    case Verb::Update: return executeUpdate(st);
+    case Verb::Select: break;
+  }
+  throw DbError("a SELECT returns records: it is not executed");
 }
 
 }  // namespace dbe::sql

@@ -53,9 +53,21 @@ bool readsAsNumber(const std::string& w, double& out) {
   return true;
 }
 
+// Capital of a letter of the Latin, Greek and Cyrillic alphabets (field names are written in
+// those); other characters as they are.
 uint32_t foldCase(uint32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: capital and small side by side
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c & 1 ? c : c - 1;
+    return c & ~1u;
+  }
+  if (c == 0x3C2) return 0x3A3;                  // final sigma
+  if (c >= 0x3B1 && c <= 0x3C9) return c - 32;   // Greek
+  if (c >= 0x430 && c <= 0x44F) return c - 32;   // Cyrillic
+  if (c >= 0x450 && c <= 0x45F) return c - 80;
   return c;
 }
 
@@ -71,19 +83,33 @@ class Parser {
       st_.verb = Verb::Select;
       if (cur().kind != Tok::Star) fail(cur().pos, "only SELECT * is supported, found " + describe(cur()));
       ++k_;
+      expectKw("FROM");
+      parseTable();
     } else if (isKw("DELETE")) {
       ++k_;
       st_.verb = Verb::Delete;
+      expectKw("FROM");
+      parseTable();
+    } else if (isKw("INSERT")) {
+      ++k_;
+      st_.verb = Verb::Insert;
+      expectKw("INTO");
+      parseTable();
+      parseInsertValues();
+    } else if (isKw("UPDATE")) {
+      ++k_;
+      st_.verb = Verb::Update;
+      parseTable();
+      expectKw("SET");
+      parseAssignments();
     } else {
-      fail(cur().pos, "a statement starts with SELECT or DELETE, found " + describe(cur()));
+      fail(cur().pos, "a statement starts with SELECT, DELETE, INSERT or UPDATE, found " + describe(cur()));
     }
-    expectKw("FROM");
-    parseTable();
-    if (isKw("WHERE")) {
+    if (st_.verb != Verb::Insert && isKw("WHERE")) {
       ++k_;
       st_.where = parseOr();
     }
-    if (isKw("ORDER")) {
+    if ((st_.verb == Verb::Select || st_.verb == Verb::Delete) && isKw("ORDER")) {
       ++k_;
       expectKw("BY");
       for (;;) {
@@ -135,8 +161,9 @@ class Parser {
   }
   bool isKw(const char* kw) const { return cur().kind == Tok::Word && kwEq(cur().text, kw); }
   static bool isKeyword(const std::string& w) {
-    for (const char* kw : {"SELECT", "DELETE", "FROM", "WHERE", "ORDER", "BY", "ASC", "DESC", "AND",
-                           "OR", "NOT", "LIKE", "IS", "NULL"})
+    for (const char* kw : {"SELECT", "DELETE", "INSERT", "UPDATE", "INTO", "VALUES", "SET", "FROM",
+                           "WHERE", "ORDER", "BY", "ASC", "DESC", "AND", "OR", "NOT", "LIKE", "IS",
+                           "NULL"})
       if (kwEq(w, kw)) return true;
     return false;
   }
@@ -248,6 +275,93 @@ class Parser {
     return -1;
   }
 
+  // A field named once in an INSERT list or a SET.
+  int parseTargetField(const std::vector<std::pair<int, Value>>& named) {
+    size_t pos = cur().pos;
+    int f = parseField();
+    for (const auto& n : named)
+      if (n.first == f)
+        fail(pos, "field \"" + st_.table->fields()[size_t(f)].name + "\" is given a value twice");
+    return f;
+  }
+
+  Literal parseValue() {
+    const Token& t = cur();
+    Literal lit;
+    lit.pos = t.pos;
+    if (t.kind == Tok::String || t.kind == Tok::Number) {
+      lit.kind = t.kind == Tok::String ? Literal::Kind::Text : Literal::Kind::Number;
+      lit.text = t.text;
+      lit.number = t.num;
+    } else if (t.kind == Tok::Word && kwEq(t.text, "NULL")) {
+      lit.kind = Literal::Kind::Null;
+    } else {
+      fail(t.pos, "expected a value (text in double quotes, a number or NULL), found " + describe(t));
+    }
+    ++k_;
+    return lit;
+  }
+
+  Value boundValue(int f, const Literal& lit) {
+    try {
+      return fieldValue(*st_.table, f, lit);
+    } catch (const CompileError& e) {
+      fail(e.pos, e.message);
+    }
+  }
+
+  void parseInsertValues() {
+    if (cur().kind != Tok::LParen)
+      fail(cur().pos, "expected \"(\" and the names of the fields, found " + describe(cur()));
+    ++k_;
+    std::vector<std::pair<int, Value>> named;
+    for (;;) {
+      named.emplace_back(parseTargetField(named), Value());
+      if (cur().kind == Tok::Comma) {
+        ++k_;
+        continue;
+      }
+      if (cur().kind != Tok::RParen) fail(cur().pos, "expected \",\" or \")\", found " + describe(cur()));
+      ++k_;
+      break;
+    }
+    expectKw("VALUES");
+    if (cur().kind != Tok::LParen) fail(cur().pos, "expected \"(\" and the values, found " + describe(cur()));
+    ++k_;
+    for (size_t i = 0;; ++i) {
+      if (i == named.size())
+        fail(cur().pos, "more values than the " + std::to_string(named.size()) + " fields named");
+      Literal lit = parseValue();
+      named[i].second = boundValue(named[i].first, lit);
+      if (cur().kind == Tok::Comma) {
+        ++k_;
+        continue;
+      }
+      if (cur().kind != Tok::RParen) fail(cur().pos, "expected \",\" or \")\", found " + describe(cur()));
+      if (i + 1 < named.size())
+        fail(cur().pos, std::to_string(named.size()) + " fields named but " + std::to_string(i + 1) +
+                            (i ? " values" : " value") + " given");
+      ++k_;
+      break;
+    }
+    st_.values = std::move(named);
+  }
+
+  void parseAssignments() {
+    std::vector<std::pair<int, Value>> set;
+    for (;;) {
+      int f = parseTargetField(set);
+      if (cur().kind != Tok::Op || cur().text != "=")
+        fail(cur().pos, "expected \"=\" and a value, found " + describe(cur()));
+      ++k_;
+      Literal lit = parseValue();
+      set.emplace_back(f, boundValue(f, lit));
+      if (cur().kind != Tok::Comma) break;
+      ++k_;
+    }
+    st_.values = std::move(set);
+  }
+
   static bool sortable(FieldType t) {
     switch (t) {
       case FieldType::String: case FieldType::Boolean: case FieldType::SmallInt:
@@ -278,16 +392,24 @@ class Parser {
     return c;
   }
 
+  // Each NOT and each parenthesis is a level of recursion here and in the compiled tree: a
+  // bound keeps a hostile statement from exhausting the stack.
   std::unique_ptr<Condition> parseNot() {
-    if (isKw("NOT")) {
-      ++k_;
-      return makeNot(parseNot());
-    }
-    if (cur().kind == Tok::LParen) {
-      ++k_;
-      auto c = parseOr();
-      if (cur().kind != Tok::RParen) fail(cur().pos, "expected \")\", found " + describe(cur()));
-      ++k_;
+    if (isKw("NOT") || cur().kind == Tok::LParen) {
+      if (++depth_ > kMaxDepth)
+        fail(cur().pos, "the statement nests too deeply (more than " + std::to_string(kMaxDepth) +
+                            " levels of parentheses and NOT)");
+      std::unique_ptr<Condition> c;
+      if (isKw("NOT")) {
+        ++k_;
+        c = makeNot(parseNot());
+      } else {
+        ++k_;
+        c = parseOr();
+        if (cur().kind != Tok::RParen) fail(cur().pos, "expected \")\", found " + describe(cur()));
+        ++k_;
+      }
+      --depth_;
       return c;
     }
     return parsePredicate();
@@ -388,6 +510,8 @@ class Parser {
   Statement& st_;
   std::vector<Token> toks_;
   size_t k_ = 0;
+  static constexpr int kMaxDepth = 1000;
+  int depth_ = 0;
 };
 
 bool allDigits(std::string_view s) {

@@ -3,6 +3,13 @@
 //
 //   SELECT * FROM "file" [WHERE condition] [ORDER BY field [ASC|DESC] {, field [ASC|DESC]}]
 //   DELETE FROM "file" [WHERE condition] [ORDER BY ...]      (ORDER BY accepted, no effect)
+//   INSERT INTO "file" (field {, field}) VALUES (value {, value})
+//   UPDATE "file" SET field = value {, field = value} [WHERE condition]
+//
+// value: a literal as in conditions, or NULL. It is read for its field's type when the
+// statement is prepared (a bad value is reported where it stands); fields an INSERT does not
+// name are left empty. Writes go through Table::insert and Table::update, so they meet the
+// same refusals as an edit in a grid.
 //
 // condition: comparisons (= <> != < > <= >=) of a field with a literal, [NOT] LIKE, IS [NOT]
 // NULL, AND, OR, NOT, parentheses. Double-quoted text is a literal ("" inside stands for one
@@ -22,6 +29,8 @@
 // - A value the file holds damaged (CorruptFile from Table::value) counts as null: it satisfies
 //   no comparison and sorts first. Other read errors stop the statement.
 // - A Statement stays usable across writes to its table: run select() again to see them.
+// - An UPDATE writes its records one at a time, each a change of its own: when one fails, the
+//   ones before it stay written and the error says how many they were.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,7 +40,7 @@
 
 namespace dbe::sql {
 
-enum class Verb { Select, Delete };
+enum class Verb { Select, Delete, Insert, Update };
 
 class Condition;  // a compiled WHERE part
 
@@ -54,6 +63,8 @@ struct Statement {
   bool usesLike = false;   // a LIKE anywhere in the condition
   std::unique_ptr<Condition> where;  // null: every live record
   std::vector<OrderField> orderBy;
+  // INSERT: the new record's values; UPDATE: what SET gives each named field.
+  std::vector<std::pair<int, Value>> values;
 };
 
 // Parses `text` and opens its table inside `dir`. Throws DbError.
@@ -64,6 +75,12 @@ std::vector<RecNo> select(const Statement& st);
 
 // Runs a DELETE: removes every selected record as one change. Returns how many.
 size_t executeDelete(const Statement& st);
+// Runs an INSERT: adds its record. Returns 1.
+size_t executeInsert(const Statement& st);
+// Runs an UPDATE: changes every selected record. Returns how many.
+size_t executeUpdate(const Statement& st);
+// Runs a DELETE, INSERT or UPDATE; returns how many records it deleted, added or changed.
+size_t execute(const Statement& st);
 
 // The path of table file `name` inside `dir`. Refuses (DbError) a name with a directory
 // separator, one that resolves outside `dir` (through "..", or a link), and a missing file.
