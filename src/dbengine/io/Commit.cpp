@@ -450,6 +450,16 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
     // Only the table itself may be reached through a link: a name read from a file never leads
     // the rollback out of the folder.
     targets.push_back(sys.open(path, Mode::ReadWrite, jfile.name == self));
+    // A commit that shrank a file journals every byte it cut, so putting the size back never
+    // leaves a gap; a journal that would grow a file beyond its ranges is not one of ours.
+    uint64_t covered = jfile.ranges.empty()
+                           ? 0
+                           : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
+    if (jfile.originalSize > targets.back()->size() && covered != jfile.originalSize) {
+      targets.clear();
+      sys.remove(jp);
+      return JournalState::Discarded;
+    }
   }
   for (size_t i = 0; i < files.size(); ++i) {
     File* f = targets[i].get();
