@@ -419,9 +419,15 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
   if (!sys.tryStat(jp)) return JournalState::None;
 
   std::string bytes;
-  {
+  try {
     std::unique_ptr<File> jf = sys.open(jp, Mode::ReadOnly, false);
     bytes = readWhole(*jf);
+  } catch (const IoError& e) {
+    // A link, folder or FIFO by that name is nothing we wrote: the files were never changed
+    // through it. A reader goes on; a writer cannot put its own journal there.
+    if (!canWrite) return JournalState::None;
+    throw IoError(jp, std::string("is in the way of the table's journal (") + e.what() +
+                          "); the table cannot be changed until it is removed");
   }
   std::vector<JournalFile> files;
   bool whole = parseJournal(bytes, files);

@@ -18,7 +18,13 @@
 // fails, CommitBroken is thrown, the journal stays (hot) and the table must be reopened.
 //
 // The caller holds the table's exclusive TableLock from before its reads until commit() returns,
-// and has called recoverIfHot under that lock. A Commit is used by one thread.
+// and has called recoverIfHot under that lock. A Commit is used by one thread. In a family:
+//   io::TableLock lock(*table, io::LockKind::Exclusive, io::tableWriteRanges(scheme));
+//   io::recoverIfHot(path);     // then re-read what is about to change (it may be new)
+//   io::Commit c(path);
+//   c.write(*table, offset, bytes);  c.write(*memo, ...);  c.truncate(...);
+//   c.commit();                 // DbError: nothing changed; CommitBroken: stop, reopen
+// The journal is created and removed through io::fs().
 #include <cstdint>
 #include <map>
 #include <memory>
