@@ -1,6 +1,8 @@
 #include "Commit.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "Path.h"
@@ -56,6 +58,9 @@ size_t varSize(uint64_t v) {
 // rather than read range by range (a bulk change of every tenth record of 10^6 would otherwise
 // cost 10^5 reads).
 constexpr size_t kMapAbove = 64;
+
+// Offsets and sizes stay where off_t and the sums below cannot overflow.
+constexpr uint64_t kMaxFileSize = uint64_t(INT64_MAX) / 2;
 
 struct Reader {
   const uint8_t* p;
@@ -165,6 +170,9 @@ Commit::Pending& Commit::pending(File& f) {
 }
 
 void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
+  if (off > kMaxFileSize || n > kMaxFileSize - off)
+    throw IoError(f.path(), "a write at offset " + std::to_string(off) + " is past any file size",
+                  EFBIG);
   Pending& p = pending(f);
   if (n == 0) return;
   auto& m = p.extents;
@@ -189,6 +197,7 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
 }
 
 void Commit::truncate(File& f, uint64_t size) {
+  if (size > kMaxFileSize) throw IoError(f.path(), "cannot set its size to " + std::to_string(size), EFBIG);
   Pending& p = pending(f);
   p.newSize = size;
   p.keptOriginal = std::min(p.keptOriginal, size);
