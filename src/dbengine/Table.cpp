@@ -1,6 +1,5 @@
 #include "Table.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -12,6 +11,8 @@
 #include <map>
 
 #include "Error.h"
+#include "io/File.h"
+#include "io/Path.h"
 
 namespace dbe {
 
@@ -33,29 +34,10 @@ std::vector<RecNo> Table::naturalOrder() const {
   return out;
 }
 
-static bool equalNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
-  return true;
-}
+using io::equalNoCase;
 
 std::string findFileNoCase(const std::string& dir, const std::string& name) {
-  std::string d = dir.empty() ? std::string(".") : dir;
-  if (d.back() != '/') d.push_back('/');
-  struct stat st;
-  if (::stat((d + name).c_str(), &st) == 0) return d + name;
-  DIR* h = ::opendir(d.c_str());
-  if (!h) return {};
-  std::string found;
-  while (dirent* e = ::readdir(h)) {
-    if (equalNoCase(e->d_name, name)) {
-      found = d + e->d_name;
-      break;
-    }
-  }
-  ::closedir(h);
-  return found;
+  return io::findFileNoCase(dir, name);
 }
 
 static std::string canonical(const std::string& path) {
@@ -113,18 +95,8 @@ int64_t monoNs() {
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::string dirOf(const std::string& path) {
-  size_t s = path.find_last_of('/');
-  if (s == std::string::npos) return ".";
-  return s == 0 ? std::string("/") : path.substr(0, s);
-}
-
-std::string stemOf(const std::string& path) {
-  size_t s = path.find_last_of('/');
-  std::string name = s == std::string::npos ? path : path.substr(s + 1);
-  size_t d = name.find_last_of('.');
-  return d == std::string::npos || d == 0 ? name : name.substr(0, d);
-}
+std::string dirOf(const std::string& path) { return io::dirName(path); }
+std::string stemOf(const std::string& path) { return io::stem(path); }
 
 // Network file systems may answer stat from a cache of their own for seconds: another machine's
 // change would go unseen. Tables there are read afresh at every open, as before.
@@ -155,15 +127,19 @@ bool onNetworkFileSystem(const std::string& path) {
 
 FileId FileId::of(const std::string& path) {
   FileId id;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return id;
+  std::optional<io::Identity> st;
+  try {
+    st = io::fs().tryStat(path);
+  } catch (const DbError&) {
+  }
+  if (!st) return id;
   id.exists = true;
-  id.dev = uint64_t(st.st_dev);
-  id.ino = uint64_t(st.st_ino);
-  id.size = int64_t(st.st_size);
-  id.mode = uint32_t(st.st_mode);
-  id.mtime = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  id.ctime = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  id.dev = st->dev;
+  id.ino = st->ino;
+  id.size = int64_t(st->size);
+  id.mode = st->mode;
+  id.mtime = st->mtimeNs;
+  id.ctime = st->ctimeNs;
   return id;
 }
 
@@ -172,17 +148,19 @@ FileId FileId::of(const std::string& path) {
 static std::vector<std::pair<std::string, FileId>> companionsOf(const std::string& path) {
   std::vector<std::pair<std::string, FileId>> out;
   const std::string dir = dirOf(path), stem = stemOf(path);
-  DIR* h = ::opendir(dir.c_str());
-  if (!h) return out;
-  while (dirent* e = ::readdir(h)) {
-    std::string name = e->d_name;
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir);
+  } catch (const DbError&) {
+    return out;
+  }
+  for (const std::string& name : names) {
     size_t d = name.find_last_of('.');
     if (d == std::string::npos || d == 0) continue;
     if (!equalNoCase(name.substr(0, d), stem)) continue;
-    std::string full = dir + "/" + name;
+    std::string full = io::join(dir, name);
     out.emplace_back(full, FileId::of(full));
   }
-  ::closedir(h);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
@@ -268,9 +246,13 @@ size_t keptTableCount() { return kept().size(); }
 void setFileSettleTimeForTesting(int64_t ns) { g_settleNs = ns < 0 ? 2'500'000'000 : ns; }
 
 std::shared_ptr<Table> openTable(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw DbError(path + ": file not found");
-  if (S_ISDIR(st.st_mode)) throw DbError(path + ": is a directory, not a table");
+  std::optional<io::Identity> st;
+  try {
+    st = io::fs().tryStat(path);
+  } catch (const DbError&) {
+  }
+  if (!st) throw DbError(path + ": file not found");
+  if (S_ISDIR(st->mode)) throw DbError(path + ": is a directory, not a table");
   std::string key = canonical(path);
   // A table handed out again is first brought up to what its files hold: another program may
   // have changed them while this one held it.

@@ -1,0 +1,621 @@
+#include "Commit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "Path.h"
+
+namespace dbe::io {
+
+// Journal layout, little-endian:
+//   "TBXJRNL1"                     magic, 8 bytes
+//   u32 version (1), u32 file count, u64 total length (including the checksum)
+//   per file: u32 name length, name (relative to the table's folder: a base name),
+//             u64 dev, u64 ino, u64 original size,
+//             u64 new size, u64 hash of the new bytes, u32 extent count (all ones: the
+//             extents are the ranges below),
+//             per extent written: varint gap (from the end of the previous one), varint length,
+//             u32 range count,
+//             per range: varint gap (from the end of the previous range), varint length,
+//             the original bytes
+//   u64 FNV-1a over everything before it
+// Ranges and extents are sorted; the varints keep a bulk change of scattered bytes small.
+// A journal whose length or checksum does not hold was cut short while being written: the
+// files had not been touched yet. A whole journal whose files already hold every new byte
+// (new sizes, hash of the extents) belongs to a change that was written whole and synced: its
+// removal was lost (a kill just before, or a power loss after: the removal is not synced). The
+// change then stands; only a change found in part is rolled back.
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'B', 'X', 'J', 'R', 'N', 'L', '1'};
+constexpr uint32_t kVersion = 1;
+
+// FNV-1a over 8-byte words, for the new bytes of a change (megabytes at a time).
+struct WordHash {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void add(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+      h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    h = (h ^ n) * 0x100000001b3ull;
+  }
+};
+
+uint64_t fnv1a(const uint8_t* p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+}
+void put64(std::string& s, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s.push_back(char(v >> (8 * i)));
+}
+void putVar(std::string& s, uint64_t v) {
+  while (v >= 0x80) {
+    s.push_back(char(0x80 | (v & 0x7f)));
+    v >>= 7;
+  }
+  s.push_back(char(v));
+}
+size_t varSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) v >>= 7, ++n;
+  return n;
+}
+
+// Past this many ranges in one file, the originals are copied out of one mapping of the file
+// rather than read range by range (a bulk change of every tenth record of 10^6 would otherwise
+// cost 10^5 reads).
+constexpr size_t kMapAbove = 64;
+
+// An extent count of this value: the new bytes go exactly where the original ranges are (the
+// common case: no file grows or shrinks), so the journal does not list them twice.
+constexpr uint32_t kSameAsRanges = 0xFFFFFFFFu;
+
+// Offsets and sizes stay where off_t and the sums below cannot overflow.
+constexpr uint64_t kMaxFileSize = uint64_t(INT64_MAX) / 2;
+
+struct Reader {
+  const uint8_t* p;
+  size_t n, at = 0;
+  bool ok = true;
+  bool need(size_t k) {
+    if (!ok || n - at < k) ok = false;
+    return ok;
+  }
+  uint64_t var() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (!need(1)) return 0;
+      uint8_t b = p[at++];
+      v |= uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    ok = false;
+    return 0;
+  }
+  uint64_t get(int bytes) {
+    if (!need(size_t(bytes))) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(p[at + i]) << (8 * i);
+    at += size_t(bytes);
+    return v;
+  }
+};
+
+struct JournalRange {
+  uint64_t offset;
+  std::string bytes;
+};
+struct JournalFile {
+  std::string name;
+  uint64_t dev = 0, ino = 0, originalSize = 0;
+  uint64_t newSize = 0, newHash = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;  // offset, length of every new byte run
+  std::vector<JournalRange> ranges;
+};
+
+// Parses a journal; false when it is torn or not ours.
+bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
+  if (j.size() < 32 || std::memcmp(j.data(), kMagic, 8) != 0) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(j.data());
+  Reader r{p, j.size() - 8};
+  r.at = 8;
+  uint32_t version = uint32_t(r.get(4));
+  uint32_t count = uint32_t(r.get(4));
+  uint64_t total = r.get(8);
+  if (version != kVersion || total != j.size()) return false;
+  uint64_t sum = 0;
+  std::memcpy(&sum, p + j.size() - 8,
+              8);  // the layout is little-endian like the machines we run on
+  if (fnv1a(p, j.size() - 8) != sum) return false;
+  for (uint32_t i = 0; i < count && r.ok; ++i) {
+    JournalFile f;
+    uint32_t len = uint32_t(r.get(4));
+    if (!r.need(len)) break;
+    f.name.assign(j.data() + r.at, len);
+    r.at += len;
+    f.dev = r.get(8);
+    f.ino = r.get(8);
+    f.originalSize = r.get(8);
+    f.newSize = r.get(8);
+    f.newHash = r.get(8);
+    uint32_t extents = uint32_t(r.get(4));
+    const bool sameAsRanges = extents == kSameAsRanges;
+    if (sameAsRanges) extents = 0;
+    uint64_t end = 0;
+    for (uint32_t k = 0; k < extents && r.ok; ++k) {
+      uint64_t off = end + r.var(), n = r.var();
+      if (off < end || n > f.newSize || off > f.newSize - n) {
+        r.ok = false;
+        break;
+      }
+      f.extents.emplace_back(off, n);
+      end = off + n;
+    }
+    uint32_t ranges = uint32_t(r.get(4));
+    end = 0;
+    for (uint32_t k = 0; k < ranges && r.ok; ++k) {
+      uint64_t off = end + r.var(), n = r.var();
+      if (off < end || !r.need(n)) {
+        r.ok = false;
+        break;
+      }
+      f.ranges.push_back({off, j.substr(r.at, n)});
+      r.at += n;
+      end = off + n;
+    }
+    if (sameAsRanges) {
+      for (const JournalRange& g : f.ranges) {
+        if (g.offset + g.bytes.size() > f.newSize) r.ok = false;
+        f.extents.emplace_back(g.offset, g.bytes.size());
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  return r.ok && r.at == r.n;
+}
+
+// A name from a journal may only point at a file beside the table.
+bool safeName(const std::string& n) {
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
+         n.find('\0') == std::string::npos;
+}
+
+std::string readWhole(File& f) {
+  uint64_t n = f.size();
+  std::string s(n, '\0');
+  f.readAt(0, s.data(), n);
+  return s;
+}
+
+// Whether every file of the journal already holds the change's new bytes and size.
+bool changeComplete(const std::vector<JournalFile>& files,
+                    const std::vector<std::unique_ptr<File>>& targets) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    File* f = targets[i].get();
+    if (!f || f->size() != files[i].newSize) return false;
+    std::unique_ptr<Mapping> view;
+    if (files[i].extents.size() > kMapAbove) view = f->map();
+    WordHash h;
+    std::vector<uint8_t> buf;
+    for (auto [o, n] : files[i].extents) {
+      if (view && o + n <= view->size()) {
+        h.add(view->data() + o, n);
+      } else {
+        buf.resize(n);
+        f->readAt(o, buf.data(), n);
+        h.add(buf.data(), n);
+      }
+    }
+    if (view && view->torn()) return false;
+    if (h.h != files[i].newHash) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string journalPathFor(const std::string& tablePath) {
+  return tablePath + "-journal";
+}
+
+Commit::Commit(std::string tablePath)
+    : table_(std::move(tablePath)), journal_(journalPathFor(table_)) {}
+
+Commit::Pending& Commit::pending(File& f) {
+  for (auto& p : files_)
+    if (p->file == &f) return *p;
+  auto p = std::make_unique<Pending>();
+  p->file = &f;
+  p->originalSize = p->newSize = p->keptOriginal = f.size();
+  files_.push_back(std::move(p));
+  return *files_.back();
+}
+
+void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
+  if (off > kMaxFileSize || n > kMaxFileSize - off)
+    throw IoError(f.path(), "a write at offset " + std::to_string(off) + " is past any file size",
+                  EFBIG);
+  Pending& p = pending(f);
+  if (n == 0) return;
+  auto& m = p.extents;
+  uint64_t lo = off, hi = off + n;
+  auto it = m.upper_bound(off);
+  if (it != m.begin()) {
+    auto before = std::prev(it);
+    if (before->first + before->second.size() >= off) it = before;
+  }
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> merged;
+  while (it != m.end() && it->first <= hi) {
+    lo = std::min(lo, it->first);
+    hi = std::max(hi, it->first + it->second.size());
+    merged.emplace_back(it->first, std::move(it->second));
+    it = m.erase(it);
+  }
+  std::vector<uint8_t> buf(hi - lo);
+  for (auto& [o, b] : merged) std::copy(b.begin(), b.end(), buf.begin() + (o - lo));
+  std::memcpy(buf.data() + (off - lo), data, n);
+  m.emplace(lo, std::move(buf));
+  p.newSize = std::max(p.newSize, off + n);
+}
+
+void Commit::truncate(File& f, uint64_t size) {
+  if (size > kMaxFileSize)
+    throw IoError(f.path(), "cannot set its size to " + std::to_string(size), EFBIG);
+  Pending& p = pending(f);
+  p.newSize = size;
+  p.keptOriginal = std::min(p.keptOriginal, size);
+  auto& m = p.extents;
+  auto it = m.lower_bound(size);
+  m.erase(it, m.end());
+  if (!m.empty()) {
+    auto& last = *std::prev(m.end());
+    if (last.first + last.second.size() > size) last.second.resize(size - last.first);
+  }
+}
+
+uint64_t Commit::size(File& f) {
+  for (auto& p : files_)
+    if (p->file == &f) return p->newSize;
+  return f.size();
+}
+
+void Commit::read(File& f, uint64_t off, void* buf, size_t n) {
+  Pending* p = nullptr;
+  for (auto& q : files_)
+    if (q->file == &f) p = q.get();
+  if (!p) return f.readAt(off, buf, n);
+  if (off + n > p->newSize || off + n < off)
+    throw IoError(f.path(), "it changed size while being read");
+  auto* out = static_cast<uint8_t*>(buf);
+  uint64_t fromFile = off < p->keptOriginal ? std::min<uint64_t>(n, p->keptOriginal - off) : 0;
+  if (fromFile) f.readAt(off, out, fromFile);
+  std::memset(out + fromFile, 0, n - fromFile);
+  auto it = p->extents.upper_bound(off);
+  if (it != p->extents.begin()) --it;
+  for (; it != p->extents.end() && it->first < off + n; ++it) {
+    uint64_t a = std::max(off, it->first), b = std::min(off + n, it->first + it->second.size());
+    if (a < b) std::memcpy(out + (a - off), it->second.data() + (a - it->first), b - a);
+  }
+}
+
+std::vector<Commit::Pending*> Commit::changed() {
+  std::vector<Pending*> out;
+  for (auto& p : files_)
+    if (!p->extents.empty() || p->newSize != p->originalSize || p->keptOriginal != p->originalSize)
+      out.push_back(p.get());
+  return out;
+}
+
+// The original bytes a pending change overwrites: its extents inside what is kept of the file,
+// and everything a truncation cuts.
+std::vector<std::pair<uint64_t, uint64_t>> Commit::originalRanges(const Pending& p) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const auto& [o, b] : p.extents) {
+    if (o >= p.keptOriginal) break;
+    out.emplace_back(o, std::min<uint64_t>(b.size(), p.keptOriginal - o));
+  }
+  if (p.keptOriginal < p.originalSize)
+    out.emplace_back(p.keptOriginal, p.originalSize - p.keptOriginal);
+  return out;
+}
+
+bool Commit::sameRuns(const Pending& p, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+  if (ranges.size() != p.extents.size()) return false;
+  size_t i = 0;
+  for (const auto& [o, b] : p.extents) {
+    if (ranges[i].first != o || ranges[i].second != b.size()) return false;
+    ++i;
+  }
+  return true;
+}
+
+uint64_t Commit::journalSize() {
+  uint64_t n = 8 + 4 + 4 + 8 + 8;
+  for (Pending* p : changed()) {
+    n += 4 + relativeName(*p->file).size() + 8 * 5 + 4 + 4;
+    uint64_t end = 0;
+    if (!sameRuns(*p, originalRanges(*p))) {
+      for (const auto& [o, b] : p->extents) {
+        n += varSize(o - end) + varSize(b.size());
+        end = o + b.size();
+      }
+    }
+    end = 0;
+    for (auto& [o, len] : originalRanges(*p)) {
+      n += varSize(o - end) + varSize(len) + len;
+      end = o + len;
+    }
+  }
+  return n;
+}
+
+std::string Commit::relativeName(const File& f) const {
+  if (dirName(f.path()) == dirName(table_)) return baseName(f.path());
+  throw IoError(f.path(), "is not in the folder of " + table_ + ": it cannot share its journal");
+}
+
+std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& originals) {
+  std::string j(kMagic, 8);
+  put32(j, kVersion);
+  put32(j, uint32_t(files.size()));
+  put64(j, 0);  // total length, set below
+  originals.clear();
+  for (Pending* p : files) {
+    std::string name = relativeName(*p->file);
+    Identity id = p->file->identity();
+    if (id.size != p->originalSize)
+      throw IoError(p->file->path(), "it changed size while the change was being prepared");
+    put32(j, uint32_t(name.size()));
+    j += name;
+    put64(j, id.dev);
+    put64(j, id.ino);
+    put64(j, p->originalSize);
+    put64(j, p->newSize);
+    WordHash h;
+    for (const auto& [o, b] : p->extents) h.add(b.data(), b.size());
+    put64(j, h.h);
+    auto ranges = originalRanges(*p);
+    if (sameRuns(*p, ranges)) {
+      put32(j, kSameAsRanges);
+    } else {
+      put32(j, uint32_t(p->extents.size()));
+      uint64_t extentEnd = 0;
+      for (const auto& [o, b] : p->extents) {
+        putVar(j, o - extentEnd);
+        putVar(j, b.size());
+        extentEnd = o + b.size();
+      }
+    }
+    put32(j, uint32_t(ranges.size()));
+    // The originals go straight into the journal; the in-process rollback reads them there.
+    std::vector<Original> saved;
+    std::unique_ptr<Mapping> view;
+    if (ranges.size() > kMapAbove) view = p->file->map();
+    uint64_t end = 0;
+    for (auto& [o, len] : ranges) {
+      putVar(j, o - end);
+      putVar(j, len);
+      size_t at = j.size();
+      if (view && o + len <= view->size()) {
+        j.append(reinterpret_cast<const char*>(view->data()) + o, len);
+      } else {
+        j.resize(at + len);
+        p->file->readAt(o, j.data() + at, len);
+      }
+      saved.push_back({o, at, len});
+      end = o + len;
+    }
+    if (view) view->checkTorn();
+    originals.push_back(std::move(saved));
+  }
+  uint64_t total = j.size() + 8;
+  for (int i = 0; i < 8; ++i) j[16 + i] = char(total >> (8 * i));
+  put64(j, fnv1a(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
+  return j;
+}
+
+void Commit::apply(const std::vector<Pending*>& files) {
+  for (Pending* p : files) {
+    File& f = *p->file;
+    if (p->keptOriginal < p->originalSize) f.truncate(p->keptOriginal);
+    uint64_t end = p->keptOriginal;
+    for (const auto& [o, b] : p->extents) {
+      f.writeAt(o, b.data(), b.size());
+      end = std::max<uint64_t>(end, o + b.size());
+    }
+    if (end != p->newSize) f.truncate(p->newSize);
+  }
+  for (Pending* p : files) p->file->sync();
+}
+
+bool Commit::rollBack(const std::vector<Pending*>& files, const Originals& originals,
+                      const std::string& journal) {
+  try {
+    for (size_t i = 0; i < files.size(); ++i) {
+      File& f = *files[i]->file;
+      f.truncate(files[i]->originalSize);
+      for (const Original& o : originals[i]) f.writeAt(o.offset, journal.data() + o.at, o.len);
+      f.sync();
+    }
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+void Commit::commit() {
+  std::vector<Pending*> files = changed();
+  if (files.empty()) {
+    clear();
+    return;
+  }
+  struct Cleared {
+    Commit& c;
+    ~Cleared() { c.clear(); }
+  } cleared{*this};
+
+  FileSystem& sys = fs();
+  Originals originals;
+  std::string j = journalBytes(files, originals);
+
+  // (1) The journal, durable before any byte of the table changes.
+  std::unique_ptr<File> jf;
+  try {
+    jf = sys.create(journal_);
+  } catch (const IoError& e) {
+    if (e.errorNumber() == EEXIST)
+      throw IoError(journal_,
+                    "a journal is already there (an interrupted change, or another "
+                    "program's change under way); the table was not changed",
+                    EEXIST);
+    throw;
+  }
+  try {
+    jf->writeAt(0, j.data(), j.size());
+    jf->sync();
+    sys.syncDir(dirName(journal_));
+  } catch (const DbError&) {
+    jf.reset();
+    try {
+      sys.remove(journal_);
+    } catch (const DbError&) {
+      // A journal that is not whole is discarded by the next recovery; one that is whole rolls
+      // back untouched files: harmless either way.
+    }
+    throw;
+  }
+
+  // (2) The change itself.
+  try {
+    apply(files);
+  } catch (const DbError& e) {
+    if (!rollBack(files, originals, j))
+      throw CommitBroken(table_, std::string("the change failed (") + e.what() +
+                                     ") and could not be taken back; the table must be reopened");
+    try {
+      sys.remove(journal_);
+    } catch (const DbError&) {
+      // Rolling back again at the next open restores the same bytes.
+    }
+    throw;
+  }
+
+  // (3) The change is durable; retire the journal. If it cannot be removed, emptying it makes it
+  // torn (discarded, not rolled back); failing that, the change must be taken back, or the next
+  // opener would undo it anyway behind the caller's back.
+  try {
+    sys.remove(journal_);
+    return;
+  } catch (const DbError& e) {
+    try {
+      jf->truncate(0);
+      jf->sync();
+      return;
+    } catch (const DbError&) {
+    }
+    if (!rollBack(files, originals, j))
+      throw CommitBroken(table_, std::string("the change could not be finished (") + e.what() +
+                                     ") and could not be taken back; the table must be reopened");
+    throw;
+  }
+}
+
+JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
+  FileSystem& sys = fs();
+  const std::string jp = journalPathFor(tablePath);
+  if (!sys.tryStat(jp)) return JournalState::None;
+
+  std::string bytes;
+  try {
+    std::unique_ptr<File> jf = sys.open(jp, Mode::ReadOnly, false);
+    bytes = readWhole(*jf);
+  } catch (const IoError& e) {
+    // A link, folder or FIFO by that name is nothing we wrote: the files were never changed
+    // through it. A reader goes on; a writer cannot put its own journal there.
+    if (!canWrite) return JournalState::None;
+    throw IoError(jp, std::string("is in the way of the table's journal (") + e.what() +
+                          "); the table cannot be changed until it is removed");
+  }
+  std::vector<JournalFile> files;
+  bool whole = parseJournal(bytes, files);
+  for (const JournalFile& f : files) whole = whole && safeName(f.name);
+
+  const std::string dir = dirName(tablePath), self = baseName(tablePath);
+  if (!canWrite) {
+    if (!whole) return JournalState::None;  // cut short before any file was touched
+    std::unique_ptr<File> t = sys.open(tablePath, Mode::ReadOnly);
+    if (t->lockedElsewhere(kTableLockRange, LockKind::Shared)) return JournalState::Busy;
+    std::vector<std::unique_ptr<File>> targets;
+    for (const JournalFile& jfile : files) {
+      std::string path = join(dir, jfile.name);
+      targets.push_back(sys.tryStat(path) ? sys.open(path, Mode::ReadOnly, jfile.name == self)
+                                          : nullptr);
+    }
+    return changeComplete(files, targets) ? JournalState::None : JournalState::HotReadOnly;
+  }
+  if (!whole) {
+    sys.remove(jp);
+    return JournalState::Discarded;
+  }
+  // Every file is opened (and checked) before any is written: a journal that cannot be
+  // played back whole is not played back in part.
+  std::vector<std::unique_ptr<File>> targets;
+  for (const JournalFile& jfile : files) {
+    std::string path = join(dir, jfile.name);
+    if (!sys.tryStat(path)) {  // gone since: nothing there to put back
+      targets.emplace_back();
+      continue;
+    }
+    // Only the table itself may be reached through a link: a name read from a file never leads
+    // the rollback out of the folder.
+    targets.push_back(sys.open(path, Mode::ReadWrite, jfile.name == self));
+    // A commit that shrank a file journals every byte it cut, so putting the size back never
+    // leaves a gap; a journal that would grow a file beyond its ranges is not one of ours.
+    uint64_t covered =
+        jfile.ranges.empty() ? 0 : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
+    if (jfile.originalSize > targets.back()->size() && covered != jfile.originalSize) {
+      targets.clear();
+      sys.remove(jp);
+      return JournalState::Discarded;
+    }
+  }
+  if (changeComplete(files, targets)) {
+    // Written whole: it stands. Synced before the journal goes, which a kill may have kept
+    // from happening.
+    for (auto& f : targets) f->sync();
+    sys.remove(jp);
+    return JournalState::Finished;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    File* f = targets[i].get();
+    if (!f) continue;
+    f->truncate(files[i].originalSize);
+    for (const JournalRange& r : files[i].ranges) {
+      if (r.offset + r.bytes.size() > files[i].originalSize) continue;  // never past the original
+      f->writeAt(r.offset, r.bytes.data(), r.bytes.size());
+    }
+  }
+  for (auto& f : targets)
+    if (f) f->sync();
+  sys.remove(jp);
+  sys.syncDir(dir);
+  return JournalState::RolledBack;
+}
+
+}  // namespace dbe::io
