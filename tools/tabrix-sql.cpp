@@ -1,12 +1,13 @@
 // tabrix-sql: runs one statement of the engine's local SQL from the command line.
 //
-//   tabrix-sql [--count | --export] DIR STATEMENT
+//   tabrix-sql [--count | --export] [--codepage N] DIR STATEMENT
 //
 // A SELECT prints its result as CSV (RFC 4180: CRLF line ends, fields quoted when they hold a
 // comma, a quote or a line break; UTF-8) with a header row of field names. Values are the query
 // component's AsString, or with --export its AsExport (the same whatever the locale). --count
-// prints only the number of records. A DELETE prints the number of records deleted. Any error
-// prints one line on standard error and exits with 1.
+// prints only the number of records. --codepage reads every table in code page N for this run
+// (a table whose own mark names another page is then read-only). A DELETE prints the number of
+// records deleted. Any error prints one line on standard error and exits with 1.
 #include <QCoreApplication>
 #include <QString>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "dbengine/EngineSettings.h"
 #include "engine/Query.h"
+#include "engine/Settings.h"
 
 namespace {
 
@@ -53,8 +56,15 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   bool count = false, exportMode = false;
   QStringList args;
+  if (const QString bad = engine::loadEngineSettings(); !bad.isEmpty())
+    std::fprintf(stderr, "tabrix-sql: warning: %s\n", bad.toUtf8().constData());
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--count") == 0)
+    if (std::strcmp(argv[i], "--codepage") == 0) {
+      bool ok = false;
+      const int page = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&ok) : 0;
+      if (!ok || page == 0 || !dbe::setCodePageOverride(page))
+        return fail(QStringLiteral("--codepage needs the number of a code page this program knows"));
+    } else if (std::strcmp(argv[i], "--count") == 0)
       count = true;
     else if (std::strcmp(argv[i], "--export") == 0)
       exportMode = true;
@@ -62,7 +72,7 @@ int main(int argc, char** argv) {
       args << QString::fromLocal8Bit(argv[i]);
   }
   if (args.size() != 2 || (count && exportMode))
-    return fail("usage: tabrix-sql [--count | --export] DIR STATEMENT");
+    return fail("usage: tabrix-sql [--count | --export] [--codepage N] DIR STATEMENT");
 
   engine::TQuery q;
   q.DatabaseName = args[0];
