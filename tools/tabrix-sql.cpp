@@ -7,8 +7,10 @@
 // component's AsString, or with --export its AsExport (the same whatever the locale). --count
 // prints only the number of records. --codepage reads every table in code page N for this run
 // (a table whose own mark names another page is then read-only). A DELETE prints the number of
-// records deleted. Any error prints one line on standard error and exits with 1.
+// records deleted. Any error prints one line on standard error, in Italian under an Italian
+// locale and in English otherwise, and exits with 1.
 #include <QCoreApplication>
+#include <QLocale>
 #include <QString>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "dbengine/EngineSettings.h"
+#include "engine/EngineMessages.h"
 #include "engine/Query.h"
 #include "engine/Settings.h"
 
@@ -54,6 +57,7 @@ bool isDelete(const QString& sql) { return sql.trimmed().startsWith("DELETE", Qt
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  engine::setMessageLanguage(engine::messageLanguageFor(QLocale::system()));
   bool count = false, exportMode = false;
   QStringList args;
   if (const QString bad = engine::loadEngineSettings(); !bad.isEmpty())

@@ -269,8 +269,8 @@ void setFileSettleTimeForTesting(int64_t ns) { g_settleNs = ns < 0 ? 2'500'000'0
 
 std::shared_ptr<Table> openTable(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw DbError(path + ": file not found");
-  if (S_ISDIR(st.st_mode)) throw DbError(path + ": is a directory, not a table");
+  if (::stat(path.c_str(), &st) != 0) throw DbError(Msg::FileNotFound, {path});
+  if (S_ISDIR(st.st_mode)) throw DbError(Msg::DirectoryNotTable, {path});
   std::string key = canonical(path);
   if (auto p = pinned().find(key); p != pinned().end()) return p->second;
   trimKeptTables(false);

@@ -1,5 +1,5 @@
-// tabrix-sql and the code page of tables: the setting for unmarked tables, --codepage, and an
-// override that disagrees with a table's own mark.
+// tabrix-sql and what the user chose: the code page of unmarked tables (setting, --codepage, an
+// override that disagrees with a table's own mark) and the language of its messages.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -28,10 +28,12 @@ class CodePageTool : public ::testing::Test {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(ini);
   }
-  Outcome run(QStringList args) {
+  Outcome run(QStringList args, const QString& locale = "C.UTF-8") {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "C.UTF-8");
+    env.remove("LANGUAGE");
+    env.insert("LC_ALL", locale);
+    env.insert("LANG", locale);
     env.insert("XDG_CONFIG_HOME", config.path());
     p.setProcessEnvironment(env);
     p.start(TABRIX_SQL_BIN, args);
@@ -102,6 +104,27 @@ TEST_F(CodePageTool, BadValuesAreNamed) {
   EXPECT_EQ(o.code, 0);
   EXPECT_TRUE(o.err.contains("CodePage=cp850")) << o.err.toStdString();
   EXPECT_EQ(o.out, kRight);  // the table's own mark still counts
+}
+
+TEST_F(CodePageTool, MessagesInTheUsersLanguage) {
+  QFile f(dir.filePath("ROTTO.DBF"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("non una tabella");
+  f.close();
+  const QString prefix = "tabrix-sql: " + dir.filePath("ROTTO.DBF");
+  const struct {
+    const char* locale;
+    const char* text;
+  } cases[] = {{"C", ": file too short"},
+               {"C.UTF-8", ": file too short"},
+               {"de_DE.UTF-8", ": file too short"},
+               {"it_IT.UTF-8", ": file danneggiato: file too short"},
+               {"it_CH.UTF-8", ": file danneggiato: file too short"}};
+  for (const auto& c : cases) {
+    const Outcome o = run({dir.path(), "SELECT * FROM \"ROTTO.DBF\""}, c.locale);
+    EXPECT_EQ(o.code, 1) << c.locale;
+    EXPECT_TRUE(o.err.startsWith(prefix + c.text)) << c.locale << ": " << o.err.toStdString();
+  }
 }
 
 }  // namespace
