@@ -29,6 +29,22 @@ QString lastError() { return QString::fromUtf8(cupsLastErrorString()); }
 
 }  // namespace
 
+QByteArray windows1252ToUtf8(const QByteArray& bytes) {
+  // 0x80-0x9F of Windows-1252; '?' where the page has no character.
+  static const char16_t high[32] = {
+      0x20AC, u'?',   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, u'?',   0x017D, u'?',   u'?',   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, u'?',   0x017E, 0x0178};
+  QString s;
+  s.resize(bytes.size());
+  QChar* out = s.data();
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    *out++ = QChar(b >= 0x80 && b < 0xA0 ? high[b - 0x80] : char16_t(b));
+  }
+  return s.toUtf8();
+}
+
 QString defaultPrintQueue() {
   Http http = connectToService();
   if (!http) return {};
@@ -93,12 +109,15 @@ QString submitPrintJob(const QueueState& queue, const QByteArray& data, const QS
   const QByteArray t = title.toUtf8();
   const int id = cupsCreateJob(http.get(), name.constData(), t.constData(), 0, nullptr);
   if (id <= 0) return lastError();
-  const char* format = queue.raw ? CUPS_FORMAT_RAW : "text/plain;charset=windows-1252";
+  // A driver's text filters read UTF-8 (the service hands them CHARSET=utf-8 and has no other
+  // text character sets): the report's Windows-1252 goes to them as UTF-8.
+  const QByteArray text = queue.raw ? data : windows1252ToUtf8(data);
+  const char* format = queue.raw ? CUPS_FORMAT_RAW : "text/plain;charset=utf-8";
   bool ok = cupsStartDocument(http.get(), name.constData(), id, t.constData(), format, 1) ==
             HTTP_STATUS_CONTINUE;
-  for (qsizetype at = 0; ok && at < data.size(); at += 1 << 16) {
-    const size_t n = size_t(std::min<qsizetype>(1 << 16, data.size() - at));
-    ok = cupsWriteRequestData(http.get(), data.constData() + at, n) == HTTP_STATUS_CONTINUE;
+  for (qsizetype at = 0; ok && at < text.size(); at += 1 << 16) {
+    const size_t n = size_t(std::min<qsizetype>(1 << 16, text.size() - at));
+    ok = cupsWriteRequestData(http.get(), text.constData() + at, n) == HTTP_STATUS_CONTINUE;
   }
   if (ok) ok = cupsFinishDocument(http.get(), name.constData()) <= IPP_STATUS_OK_CONFLICTING;
   else cupsFinishDocument(http.get(), name.constData());

@@ -23,8 +23,12 @@ QString defaultPrintQueue();
 // asks for the default queue.
 QueueState printQueueState(const QString& name);
 
-// Submits `data` as one job to the queue: raw bytes to a raw queue, otherwise text in
-// Windows-1252. Returns an empty string on success, else the service's reason.
+// Submits `data` (the report, in Windows-1252) as one job to the queue: the bytes as they are to
+// a raw queue, otherwise as UTF-8 text for the queue's driver. Returns an empty string on
+// success, else the service's reason.
 QString submitPrintJob(const QueueState& queue, const QByteArray& data, const QString& title);
+
+// The report's Windows-1252 bytes as UTF-8 (line ends and form feeds kept).
+QByteArray windows1252ToUtf8(const QByteArray& bytes);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include "cups_scheduler.h"
 #include "engine/Settings.h"
+#include "platform/PrintQueue.h"
 #include "platform/TextPort.h"
 
 using namespace platform;
@@ -136,6 +137,7 @@ class PrintQueueTest : public ::testing::Test {
 
 // What a report looks like: the probe line, accented letters in Windows-1252, the form feed.
 const QByteArray kReport("\r\nCITTA      : Forl\xEC\r\n***\r\n\f\r\n");
+const QByteArray kReportUtf8("\r\nCITTA      : Forl\xC3\xAC\r\n***\r\n\f\r\n");
 
 void print(const char* port, const QByteArray& report) {
   TextPort p(port);
@@ -152,11 +154,14 @@ TEST_F(PrintQueueTest, RawQueueGetsTheReportsBytesAsOneJob) {
   EXPECT_EQ(cups.lastJobFormat("raw"), "application/vnd.cups-raw");
 }
 
-TEST_F(PrintQueueTest, DriverQueueGetsTextWithItsCharacterSet) {
+// A driver's text filters read UTF-8 only: the accented letters reach them in that form.
+TEST_F(PrintQueueTest, DriverQueueGetsTheTextInUtf8) {
   route("queue:text");
   print("LPT2", kReport);
-  EXPECT_EQ(cups.waitForOutput("text", kReport.size()), kReport);
+  EXPECT_EQ(cups.waitForOutput("text", kReportUtf8.size()), kReportUtf8);
   EXPECT_TRUE(cups.lastJobFormat("text").startsWith("text/plain")) << cups.lastJobFormat("text").toStdString();
+  EXPECT_EQ(windows1252ToUtf8("\x80\x81\x9F\xA0\xFF\x0C"),
+            QByteArray("\xE2\x82\xAC?\xC5\xB8\xC2\xA0\xC3\xBF\x0C"));
 }
 
 TEST_F(PrintQueueTest, DefaultQueueIsTheServicesDefault) {
@@ -219,7 +224,7 @@ TEST_F(PrintQueueTest, ReportDroppedUnclosedIsNotPrinted) {
   // A job, had one been sent, would be there by the time a closed one is.
   route("queue:text");
   print("LPT1", kReport);
-  EXPECT_EQ(cups.waitForOutput("text", kReport.size()), kReport);
+  EXPECT_EQ(cups.waitForOutput("text", kReportUtf8.size()), kReportUtf8);
   EXPECT_EQ(cups.lastJobFormat("raw"), "");
 }
 
