@@ -11,6 +11,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,7 +76,7 @@ const char kTextPpd[] = R"PPD(*PPD-Adobe: "4.3"
 }  // namespace
 
 bool CupsScheduler::start(std::initializer_list<Queue> queues, bool withDefault) {
-  if (!QFileInfo::exists("/usr/sbin/cupsd")) {
+  if (!QFileInfo::exists("/usr/sbin/cupsd") || !QFileInfo::exists("/usr/bin/timeout")) {
     why_ = "cupsd is not installed";
     return false;
   }
@@ -124,8 +125,12 @@ bool CupsScheduler::start(std::initializer_list<Queue> queues, bool withDefault)
     FILE* out = std::freopen(logPath.constData(), "w", stdout);
     (void)out;
     ::dup2(STDOUT_FILENO, STDERR_FILENO);
-    ::execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", confPath.constData(), "-s", filesPath.constData(),
-            static_cast<char*>(nullptr));
+    // Never outlives the test: it goes with the test process, and after ten minutes in any case
+    // (timeout hands its own SIGTERM on to cupsd).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) ::_exit(126);
+    ::execl("/usr/bin/timeout", "timeout", "-k", "5", "600", "/usr/sbin/cupsd", "-f", "-c",
+            confPath.constData(), "-s", filesPath.constData(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   if (pid_ < 0) {

@@ -2,7 +2,7 @@
 // A private CUPS scheduler for tests: cupsd in the foreground with its own configuration and
 // folders under a temporary folder, listening on a free port of 127.0.0.1 only, with queues
 // whose devices are files there. CUPS_SERVER points this process at it. Stopped (and waited
-// for) by stop() or the destructor.
+// for) by stop() or the destructor; it also ends with the test process and after ten minutes.
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
