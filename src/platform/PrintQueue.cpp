@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 
 constexpr int kConnectMs = 3000;
+constexpr double kAnswerSeconds = 5.0;
 
 struct HttpClose {
   void operator()(http_t* h) const { httpClose(h); }
@@ -21,8 +22,11 @@ using Ipp = std::unique_ptr<ipp_t, IppFree>;
 
 Http connectToService() {
   cupsSetServer(nullptr);  // read CUPS_SERVER and client.conf again
-  return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                           kConnectMs, nullptr));
+  Http h(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMs,
+                      nullptr));
+  // A service that takes the connection and then says nothing must not hold the program.
+  if (h) httpSetTimeout(h.get(), kAnswerSeconds, nullptr, nullptr);
+  return h;
 }
 
 QString lastError() { return QString::fromUtf8(cupsLastErrorString()); }

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "cups_scheduler.h"
@@ -226,6 +230,25 @@ TEST_F(PrintQueueTest, ReportDroppedUnclosedIsNotPrinted) {
   print("LPT1", kReport);
   EXPECT_EQ(cups.waitForOutput("text", kReportUtf8.size()), kReportUtf8);
   EXPECT_EQ(cups.lastJobFormat("raw"), "");
+}
+
+// A service that takes the connection and never answers: not ready within a bounded time.
+TEST(PrintQueueSilentService, IsNotReadyInBoundedTime) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 4), 0);  // connections complete, nobody reads them
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::setenv("CUPS_SERVER", ("127.0.0.1:" + QByteArray::number(ntohs(a.sin_port))).constData(), 1);
+  QElapsedTimer t;
+  t.start();
+  const QueueState st = printQueueState("office");
+  EXPECT_FALSE(st.ready);
+  EXPECT_LT(t.elapsed(), 20000);
+  ::close(s);
 }
 
 }  // namespace
