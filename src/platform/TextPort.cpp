@@ -46,6 +46,7 @@ PortTarget parsePortEntry(const QString& entry) {
     t.path = entry.mid(5);
     t.create = true;
     t.noFollow = true;
+    if (t.path.isEmpty()) t.fault = QStringLiteral("the setting \"file:\" names no file");
   } else {
     t.path = entry;
   }
@@ -121,6 +122,8 @@ TextPort::TextPort(const QString& portName) : name_(portName) {
   const PortTarget t = resolvePort(portName);
   path_ = t.path;
   stallMs_ = t.stallMs;
+  if (!t.fault.isEmpty())
+    throw EInOutError(QStringLiteral("I/O error (open) on %1: %2").arg(portName, t.fault));
   if (t.isQueue) {
     queue_ = true;
     queueOpen_ = true;

@@ -35,6 +35,7 @@ struct PortTarget {
   bool isQueue = false;   // a queue of the printing service; `path` is unused
   QString queue = {};     // its name; empty: the service's default queue
   bool noFollow = false;  // a symbolic link found at `path` is refused, not followed
+  QString fault = {};     // set: the entry names nothing; opening the port fails with this
 };
 
 using PortResolver = std::function<PortTarget(const QString& portName)>;

@@ -101,6 +101,9 @@ TEST(PortResolver, FileEntryRefusesAPlantedLinkAndKeepsNewFileSemantics) {
   QFile now(plain);
   ASSERT_TRUE(now.open(QIODevice::ReadOnly));
   EXPECT_EQ(now.readAll(), "new\r\n");
+  // "file:" alone names nothing: the port cannot be opened (it is not standard output).
+  setPortResolver([](const QString&) { return parsePortEntry("file:"); });
+  EXPECT_THROW(TextPort p("LPT1"), EInOutError);
   setPortResolver({});
 }
 
