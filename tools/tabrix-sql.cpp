@@ -1,6 +1,6 @@
 // tabrix-sql: runs one statement of the engine's local SQL from the command line.
 //
-//   tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT
+//   tabrix-sql [--count | --export [--bad-values=empty]] [--codepage N] DIR STATEMENT
 //   tabrix-sql --help
 //
 // A SELECT prints its result as CSV (RFC 4180: CRLF line ends, fields quoted when they hold a
@@ -14,7 +14,12 @@
 // such a value is written empty and named on standard error (record number in its table,
 // 1-based; field; reason), the first kMaxReported of them one a line, then how many more; the
 // exit code is 2 when any value was written empty.
+//
+// --codepage reads every table in code page N for this run (a table whose own mark names
+// another page is then read-only). Errors are in Italian under an Italian locale and in
+// English otherwise.
 #include <QCoreApplication>
+#include <QLocale>
 #include <QString>
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +27,10 @@
 #include <string>
 #include <string_view>
 
+#include "dbengine/EngineSettings.h"
+#include "engine/EngineMessages.h"
 #include "engine/Query.h"
+#include "engine/Settings.h"
 
 namespace {
 
@@ -82,10 +90,11 @@ bool isWrite(const QString& sql) {
   return false;
 }
 
-const char kUsage[] = "usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT";
+const char kUsage[] =
+    "usage: tabrix-sql [--count | --export [--bad-values=empty]] [--codepage N] DIR STATEMENT";
 
 const char kHelp[] =
-    "usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT\n"
+    "usage: tabrix-sql [--count | --export [--bad-values=empty]] [--codepage N] DIR STATEMENT\n"
     "Runs one statement on the tables in DIR.\n"
     "\n"
     "  SELECT * FROM \"file\" [WHERE condition] [ORDER BY field [DESC], ...]\n"
@@ -102,6 +111,8 @@ const char kHelp[] =
     "                      it on standard error (record number in its table, field, reason;\n"
     "                      the first 20 one a line, then how many more)\n"
     "  --bad-values=error  with --export: stop at the first such value (the default)\n"
+    "  --codepage N        read every dBASE table in code page N for this run (a table whose\n"
+    "                      own mark names another page is then read-only)\n"
     "\n"
     "Exit status: 0 done; 1 error (one line on standard error, also when the output cannot\n"
     "be written); 2 the export wrote values it could not read as empty.\n";
@@ -110,8 +121,11 @@ const char kHelp[] =
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  engine::setMessageLanguage(engine::messageLanguageFor(QLocale::system()));
   bool count = false, exportMode = false, emptyBadValues = false, badValuesGiven = false;
   QStringList args;
+  if (const QString bad = engine::loadEngineSettings(); !bad.isEmpty())
+    std::fprintf(stderr, "tabrix-sql: warning: %s\n", bad.toUtf8().constData());
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       try {
@@ -121,6 +135,11 @@ int main(int argc, char** argv) {
         return fail(QString("cannot write the output: ") + std::strerror(e.err ? e.err : EIO));
       }
       return 0;
+    } else if (std::strcmp(argv[i], "--codepage") == 0) {
+      bool ok = false;
+      const int page = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&ok) : 0;
+      if (!ok || page == 0 || !dbe::setCodePageOverride(page))
+        return fail(QStringLiteral("--codepage needs the number of a code page this program knows"));
     } else if (std::strcmp(argv[i], "--count") == 0) {
       count = true;
     } else if (std::strcmp(argv[i], "--export") == 0) {

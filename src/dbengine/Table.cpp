@@ -251,8 +251,8 @@ std::shared_ptr<Table> openTable(const std::string& path) {
     st = io::fs().tryStat(path);
   } catch (const DbError&) {
   }
-  if (!st) throw DbError(path + ": file not found");
-  if (S_ISDIR(st->mode)) throw DbError(path + ": is a directory, not a table");
+  if (!st) throw DbError(Msg::FileNotFound, {path});
+  if (S_ISDIR(st->mode)) throw DbError(Msg::DirectoryNotTable, {path});
   std::string key = canonical(path);
   // A table handed out again is first brought up to what its files hold: another program may
   // have changed them while this one held it.

@@ -1,5 +1,7 @@
 #include "engine/Query.h"
 
+#include "engine/EngineMessages.h"
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
@@ -61,7 +63,10 @@ namespace {
 
 constexpr dbe::RecNo kPending = 0xFFFFFFFFu;
 
-EDBEngineError engineError(const std::exception& e) { return EDBEngineError(QString::fromUtf8(e.what())); }
+EDBEngineError engineError(const std::exception& e) {
+  if (const auto* d = dynamic_cast<const dbe::DbError*>(&e)) return EDBEngineError(engineMessage(*d));
+  return EDBEngineError(QString::fromUtf8(e.what()));
+}
 
 TFieldType fieldTypeOf(dbe::FieldType t) {
   using F = dbe::FieldType;

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "engine/DBError.h"
+#include "engine/EngineMessages.h"
 
 namespace engine {
 
@@ -228,9 +229,7 @@ QVariant ValueText::variant(const dbe::Value& v) const {
 dbe::Value ValueText::parse(const dbe::FieldDef& f, const QString& text) const {
   using T = dbe::FieldType;
   const QString t = text.trimmed();
-  auto bad = [&](const char* what) {
-    return EDatabaseError(QString("'%1' is not a valid %2 value").arg(text, QLatin1String(what)));
-  };
+  auto bad = [&](dbe::Msg code) { return EDatabaseError(engineMessage(code, QStringList{text})); };
   if (f.type == T::String || f.type == T::Memo || f.type == T::FmtMemo)
     return dbe::Value::string(text.toUtf8().toStdString());
   if (t.isEmpty()) return dbe::Value::null();
@@ -242,7 +241,7 @@ dbe::Value ValueText::parse(const dbe::FieldDef& f, const QString& text) const {
       bool ok = false;
       qlonglong v = t.toLongLong(&ok);
       if (!ok) v = locale_.toLongLong(t, &ok);
-      if (!ok) throw bad("integer");
+      if (!ok) throw bad(dbe::Msg::NotAnInteger);
       return dbe::Value::integer(v);
     }
     case T::Float:
@@ -251,7 +250,7 @@ dbe::Value ValueText::parse(const dbe::FieldDef& f, const QString& text) const {
       bool ok = false;
       double v = locale_.toDouble(t, &ok);
       if (!ok) v = t.toDouble(&ok);
-      if (!ok) throw bad("floating point");
+      if (!ok) throw bad(dbe::Msg::NotANumber);
       return dbe::Value::real(v);
     }
     case T::Boolean: {
@@ -259,21 +258,21 @@ dbe::Value ValueText::parse(const dbe::FieldDef& f, const QString& text) const {
       if (u == "S" || u == "SI" || u == QString("S\u00cc") || u == "T" || u == "Y" || u == "1")
         return dbe::Value::boolean(true);
       if (u == "N" || u == "NO" || u == "F" || u == "0") return dbe::Value::boolean(false);
-      throw bad("boolean");
+      throw bad(dbe::Msg::NotABoolean);
     }
     case T::Date: {
       QDate d = locale_.toDate(t, dateFormat_);
       // Two-digit years as the search reads them: 00-49 are 2000-2049.
       if (d.isValid() && !dateFormat_.contains("yyyy") && d.year() < 1950) d = d.addYears(100);
       if (!d.isValid()) d = QDate::fromString(t, Qt::ISODate);
-      if (!d.isValid()) throw bad("date");
+      if (!d.isValid()) throw bad(dbe::Msg::NotADate);
       return dbe::Value::ofDate({d.year(), d.month(), d.day()});
     }
     case T::Time: {
       QTime tm = locale_.toTime(t, timeFormat_);
       if (!tm.isValid()) tm = locale_.toTime(t, QLocale::ShortFormat);
       if (!tm.isValid()) tm = QTime::fromString(t, Qt::ISODate);
-      if (!tm.isValid()) throw bad("time");
+      if (!tm.isValid()) throw bad(dbe::Msg::NotATime);
       return dbe::Value::ofTime(tm.msecsSinceStartOfDay());
     }
     case T::DateTime: {
@@ -283,12 +282,12 @@ dbe::Value ValueText::parse(const dbe::FieldDef& f, const QString& text) const {
         QDate d = locale_.toDate(t, dateFormat_);
         if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
       }
-      if (!dt.isValid()) throw bad("date and time");
+      if (!dt.isValid()) throw bad(dbe::Msg::NotADateTime);
       QDate d = dt.date();
       return dbe::Value::ofDateTime({d.year(), d.month(), d.day()}, dt.time().msecsSinceStartOfDay());
     }
     default:
-      throw EDatabaseError(QString("Field '%1' cannot be set from text").arg(QString::fromUtf8(f.name)));
+      throw EDatabaseError(engineMessage(dbe::Msg::NotSettableFromText, {f.name}));
   }
 }
 

@@ -1,5 +1,11 @@
 #include "platform/TextPort.h"
 
+#include <QFileInfo>
+#include <QSettings>
+
+#include "engine/Settings.h"
+#include "platform/PrintQueue.h"
+
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -20,13 +26,59 @@ PortResolver& resolver() {
 constexpr qsizetype kBlock = 1 << 16;
 }  // namespace
 
-PortTarget defaultPortTarget(const QString& portName) {
-  if (portName.isEmpty()) return {};
+namespace {
+// 0..2 for LPT1..LPT3 in any letter case, else -1.
+int lptIndex(const QString& portName) {
   const QString up = portName.toUpper();
   if (up.size() == 4 && up.startsWith(QLatin1String("LPT")) && up[3] >= QLatin1Char('1') &&
       up[3] <= QLatin1Char('3'))
-    return {QStringLiteral("/dev/lp%1").arg(up[3].unicode() - '1'), false};
-  return {portName, true};
+    return up[3].unicode() - '1';
+  return -1;
+}
+}  // namespace
+
+PortTarget parsePortEntry(const QString& entry) {
+  PortTarget t;
+  if (entry.startsWith(QLatin1String("queue:"))) {
+    t.isQueue = true;
+    t.queue = entry.mid(6).trimmed();
+  } else if (entry.startsWith(QLatin1String("file:"))) {
+    t.path = entry.mid(5);
+    t.create = true;
+    t.noFollow = true;
+    if (t.path.isEmpty()) t.fault = QStringLiteral("the setting \"file:\" names no file");
+  } else {
+    t.path = entry;
+  }
+  return t;
+}
+
+PortSystem realPortSystem() {
+  return {[](const QString& path) { return QFileInfo::exists(path); }, [] { return defaultPrintQueue(); }};
+}
+
+PortTarget portTargetFor(const QString& portName, const QString& entry, const PortSystem& sys) {
+  if (portName.isEmpty()) return {};
+  const int lpt = lptIndex(portName);
+  if (lpt < 0) return {portName, true};
+  if (!entry.trimmed().isEmpty()) return parsePortEntry(entry.trimmed());
+  PortTarget dev{QStringLiteral("/dev/lp%1").arg(lpt), false};
+  // Few machines still have a parallel port: the first one falls back to the default queue.
+  if (lpt == 0 && !sys.deviceExists(dev.path) && !sys.defaultQueue().isEmpty()) {
+    PortTarget q;
+    q.isQueue = true;  // resolved again when opened, in case the default changes meanwhile
+    return q;
+  }
+  return dev;
+}
+
+PortTarget defaultPortTarget(const QString& portName) {
+  QString entry;
+  if (lptIndex(portName) >= 0) {
+    QSettings s(engine::settingsFilePath(), QSettings::IniFormat);
+    entry = s.value(QStringLiteral("Ports/") + portName.toUpper()).toString();
+  }
+  return portTargetFor(portName, entry, realPortSystem());
 }
 
 PortTarget resolvePort(const QString& portName) {
@@ -70,11 +122,24 @@ TextPort::TextPort(const QString& portName) : name_(portName) {
   const PortTarget t = resolvePort(portName);
   path_ = t.path;
   stallMs_ = t.stallMs;
+  if (!t.fault.isEmpty())
+    throw EInOutError(QStringLiteral("I/O error (open) on %1: %2").arg(portName, t.fault));
+  if (t.isQueue) {
+    queue_ = true;
+    queueOpen_ = true;
+    immediate_ = false;
+    const QueueState st = printQueueState(t.queue);
+    queueName_ = st.name;
+    queueRaw_ = st.raw;
+    if (!st.ready) queueFault_ = st.reason;
+    return;
+  }
   if (t.path.isEmpty()) {
     fd_ = STDOUT_FILENO;  // shared with the process: left as it is
   } else {
     const QByteArray p = t.path.toLocal8Bit();
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (t.create ? O_CREAT | O_TRUNC : 0);
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (t.create ? O_CREAT | O_TRUNC : 0) |
+                      (t.noFollow ? O_NOFOLLOW : 0);
     int fd;
     do fd = ::open(p.constData(), flags, 0666);
     while (fd < 0 && errno == EINTR);
@@ -90,6 +155,7 @@ TextPort::TextPort(const QString& portName) : name_(portName) {
 }
 
 TextPort::~TextPort() {
+  if (queue_) return;  // a report not closed is not printed in part
   if (fd_ >= 0) {
     try {
       flush();
@@ -100,13 +166,24 @@ TextPort::~TextPort() {
   fd_ = -1;
 }
 
+QString TextPort::portLabel() const {
+  const QString target = queue_ ? QStringLiteral("print queue ") +
+                                      (queueName_.isEmpty() ? QStringLiteral("(default)") : queueName_)
+                        : path_.isEmpty() ? QStringLiteral("standard output")
+                                          : path_;
+  return name_.isEmpty() ? target : QStringLiteral("%1 (%2)").arg(name_, target);
+}
+
 void TextPort::fail(int err, const char* what) {
   buf_.clear();
-  const QString target = path_.isEmpty() ? QStringLiteral("standard output") : path_;
-  const QString port = name_.isEmpty() ? target : QStringLiteral("%1 (%2)").arg(name_, target);
   throw EInOutError(QStringLiteral("I/O error %1 (%2) on %3: %4")
                         .arg(err)
-                        .arg(QLatin1String(what), port, QString::fromLocal8Bit(std::strerror(err))));
+                        .arg(QLatin1String(what), portLabel(), QString::fromLocal8Bit(std::strerror(err))));
+}
+
+void TextPort::failQueue(const char* what, const QString& why) {
+  buf_.clear();
+  throw EInOutError(QStringLiteral("I/O error (%1) on %2: %3").arg(QLatin1String(what), portLabel(), why));
 }
 
 namespace {
@@ -181,6 +258,12 @@ void TextPort::flush() {
 }
 
 void TextPort::write(QByteArrayView bytes) {
+  if (queue_) {
+    if (!queueOpen_) fail(EBADF, "write");
+    if (!queueFault_.isEmpty()) failQueue("write", queueFault_);
+    buf_.append(bytes);
+    return;
+  }
   if (fd_ < 0) fail(EBADF, "write");
   buf_.append(bytes);
   if (immediate_ || buf_.size() >= kBlock) flush();
@@ -197,6 +280,16 @@ void TextPort::writeLine(const QString& text) {
 }
 
 void TextPort::close() {
+  if (queue_) {
+    if (!queueOpen_) return;
+    queueOpen_ = false;
+    if (!queueFault_.isEmpty() || buf_.isEmpty()) return;  // nothing to print
+    const QString why = submitPrintJob({queueName_, true, {}, queueRaw_}, buf_,
+                                       QStringLiteral("Tabrix ") + name_);
+    buf_.clear();
+    if (!why.isEmpty()) failQueue("print job", why);
+    return;
+  }
   if (fd_ < 0) return;
   try {
     flush();

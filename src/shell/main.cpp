@@ -2,6 +2,7 @@
 #include <QIcon>
 
 #include "balloon/Balloon.h"
+#include "engine/Settings.h"
 #include "platform/Application.h"
 #include "platform/Screen.h"
 #include "shell/Unita.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   defaultHandler = qInstallMessageHandler(messageHandler);
   platform::GuardedApplication app(argc, argv);
   platform::installItalianTranslations();
+  if (const QString bad = engine::loadEngineSettings(); !bad.isEmpty()) qWarning("%s", qPrintable(bad));
   platform::Screen screen;
   platform::Application application;  // switches hints on
   balloon::InitializeBalloonUnit();

@@ -328,7 +328,7 @@ TEST_F(QueryTest, EditPostsToTheTableAndOtherQueriesSeeIt) {
     a.Fields(1)->setAsString("abc");
     ADD_FAILURE() << "no error";
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.message(), "'abc' is not a valid integer value");
+    EXPECT_EQ(e.message(), QString::fromUtf8("'abc' non è un numero intero valido"));
   }
   EXPECT_THROW(a.Fields(3)->setAsString("31/31/31"), EDatabaseError);
   EXPECT_THROW(a.Fields(4)->setAsString("forse"), EDatabaseError);

@@ -25,10 +25,12 @@ struct ResolverReset {
   ~ResolverReset() { setPortResolver({}); }
 };
 
+// On a machine without parallel ports or print queues, and nothing in the settings.
 TEST(ReportPort, DefaultResolution) {
-  EXPECT_EQ(defaultPortTarget("LPT1").path, "/dev/lp0");
-  EXPECT_EQ(defaultPortTarget("LPT3").path, "/dev/lp2");
-  EXPECT_FALSE(defaultPortTarget("LPT2").create);
+  const PortSystem bare{[](const QString&) { return false; }, [] { return QString(); }};
+  EXPECT_EQ(portTargetFor("LPT1", {}, bare).path, "/dev/lp0");
+  EXPECT_EQ(portTargetFor("LPT3", {}, bare).path, "/dev/lp2");
+  EXPECT_FALSE(portTargetFor("LPT2", {}, bare).create);
   EXPECT_TRUE(defaultPortTarget("").path.isEmpty());
   EXPECT_TRUE(defaultPortTarget("report.txt").create);
   EXPECT_EQ(defaultPortTarget("LPT4").path, "LPT4");
@@ -36,8 +38,10 @@ TEST(ReportPort, DefaultResolution) {
 
 TEST(ReportPort, MissingPrinterDeviceFailsToOpenAndCreatesNothing) {
   for (const char* port : {"LPT1", "LPT2", "LPT3"}) {
-    const QString dev = defaultPortTarget(port).path;
-    if (QFileInfo::exists(dev)) continue;  // a real printer port on this machine
+    const PortTarget t = defaultPortTarget(port);
+    const QString dev = t.path;
+    // A real printer port, a print queue or a setting of this machine's user.
+    if (t.isQueue || !dev.startsWith("/dev/lp") || QFileInfo::exists(dev)) continue;
     EXPECT_THROW(TextPort p(port), EInOutError) << port;
     EXPECT_FALSE(QFileInfo::exists(dev)) << dev << " was created";
   }

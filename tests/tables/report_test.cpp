@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../platform/cups_scheduler.h"
 #include "platform/TextPort.h"
 #include "search_window.h"
 #include "tables/Fieldlis.h"
@@ -252,6 +253,52 @@ TEST_F(ReportTest, WriteFailingAfterTheProbe) {
   EXPECT_EQ(state(form).rows, 7);
   EXPECT_TRUE(restored(form));
   EXPECT_EQ(tables::ChosenFields, nullptr);
+}
+
+// The table is damaged by another program while the fields are picked: the engine's message
+// reaches the error report in the program's language, naming the file and what is wrong.
+TEST_F(ReportTest, TableDamagedBeforeTheReportShowsTheEnginesMessageInItalian) {
+  openClienti();
+  port(0);
+  dialogs.then([&](QDialog* d) {
+    QFile f(dir.filePath("CLIENTI.DBF"));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("non e' piu' una tabella");
+    f.close();
+    d->reject();
+  });
+  print();
+  ASSERT_EQ(dialogs.shown.size(), 3u);
+  EXPECT_EQ(dialogs.shown[2].title, "Tabrix");
+  const QString text = dialogs.shown[2].text;
+  EXPECT_TRUE(text.startsWith(dir.filePath("CLIENTI.DBF") + ": file danneggiato: ")) << text.toStdString();
+  EXPECT_TRUE(text.contains("23 bytes")) << text.toStdString();  // the detail is kept
+  EXPECT_TRUE(restored(form));
+}
+
+// Printing through a queue of a private CUPS scheduler: the report as one job, and a disabled
+// queue stopping the print at the probe.
+TEST_F(ReportTest, PrintQueueGetsTheReportAndADisabledOneIsNotReady) {
+  CupsScheduler cups;
+  if (!cups.start({{"ufficio", false, false, true}, {"spento", false, true, true}}))
+    GTEST_SKIP() << "no private CUPS scheduler: " << cups.why().toStdString();
+  openClienti();
+  setSearch(form, "NOME", "Rossi Mario", true);
+  form->RunSearch();
+
+  platform::setPortResolver([](const QString&) { return platform::parsePortEntry("queue:spento"); });
+  port(0);
+  print();
+  ASSERT_EQ(dialogs.shown.size(), 2u);  // the port dialog and the message: no picker
+  EXPECT_EQ(dialogs.shown[1].text, "La stampante LPT1 non è attiva !!!");
+
+  platform::setPortResolver([](const QString&) { return platform::parsePortEntry("queue:"); });
+  port(0);
+  pick({"NOME"});
+  print();
+  const QByteArray expected = "\r\nNOME       : Rossi Mario\r\n***\r\n" + ending(1);
+  EXPECT_EQ(cups.waitForSpooled("ufficio", expected.size()), expected);
+  EXPECT_EQ(cups.lastJobFormat("spento"), "");
 }
 
 }  // namespace

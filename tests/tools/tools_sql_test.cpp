@@ -246,7 +246,7 @@ TEST_F(BadValuesTest, OptionMistakesAreUsageErrors) {
   Outcome help = run({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.err.isEmpty());
-  EXPECT_TRUE(help.out.startsWith("usage: tabrix-sql [--count | --export [--bad-values=empty]] DIR STATEMENT\n"));
+  EXPECT_TRUE(help.out.startsWith("usage: tabrix-sql [--count | --export [--bad-values=empty]] [--codepage N] DIR STATEMENT\n"));
   EXPECT_TRUE(help.out.contains("--bad-values=empty  with --export"));
 }
 

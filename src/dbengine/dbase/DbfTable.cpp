@@ -1,5 +1,7 @@
 #include "DbfTable.h"
 
+#include "dbengine/EngineSettings.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -503,6 +505,11 @@ void DbfTable::chooseCodePage(const uint8_t* p) {
         return;
       }
     }
+  }
+  {  // engine-wide settings: the page of unmarked tables, a page forced for this run
+    std::string why;
+    number = tableCodePage(number, why);
+    if (!why.empty()) refuse(why);
   }
   if (number == 0) return;  // not set: Windows-1252
   if (number == kUtf8) {

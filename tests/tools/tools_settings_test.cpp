@@ -1,0 +1,130 @@
+// tabrix-sql and what the user chose: the code page of unmarked tables (setting, --codepage, an
+// override that disagrees with a table's own mark) and the language of its messages.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  QString out, err;
+};
+
+class CodePageTool : public ::testing::Test {
+ protected:
+  QTemporaryDir dir, config;
+  void SetUp() override {
+    for (const char* f : {"dos850.dbf", "dos850m.dbf"})
+      ASSERT_TRUE(QFile::copy(QStringLiteral(TABRIX_SOURCE_DIR "/tests/tools/fixtures/") + f, dir.filePath(f)));
+  }
+  void setting(const QByteArray& ini) {
+    QDir().mkpath(config.filePath("Tabrix"));
+    QFile f(config.filePath("Tabrix/tabrix.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ini);
+  }
+  Outcome run(QStringList args, const QString& locale = "C.UTF-8") {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LANGUAGE");
+    env.insert("LC_ALL", locale);
+    env.insert("LANG", locale);
+    env.insert("XDG_CONFIG_HOME", config.path());
+    p.setProcessEnvironment(env);
+    p.start(TABRIX_SQL_BIN, args);
+    EXPECT_TRUE(p.waitForFinished(30000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+  }
+  Outcome select(const char* table, QStringList before = {}) {
+    return run(before << "--export" << dir.path() << QStringLiteral("SELECT * FROM %1").arg(table));
+  }
+};
+
+const QString kRight = QString::fromUtf8("CITTA,NOTA\r\nForlì,perché\r\nCantù,Ça va\r\n");
+
+TEST_F(CodePageTool, UnmarkedTableReadWithTheSettingOrTheOption) {
+  const Outcome plain = select("dos850");  // no setting: Windows-1252, wrong letters
+  EXPECT_EQ(plain.code, 0) << plain.err.toStdString();
+  EXPECT_NE(plain.out, kRight);
+
+  setting("[Tables]\nCodePage=850\n");
+  const Outcome set = select("dos850");
+  EXPECT_EQ(set.code, 0) << set.err.toStdString();
+  EXPECT_EQ(set.out, kRight);
+  EXPECT_TRUE(set.err.isEmpty()) << set.err.toStdString();
+
+  setting("[Tables]\nCodePage=437\n");  // the option wins over the setting
+  const Outcome opt = select("dos850", {"--codepage", "850"});
+  EXPECT_EQ(opt.code, 0) << opt.err.toStdString();
+  EXPECT_EQ(opt.out, kRight);
+
+  // The table stays writable: it names no page that the choice contradicts.
+  const Outcome del = run({"--codepage", "850", dir.path(), "DELETE FROM dos850 WHERE CITTA = \"Cantù\""});
+  EXPECT_EQ(del.code, 0) << del.err.toStdString();
+  EXPECT_EQ(del.out.trimmed(), "1");
+}
+
+TEST_F(CodePageTool, OverrideAgainstTheTablesMarkIsReadOnly) {
+  const Outcome read = select("dos850m", {"--codepage", "437"});
+  EXPECT_EQ(read.code, 0) << read.err.toStdString();
+  EXPECT_TRUE(read.out.startsWith("CITTA,NOTA\r\nForl")) << read.out.toStdString();
+
+  const Outcome del = run({"--codepage", "437", dir.path(), "DELETE FROM dos850m"});
+  EXPECT_EQ(del.code, 1);
+  EXPECT_TRUE(del.err.contains("850") && del.err.contains("437")) << del.err.toStdString();
+  EXPECT_EQ(select("dos850m").out, kRight);
+
+  // Agreeing with the mark changes nothing: the table is writable.
+  const Outcome same = run({"--codepage", "850", dir.path(), "DELETE FROM dos850m WHERE CITTA = \"Cantù\""});
+  EXPECT_EQ(same.code, 0) << same.err.toStdString();
+  EXPECT_EQ(same.out.trimmed(), "1");
+}
+
+TEST_F(CodePageTool, BadValuesAreNamed) {
+  const struct {
+    QStringList args;
+    const char* inErr;
+  } cases[] = {
+      {{"--codepage", "12345"}, "--codepage"},
+      {{"--codepage", "many"}, "--codepage"},
+      {{"--codepage"}, "--codepage"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(QStringList(c.args) << dir.path() << "SELECT * FROM dos850");
+    EXPECT_EQ(o.code, 1) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(o.err.contains(c.inErr)) << o.err.toStdString();
+  }
+  setting("[Tables]\nCodePage=cp850\n");  // a setting the program cannot use: said, then 1252
+  const Outcome o = select("dos850m");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(o.err.contains("CodePage=cp850")) << o.err.toStdString();
+  EXPECT_EQ(o.out, kRight);  // the table's own mark still counts
+}
+
+TEST_F(CodePageTool, MessagesInTheUsersLanguage) {
+  QFile f(dir.filePath("ROTTO.DBF"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("non una tabella");
+  f.close();
+  const QString prefix = "tabrix-sql: " + dir.filePath("ROTTO.DBF");
+  const struct {
+    const char* locale;
+    const char* text;
+  } cases[] = {{"C", ": file too short"},
+               {"C.UTF-8", ": file too short"},
+               {"de_DE.UTF-8", ": file too short"},
+               {"it_IT.UTF-8", ": file danneggiato: file too short"},
+               {"it_CH.UTF-8", ": file danneggiato: file too short"}};
+  for (const auto& c : cases) {
+    const Outcome o = run({dir.path(), "SELECT * FROM \"ROTTO.DBF\""}, c.locale);
+    EXPECT_EQ(o.code, 1) << c.locale;
+    EXPECT_TRUE(o.err.startsWith(prefix + c.text)) << c.locale << ": " << o.err.toStdString();
+  }
+}
+
+}  // namespace
