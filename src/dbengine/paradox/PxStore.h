@@ -22,6 +22,7 @@ class PageStore {
   // Throws CorruptFile when [off, off + n) lies past the end.
   virtual void read(uint64_t off, void* out, size_t n) const = 0;
   virtual void write(uint64_t off, const void* data, size_t n) = 0;
+  virtual void truncate(uint64_t size) = 0;
 
   std::string readString(uint64_t off, size_t n) const {
     std::string s(n, '\0');
@@ -47,6 +48,9 @@ class MemStore : public PageStore {
     if (off + n > bytes_.size()) bytes_.resize(off + n, '\0');
     std::memcpy(&bytes_[off], data, n);
   }
+  void truncate(uint64_t size) override {
+    if (size < bytes_.size()) bytes_.resize(size);
+  }
   const std::string& bytes() const { return bytes_; }
 
  private:
@@ -61,9 +65,11 @@ struct PageWrite {
 
 struct Plan {
   std::vector<PageWrite> writes;
-  bool empty() const { return writes.empty(); }
+  uint64_t truncateTo = UINT64_MAX;  // after the writes, the file ends here (UINT64_MAX: keep)
+  bool empty() const { return writes.empty() && truncateTo == UINT64_MAX; }
   void applyTo(PageStore& s) const {
     for (const PageWrite& w : writes) s.write(w.offset, w.bytes.data(), w.bytes.size());
+    if (truncateTo != UINT64_MAX) s.truncate(truncateTo);
   }
 };
 
@@ -73,11 +79,16 @@ class PlanningStore : public PageStore {
  public:
   explicit PlanningStore(const PageStore& base) : base_(base) {}
   const std::string& name() const override { return base_.name(); }
-  uint64_t size() const override { return size_ > base_.size() ? size_ : base_.size(); }
+  uint64_t size() const override {
+    uint64_t s = size_ > base_.size() ? size_ : base_.size();
+    return std::min(s, plan_.truncateTo);
+  }
   void read(uint64_t off, void* out, size_t n) const override {
     uint8_t* o = static_cast<uint8_t*>(out);
     uint64_t baseEnd = base_.size();
-    if (off + n > size()) base_.read(off, out, n);  // reports the truncation
+    if (off + n > size())
+      throw CorruptFile(name(), "truncated: " + std::to_string(n) + " bytes at offset " +
+                                    std::to_string(off) + " lie past the end");
     if (off < baseEnd) base_.read(off, o, size_t(std::min<uint64_t>(n, baseEnd - off)));
     if (off + n > baseEnd) std::memset(o + (off < baseEnd ? baseEnd - off : 0), 0,
                                        size_t(off + n - std::max(off, baseEnd)));
@@ -96,6 +107,12 @@ class PlanningStore : public PageStore {
       plan_.writes.push_back({off, std::string(static_cast<const char*>(data), n)});
     }
     if (off + n > size_) size_ = off + n;
+    if (plan_.truncateTo != UINT64_MAX && off + n > plan_.truncateTo) plan_.truncateTo = UINT64_MAX;
+  }
+  // Writes already planned past the new end stay in the plan; applying it cuts them off.
+  void truncate(uint64_t size) override {
+    if (size < this->size()) plan_.truncateTo = size;
+    if (size_ > size) size_ = size;
   }
   const Plan& plan() const { return plan_; }
   Plan take() { where_.clear(); return std::move(plan_); }
