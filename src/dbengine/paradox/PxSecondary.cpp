@@ -79,7 +79,14 @@ SecondaryDef describeSecondary(const PxHeader& table, const PxHeader& x, const P
   }
   d.recordSize = x.recordSize;
   d.keyLen = x.recordSize - 2;
-  if (d.keyLen > off) d.order.segs.push_back({off, d.keyLen - off, false});
+  for (size_t i = 0; i < size_t(m); ++i) d.codes.push_back(x.codes[i]);
+  // The fields after the index fields order the records too (all but the last short), one
+  // segment each so that a sort order can tell alpha fields.
+  for (size_t i = size_t(m); off < d.keyLen; ++i) {
+    d.order.segs.push_back({off, x.widths[i], false});
+    d.codes.push_back(x.codes[i]);
+    off += x.widths[i];
+  }
   d.order.length = d.keyLen;
   if (!y.isIndex() || y.recordSize != d.keyLen + 6) throw bad("its tree file does not fit it");
   return d;

@@ -28,7 +28,8 @@ struct SecondaryDef {
   uint32_t indexBytes = 0;        // bytes of the index fields at the start of an X record
   uint32_t recordSize = 0;        // X record
   uint32_t keyLen = 0;            // bytes of an X record that order it (all but the last short)
-  KeyOrder order;                 // over X records
+  KeyOrder order;                 // over X records, one segment per field
+  std::vector<uint8_t> codes;     // native type of each segment's field
   std::string sortId;
 };
 
