@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/Error.h"
@@ -92,7 +93,16 @@ class PlanningStore : public PageStore {
     if (off < baseEnd) base_.read(off, o, size_t(std::min<uint64_t>(n, baseEnd - off)));
     if (off + n > baseEnd) std::memset(o + (off < baseEnd ? baseEnd - off : 0), 0,
                                        size_t(off + n - std::max(off, baseEnd)));
-    for (const PageWrite& w : plan_.writes) {
+    // Writes overlapping the range, in the order they were made.
+    std::vector<size_t> hits;
+    for (auto it = byOffset_.lower_bound(off >= maxLen_ ? off - maxLen_ + 1 : 0);
+         it != byOffset_.end() && it->first < off + n; ++it) {
+      const PageWrite& w = plan_.writes[it->second];
+      if (w.offset + w.bytes.size() > off) hits.push_back(it->second);
+    }
+    std::sort(hits.begin(), hits.end());
+    for (size_t h : hits) {
+      const PageWrite& w = plan_.writes[h];
       uint64_t a = std::max(off, w.offset), b = std::min(off + n, w.offset + w.bytes.size());
       if (a < b) std::memcpy(o + (a - off), w.bytes.data() + (a - w.offset), size_t(b - a));
     }
@@ -104,6 +114,8 @@ class PlanningStore : public PageStore {
       std::memcpy(&plan_.writes[it->second].bytes[0], data, n);
     } else {
       where_[key] = plan_.writes.size();
+      byOffset_.emplace(off, plan_.writes.size());
+      if (n > maxLen_) maxLen_ = n;
       plan_.writes.push_back({off, std::string(static_cast<const char*>(data), n)});
     }
     if (off + n > size_) size_ = off + n;
@@ -115,12 +127,19 @@ class PlanningStore : public PageStore {
     if (size_ > size) size_ = size;
   }
   const Plan& plan() const { return plan_; }
-  Plan take() { where_.clear(); return std::move(plan_); }
+  Plan take() {
+    where_.clear();
+    byOffset_.clear();
+    maxLen_ = 0;
+    return std::move(plan_);
+  }
 
  private:
   const PageStore& base_;
   Plan plan_;
   std::map<std::pair<uint64_t, size_t>, size_t> where_;
+  std::multimap<uint64_t, size_t> byOffset_;
+  size_t maxLen_ = 0;
   uint64_t size_ = 0;
 };
 

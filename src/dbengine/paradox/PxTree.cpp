@@ -738,6 +738,7 @@ void KeyedFile::writeBlock(uint32_t b, const BlockHead& bh, const std::string& r
   std::memcpy(p + 6, recs.data(), recs.size());
   f_.write(h_.blockOffset(b), blk.data(), blk.size());
   dirty_ = true;
+  touched_.insert(b);
 }
 
 void KeyedFile::writeLinks(uint32_t b, uint16_t next, uint16_t prev) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +171,9 @@ class KeyedFile {
   std::vector<std::string> scanPrefix(std::string_view key, size_t limit = SIZE_MAX) const;
   // Writes the header (counts and blocks; byte 0x2E set to `counter` when >= 0).
   void finish(int counter);
+  // Blocks whose records were rewritten, moved or freed so far: the records whose place may
+  // have changed (their hints in secondary indexes) are those of these blocks.
+  const std::set<uint32_t>& touchedBlocks() const { return touched_; }
 
  private:
   struct Loc {
@@ -193,6 +197,7 @@ class KeyedFile {
   uint32_t keyLen_;
   Guard guard_;
   bool dirty_ = false;
+  std::set<uint32_t> touched_;
 };
 
 }  // namespace dbe::px
