@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "dbengine/paradox/PxCodec.h"
 #include "dbengine/paradox/PxSecondary.h"
@@ -340,6 +341,46 @@ TEST(PxSecondaryMaintain, RebuildEqualsIncrementalUpkeep) {
   SecondaryIndex a(m.pairs[0].first, m.pairs[0].second, readPxHeader(t)), b(x2, y2, readPxHeader(t));
   EXPECT_EQ(a.list(), b.list());
   EXPECT_EQ(b.check(xRecordsOfTable(b.def(), t)), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged index files: every reader and check answers with an error or a finding, never a
+// crash or a hang (bytes of real pairs and a grown primary index changed at random).
+TEST(PxSecondaryRead, DamagedFilesGiveErrorsNotCrashes) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  MemStore t = pxi::load(j + "fk4.db");
+  std::string x0 = pxi::slurp(j + "fk4.XG0"), y0 = pxi::slurp(j + "fk4.YG0");
+  PxHeader th = readPxHeader(t);
+  std::mt19937 rng(99);
+  int errors = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string x = x0, y = y0;
+    std::string& victim = round % 2 ? x : y;
+    int flips = 1 + int(rng() % 4);
+    for (int k = 0; k < flips; ++k) {
+      // Mostly the header and the first block, where the structure lives.
+      size_t at = rng() % std::min<size_t>(victim.size(), 0x800 + 64);
+      if (rng() % 3 == 0) at = 0x800 + rng() % (victim.size() - 0x800);
+      victim[at] = char(rng());
+    }
+    MemStore xs("fk4.XG0", x), ys("fk4.YG0", y);
+    try {
+      SecondaryIndex idx(xs, ys, th);
+      idx.list();
+      idx.seek(std::string(4, '\x80'));
+      (void)idx.check(xRecordsOfTable(idx.def(), t));
+      XChange c{{}, xRecordOf(idx.def(), th, readChain(t, th)[0], {1, 0, 0})};
+      c.after[8] = char(0x90);  // a key no record has
+      planSecondary(xs, ys, th, {c}, 1);
+    } catch (const DbError&) {
+      ++errors;
+    }
+  }
+  EXPECT_GT(errors, 0);
 }
 
 }  // namespace

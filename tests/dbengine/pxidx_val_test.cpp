@@ -2,6 +2,8 @@
 // defaults, and referential integrity on the real join tables.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "dbengine/paradox/PxCodec.h"
 #include "dbengine/paradox/PxVal.h"
 #include "pxidx_helpers.h"
@@ -115,6 +117,17 @@ TEST(PxValRead, DamagedFilesAreErrorsNotCrashes) {
     SCOPED_TRACE(c.what);
     MemStore s("x.val", c.bytes);
     EXPECT_THROW(readVal(s), CorruptFile);
+  }
+  // Random damage anywhere: an error or a reading, never a crash.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string b = good;
+    for (int k = 0; k < 3; ++k) b[rng() % b.size()] = char(rng());
+    MemStore s("m.val", b);
+    try {
+      readVal(s);
+    } catch (const DbError&) {
+    }
   }
   // A field list disagreeing with the table is found before any check runs.
   MemStore s("m.val", good);
