@@ -453,7 +453,12 @@ TEST(PxValMaster, DeleteAndKeyChangeOfMastersWithDetails) {
     if (m.name == a.details[0].name) link = &m;
   ASSERT_TRUE(link);
   std::string detail = a.details[0].detailTable;
-  std::vector<Value> one = {Value::integer(1)}, nine = {Value::integer(9)};
+  // The master's key is taken from a master record by the link's master fields.
+  auto am = pxi::openRO(dir + "/A.db");
+  std::vector<Value> one = linkKey(link->masterFields, recordOf(*am, am->naturalOrder()[0]));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].i, 1);
+  std::vector<Value> nine = {Value::integer(9)};
 
   MasterDecision d = onMasterChange(*link, detail, one, nullptr, true, has);
   EXPECT_FALSE(d.allowed);
@@ -463,6 +468,10 @@ TEST(PxValMaster, DeleteAndKeyChangeOfMastersWithDetails) {
   d = onMasterChange(*link, detail, one, &nine, true, has);
   EXPECT_TRUE(d.allowed);
   EXPECT_TRUE(d.cascade);
+  auto ch = cascadeChanges(*link, nine);
+  ASSERT_EQ(ch.size(), 1u);
+  EXPECT_EQ(ch[0].first, 1);  // C's field A
+  EXPECT_EQ(ch[0].second.i, 9);
   d = onMasterChange(*link, detail, one, &nine, false, has);
   EXPECT_FALSE(d.allowed);
   EXPECT_NE(d.reason.find("cannot be written"), std::string::npos);

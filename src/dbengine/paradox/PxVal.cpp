@@ -529,6 +529,20 @@ std::optional<ValidityError> checkRecord(const ValFile& val, const std::vector<P
   return std::nullopt;
 }
 
+std::vector<Value> linkKey(const std::vector<int>& fields, const std::vector<Value>& record) {
+  std::vector<Value> k;
+  for (int f : fields) k.push_back(f >= 0 && size_t(f) < record.size() ? record[size_t(f)] : Value{});
+  return k;
+}
+
+std::vector<std::pair<int, Value>> cascadeChanges(const RiMasterLink& link,
+                                                  const std::vector<Value>& newKey) {
+  std::vector<std::pair<int, Value>> out;
+  for (size_t i = 0; i < link.detailFields.size() && i < newKey.size(); ++i)
+    out.push_back({link.detailFields[i], newKey[i]});
+  return out;
+}
+
 MasterDecision onMasterChange(const RiMasterLink& link, const std::string& detailTable,
                               const std::vector<Value>& oldKey,
                               const std::vector<Value>* newKey, bool detailWritable,

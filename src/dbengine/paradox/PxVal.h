@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "PxStore.h"
@@ -128,6 +129,11 @@ struct MasterDecision {
   std::string reason;        // when refused
   bool cascade = false;      // allowed by cascading the new key into the details
 };
+// The values of `fields` in a record: a link's key as the detail or the master holds it.
+std::vector<Value> linkKey(const std::vector<int>& fields, const std::vector<Value>& record);
+// The field changes a cascading key change makes in each detail record of the link.
+std::vector<std::pair<int, Value>> cascadeChanges(const RiMasterLink& link,
+                                                  const std::vector<Value>& newKey);
 MasterDecision onMasterChange(const RiMasterLink& link, const std::string& detailTable,
                               const std::vector<Value>& oldKey,
                               const std::vector<Value>* newKey, bool detailWritable,
