@@ -209,8 +209,6 @@ int main(int argc, char** argv) {
       long i = n / 3;
       std::string old = rec(int32_t(2 * i + 2), aOf(i), int32_t(i)), now = rec(int32_t(2 * i + 2), 4243, int32_t(i));
       std::string found = kf.find(old.substr(0, 4));
-      uint32_t b = readBlockHead(f.db, th, 1).count ? 0 : 0;
-      (void)b;
       kf.overwrite(now);
       uint32_t blk = 0;
       // The record stays in its block: its hint is that block.
@@ -248,8 +246,7 @@ int main(int argc, char** argv) {
         before.push_back(xRecordOf(d, th, r, {0, 0, 0}));
         kf.remove(r.substr(0, 4));
       }
-      // Hints of the records left in the touched blocks: recomputed from the table after.
-      (void)after;
+      (void)after;  // no block empties here, so no record changes block
     });
     bulkPages = c.pages;
   });

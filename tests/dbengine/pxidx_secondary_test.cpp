@@ -94,6 +94,17 @@ TEST(PxSecondaryRead, RealPairsMatchTheirTablesAndPxlib) {
   EXPECT_EQ(stale, 1);
 }
 
+TEST(PxSecondaryRead, CompanionNames) {
+  struct Case { const char* file; char kind; bool is; };
+  const Case cases[] = {{"C.X02", 'X', true},  {"c.x0a", 'X', true},  {"C.XG0", 'X', true},
+                        {"C.Y02", 'Y', true},  {"C.Y02", 'X', false}, {"C.X2", 'X', false},
+                        {"C.XGZ", 'X', false}, {"CC.X02", 'X', false}, {"C.DB", 'X', false},
+                        {"C.XX1", 'X', false}};
+  for (const Case& c : cases) EXPECT_EQ(isSecondaryFile("C", c.file, c.kind), c.is) << c.file;
+  EXPECT_EQ(pairedTreeName("C.X02"), "C.Y02");
+  EXPECT_EQ(pairedTreeName("fk4.xg0"), "fk4.yg0");
+}
+
 TEST(PxSecondaryRead, DescriptionsOfRealPairs) {
   PXI_NEED_REAL();
   auto describe = [](const char* db, const char* x, const char* y) {

@@ -162,6 +162,50 @@ TEST(PxPrimaryIndex, SplitsMergesAndLevelsEqualARebuild) {
   expectLikeRebuild(t);
 }
 
+// The two-level index Paradox itself wrote for 43,185 records, changed in place.
+TEST(PxPrimaryIndex, RealTwoLevelIndexChangedInPlace) {
+  PXI_NEED_REAL();
+  MemStore db = pxi::load(pxi::real("paradoxdriver/areas/ZIPCODES.DB"));
+  MemStore px = pxi::load(pxi::real("paradoxdriver/areas/ZIPCODES.PX"));
+  PxHeader h = readPxHeader(db);
+  ASSERT_EQ(readPxHeader(px).levels, 2u);
+  std::vector<std::string> recs = readChain(db, h);
+  uint32_t keyLen = h.widths[0];
+  std::set<std::string> keys;
+  for (const std::string& r : recs) keys.insert(r.substr(0, keyLen));
+  std::mt19937 rng(3);
+  std::map<std::string, std::string> model;
+  for (const std::string& r : recs) model[r.substr(0, keyLen)] = r;
+  for (int i = 0; i < 3000; ++i) {
+    PlanningStore dbs(db), pxs(px);
+    IndexTree tree(pxs, KeyOrder{});
+    KeyedFile f(dbs, tree, KeyOrder::bytes(keyLen));
+    if (i % 3 == 0) {
+      std::string r = recs[rng() % recs.size()];
+      std::string zip = std::to_string(10000 + rng() % 90000);
+      r.replace(0, keyLen, std::string(keyLen, '\0'));
+      r.replace(0, zip.size(), zip);
+      if (model.count(r.substr(0, keyLen))) continue;
+      f.insert(r);
+      model[r.substr(0, keyLen)] = r;
+    } else {
+      auto it = model.begin();
+      std::advance(it, long(rng() % model.size()));
+      f.remove(it->first);
+      model.erase(it);
+    }
+    f.finish(-1);
+    tree.finish(1);
+    dbs.take().applyTo(db);
+    pxs.take().applyTo(px);
+  }
+  EXPECT_EQ(checkPrimaryIndex(px, db), "");
+  std::vector<std::string> now = readChain(db, readPxHeader(db));
+  ASSERT_EQ(now.size(), model.size());
+  size_t i = 0;
+  for (auto& [k, r] : model) EXPECT_EQ(now[i++], r);
+}
+
 TEST(PxPrimaryIndex, PxlibReadsTheTableAndAcceptsTheIndex) {
   if (!pxt::fs::exists(pxt::pxTool())) GTEST_SKIP() << "no pxlib";
   KeyedTable t;

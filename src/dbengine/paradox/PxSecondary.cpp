@@ -1,6 +1,7 @@
 #include "PxSecondary.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "PxCodec.h"
@@ -31,6 +32,26 @@ void putS(char* p, int bytes, uint32_t v) {
 }
 
 }  // namespace
+
+bool isSecondaryFile(std::string_view stem, std::string_view file, char kind) {
+  auto low = [](char c) { return char(std::tolower(uint8_t(c))); };
+  if (file.size() != stem.size() + 4 || file[stem.size()] != '.') return false;
+  for (size_t i = 0; i < stem.size(); ++i)
+    if (low(file[i]) != low(stem[i])) return false;
+  std::string_view ext = file.substr(stem.size() + 1);
+  return low(ext[0]) == low(kind) &&
+         (std::isdigit(uint8_t(ext[1])) || low(ext[1]) == 'g') && std::isxdigit(uint8_t(ext[2]));
+}
+
+std::string pairedTreeName(std::string_view xFile) {
+  std::string y(xFile);
+  if (y.size() >= 3) {
+    char& c = y[y.size() - 3];
+    if (c == 'X') c = 'Y';
+    else if (c == 'x') c = 'y';
+  }
+  return y;
+}
 
 SecondaryDef describeSecondary(const PxHeader& table, const PxHeader& x, const PxHeader& y,
                                const std::string& xName) {

@@ -18,6 +18,12 @@
 
 namespace dbe::px {
 
+// Whether `file`, a name in the table's folder, is one of the table's index files of `kind`
+// ('X' or 'Y'): STEM.Xnn or STEM.XGn, letter case ignored.
+bool isSecondaryFile(std::string_view stem, std::string_view file, char kind);
+// The Y file that goes with an X file ("C.X02" -> "C.Y02", "a.xg0" -> "a.yg0").
+std::string pairedTreeName(std::string_view xFile);
+
 struct SecondaryDef {
   std::string name;               // the index's own name (composite indexes), "" otherwise
   bool composite = false;

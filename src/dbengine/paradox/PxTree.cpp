@@ -497,7 +497,6 @@ void IndexTree::blockAdded(uint32_t after, std::string_view afterFirst, uint32_t
       h_.root = r;
     }
     Node& r = node(h_.root);
-    for (const TreeEntry& x : r.entries) (void)x;
     r.entries = {e};
     r.dirty = true;
     h_.levels = 1;
