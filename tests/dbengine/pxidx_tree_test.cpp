@@ -53,6 +53,11 @@ TEST(PxPrimaryIndex, StaleOrDamagedIndexIsNamed) {
   uint8_t root[2] = {0x40, 0};
   worse.write(0x1E, root, 2);
   EXPECT_NE(checkPrimaryIndex(worse, db).find("root"), std::string::npos);
+  // A level 4+ header too short for its data part (found by fuzzing: read past the end).
+  std::string shortHead = db.bytes().substr(0, 0x60);
+  shortHead[2] = 0x60;
+  shortHead[3] = 0;
+  EXPECT_THROW(readPxHeader(MemStore("short.db", shortHead)), CorruptFile);
   // Told of a block it does not know, planning refuses rather than guessing.
   DbBlockChange c;
   c.block = 99;

@@ -61,6 +61,7 @@ PxHeader readPxHeader(const PageStore& f) {
   b = reinterpret_cast<const uint8_t*>(all.data());
   bool index = h.isIndex();
   bool dataHeader = !index && h.version >= 5;
+  if (dataHeader && h.headerSize < 0x78) throw corrupt("header too short for its file version");
   uint32_t enc = le32(b + 0x25);
   bool encrypted = index || !dataHeader ? enc != 0
                                         : (enc == 0xFF00FF00u ? le32(b + 0x5C) != 0 : enc != 0);
