@@ -267,6 +267,20 @@ TEST(PxSecondaryMaintain, KeyedTableThroughSplitsEditsAndDeletes) {
   EXPECT_EQ(uint8_t(m.pairs[0].first.bytes()[0x2E]), uint8_t(counter - 1));
 }
 
+TEST(PxSecondaryMaintain, EmptyPairGrowsFromNothing) {
+  PXI_NEED_REAL();
+  // fk1's pair has no block at all (the tree: root 1, no levels).
+  std::string j = pxi::real("paradoxdriver/joins/");
+  Maintained m(j + "fk1.db", {{j + "fk1.x02", j + "fk1.y02"}});
+  ASSERT_EQ(readPxHeader(m.pairs[0].first).fileBlocks, 0u);
+  m.change([](Table& t) {
+    for (int i = 0; i < 700; ++i) t.insert({{1, Value::integer((i * 31) % 97)}});
+  }, 78);
+  m.expectInStep("after inserts");
+  m.change([](Table& t) { t.remove(t.naturalOrder()); }, 79);
+  m.expectInStep("emptied again");
+}
+
 TEST(PxSecondaryMaintain, CompositeIndexOnAKeyedTable) {
   PXI_NEED_REAL();
   std::string j = pxi::real("paradoxdriver/joins/");
