@@ -141,12 +141,13 @@ std::vector<std::string> xOfBlocks(const SecondaryDef& d, const PageStore& db, c
 
 struct Change {
   size_t pages = 0;
+  size_t db = 0, px = 0, x = 0, y = 0;
   uint32_t indexBlocks = 0;
 };
 
 // One table change planned incrementally over all four files; `apply` changes the table
 // through the KeyedFile and returns the X records before and after.
-Change planned(Files& f, const SecondaryDef& d,
+Change planned(Files& f, const SecondaryDef& d, uint32_t keyChanges,
                const std::function<void(KeyedFile&, IndexTree&, std::vector<std::string>&,
                                         std::vector<std::string>&, PlanningStore&)>& apply) {
   PlanningStore dbs(f.db), pxs(f.px);
@@ -155,11 +156,15 @@ Change planned(Files& f, const SecondaryDef& d,
   std::vector<std::string> before, after;
   apply(kf, tree, before, after, dbs);
   kf.finish(-1);
-  tree.finish(1);
+  tree.finish(keyChanges);  // the .PX change byte moves with inserts, deletes and key edits
   PxHeader th = readPxHeader(dbs);
   SecondaryPlan sp = planSecondary(f.x, f.y, th, xChangesBetween(d, before, after), 2);
   Change c;
-  c.pages = pages(dbs.plan(), f.db) + pages(pxs.plan(), f.px) + pages(sp.x, f.x) + pages(sp.y, f.y);
+  c.db = pages(dbs.plan(), f.db);
+  c.px = pages(pxs.plan(), f.px);
+  c.x = pages(sp.x, f.x);
+  c.y = pages(sp.y, f.y);
+  c.pages = c.db + c.px + c.x + c.y;
   c.indexBlocks = tree.blocksWritten();
   return c;
 }
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
   int32_t newKey = int32_t(n) | 1;
   Change ins;
   double tIns = timeIt(runs, [&] {
-    ins = planned(f, d, [&](KeyedFile& kf, IndexTree& tree, std::vector<std::string>& before,
+    ins = planned(f, d, 1, [&](KeyedFile& kf, IndexTree& tree, std::vector<std::string>& before,
                             std::vector<std::string>& after, PlanningStore& dbs) {
       std::string r = rec(newKey, 4242, -1);
       uint32_t b = tree.findBlock(r.substr(0, 4));
@@ -204,7 +209,7 @@ int main(int argc, char** argv) {
   // One edit of the indexed field.
   Change edit;
   double tEdit = timeIt(runs, [&] {
-    edit = planned(f, d, [&](KeyedFile& kf, IndexTree&, std::vector<std::string>& before,
+    edit = planned(f, d, 0, [&](KeyedFile& kf, IndexTree&, std::vector<std::string>& before,
                              std::vector<std::string>& after, PlanningStore&) {
       long i = n / 3;
       std::string old = rec(int32_t(2 * i + 2), aOf(i), int32_t(i)), now = rec(int32_t(2 * i + 2), 4243, int32_t(i));
@@ -228,8 +233,10 @@ int main(int argc, char** argv) {
     SecondaryPlan s = planSecondaryRebuild(f.x, f.y, f.db, 2);
     rebuildPages = pages(p, f.px) + pages(s.x, f.x) + pages(s.y, f.y);
   });
-  std::printf("%-34s %9.3f ms  %5zu pages (%u .PX blocks)\n", "insert, incremental", tIns, ins.pages, ins.indexBlocks);
-  std::printf("%-34s %9.3f ms  %5zu pages\n", "edit of indexed field, incremental", tEdit, edit.pages);
+  std::printf("%-34s %9.3f ms  %5zu pages (table %zu, .PX %zu, X %zu, Y %zu)\n",
+              "insert, incremental", tIns, ins.pages, ins.db, ins.px, ins.x, ins.y);
+  std::printf("%-34s %9.3f ms  %5zu pages (table %zu, .PX %zu, X %zu, Y %zu)\n",
+              "edit of indexed field, incremental", tEdit, edit.pages, edit.db, edit.px, edit.x, edit.y);
   std::printf("%-34s %9.3f ms  %5zu pages   rebuild/insert %.0fx time, %.0fx pages\n",
               "full rebuild of .PX + X/Y", tRebuild, rebuildPages, tRebuild / tIns,
               double(rebuildPages) / double(ins.pages));
@@ -239,7 +246,7 @@ int main(int argc, char** argv) {
   // Bulk delete of every tenth record.
   size_t bulkPages = 0;
   double tBulk = timeIt(std::max(1, runs / 3), [&] {
-    Change c = planned(f, d, [&](KeyedFile& kf, IndexTree&, std::vector<std::string>& before,
+    Change c = planned(f, d, uint32_t(n / 10), [&](KeyedFile& kf, IndexTree&, std::vector<std::string>& before,
                                  std::vector<std::string>& after, PlanningStore&) {
       for (long i = 0; i < n; i += 10) {
         std::string r = rec(int32_t(2 * i + 2), aOf(i), int32_t(i));
