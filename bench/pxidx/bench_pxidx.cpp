@@ -126,19 +126,6 @@ Files build(const std::string& dir, long n) {
   return f;
 }
 
-// The X records of the records now in `blocks` of the table.
-std::vector<std::string> xOfBlocks(const SecondaryDef& d, const PageStore& db, const PxHeader& h,
-                                   const std::set<uint32_t>& blocks) {
-  std::vector<std::string> out;
-  for (uint32_t b : blocks) {
-    BlockHead bh = readBlockHead(db, h, b);
-    std::string recs = readBlockRecords(db, h, b, bh);
-    for (uint32_t i = 0; i < bh.count; ++i)
-      out.push_back(xRecordOf(d, h, std::string_view(recs).substr(size_t(i) * 12, 12), {b, 0, 0}));
-  }
-  return out;
-}
-
 struct Change {
   size_t pages = 0;
   size_t db = 0, px = 0, x = 0, y = 0;
@@ -197,13 +184,12 @@ int main(int argc, char** argv) {
     ins = planned(f, d, 1, [&](KeyedFile& kf, IndexTree& tree, std::vector<std::string>& before,
                             std::vector<std::string>& after, PlanningStore& dbs) {
       std::string r = rec(newKey, 4242, -1);
-      uint32_t b = tree.findBlock(r.substr(0, 4));
-      PxHeader h0 = readPxHeader(dbs);
-      before = xOfBlocks(d, dbs, h0, {b});
+      (void)tree;
       kf.insert(r);
-      PxHeader h1 = readPxHeader(dbs);
-      h1.fileBlocks = kf.header().fileBlocks;
-      after = xOfBlocks(d, dbs, h1, kf.touchedBlocks());
+      kf.finish(-1);  // the header knows the new block
+      // Before: the blocks as the file has them; after: as planned.
+      before = xRecordsOfBlocks(d, f.db, kf.touchedBlocks());
+      after = xRecordsOfBlocks(d, dbs, kf.touchedBlocks());
     });
   });
   // One edit of the indexed field.

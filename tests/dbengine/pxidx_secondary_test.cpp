@@ -10,6 +10,7 @@
 #include <random>
 
 #include "dbengine/paradox/PxCodec.h"
+#include "dbengine/paradox/PxPrimaryIndex.h"
 #include "dbengine/paradox/PxSecondary.h"
 #include "px_helpers.h"
 #include "pxidx_helpers.h"
@@ -279,6 +280,48 @@ TEST(PxSecondaryMaintain, EmptyPairGrowsFromNothing) {
   m.expectInStep("after inserts");
   m.change([](Table& t) { t.remove(t.naturalOrder()); }, 79);
   m.expectInStep("emptied again");
+}
+
+// The way a writer with a PlanningStore keeps the pair: X records of the touched blocks, from
+// the file and from the plan, one change at a time (block splits and refills included).
+TEST(PxSecondaryMaintain, FromTheBlocksAChangeTouched) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  MemStore db = pxi::load(j + "C.DB"), px = pxi::load(j + "C.PX");
+  MemStore x = pxi::load(j + "C.X03"), y = pxi::load(j + "C.Y03");
+  SecondaryDef d = SecondaryIndex(x, y, readPxHeader(db)).def();
+  auto rec = [](int32_t c, int32_t a, int32_t b) {
+    std::string r(12, '\0');
+    putInt(reinterpret_cast<uint8_t*>(&r[0]), 4, c);
+    putInt(reinterpret_cast<uint8_t*>(&r[4]), 4, a);
+    putInt(reinterpret_cast<uint8_t*>(&r[8]), 4, b);
+    return r;
+  };
+  std::vector<int32_t> keys;
+  for (int i = 0; i < 900; ++i) keys.push_back(10 + (i * 7919) % 5000);
+  for (size_t i = 0; i < keys.size() + 700; ++i) {
+    bool insert = i < keys.size();
+    PlanningStore dbs(db), pxs(px);
+    IndexTree tree(pxs, KeyOrder{});
+    KeyedFile f(dbs, tree, KeyOrder::bytes(4));
+    if (insert) f.insert(rec(keys[i], 1, keys[i] % 13));
+    else f.remove(rec(keys[i - keys.size()], 0, 0).substr(0, 4));
+    f.finish(-1);
+    tree.finish(1);
+    std::vector<XChange> ch = xChangesBetween(d, xRecordsOfBlocks(d, db, f.touchedBlocks()),
+                                              xRecordsOfBlocks(d, dbs, f.touchedBlocks()));
+    PxHeader th = readPxHeader(dbs);
+    SecondaryPlan p = planSecondary(x, y, th, ch, 5);
+    dbs.take().applyTo(db);
+    pxs.take().applyTo(px);
+    p.x.applyTo(x);
+    p.y.applyTo(y);
+    if (i % 200 == 0 || i + 1 == keys.size() + 700) {
+      SecondaryIndex idx(x, y, readPxHeader(db));
+      ASSERT_EQ(idx.check(xRecordsOfTable(d, db)), "") << i;
+    }
+  }
+  EXPECT_EQ(checkPrimaryIndex(px, db), "");
 }
 
 TEST(PxSecondaryMaintain, CompositeIndexOnAKeyedTable) {

@@ -165,6 +165,23 @@ std::vector<std::string> xRecordsOfTable(const SecondaryDef& d, const PageStore&
   return out;
 }
 
+std::vector<std::string> xRecordsOfBlocks(const SecondaryDef& d, const PageStore& table,
+                                          const std::set<uint32_t>& blocks) {
+  if (!d.keyedTable)
+    throw DbError(table.name() + ": records of an unkeyed table are numbered by the whole chain");
+  PxHeader h = readPxHeader(table);
+  std::vector<std::string> out;
+  for (uint32_t b : blocks) {
+    if (b == 0 || b > h.fileBlocks) continue;  // a block the change freed past the end
+    BlockHead bh = readBlockHead(table, h, b);
+    std::string recs = readBlockRecords(table, h, b, bh);
+    for (uint32_t i = 0; i < bh.count; ++i)
+      out.push_back(xRecordOf(d, h, std::string_view(recs).substr(size_t(i) * h.recordSize, h.recordSize),
+                              {b, 0, 0}));
+  }
+  return out;
+}
+
 SecondaryIndex::SecondaryIndex(PageStore& x, PageStore& y, const PxHeader& table)
     : x_(x), y_(y), xh_(readPxHeader(x)),
       def_(describeSecondary(table, xh_, readPxHeader(y), x.name())),

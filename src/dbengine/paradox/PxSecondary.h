@@ -9,6 +9,7 @@
 // the others (3 and 6) are left as they are, and so become out of date, as the old programs
 // leave them until they next use them.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,12 @@ XTarget targetOf(const SecondaryDef& d, const PxHeader& table, std::string_view 
 
 // The X records a table calls for, in index order (reads the table's chain).
 std::vector<std::string> xRecordsOfTable(const SecondaryDef& d, const PageStore& table);
+// The X records of the records now in these blocks of a keyed table (blocks past the file's
+// end are skipped). Read them over the blocks a change touched (KeyedFile::touchedBlocks, or
+// the writer's own list) from the file as it is and from the PlanningStore holding the change:
+// xChangesBetween of the two gives the index changes, moved records' hints included.
+std::vector<std::string> xRecordsOfBlocks(const SecondaryDef& d, const PageStore& table,
+                                          const std::set<uint32_t>& blocks);
 
 class SecondaryIndex {
  public:
