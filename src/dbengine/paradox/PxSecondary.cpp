@@ -1,0 +1,351 @@
+#include "PxSecondary.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "PxCodec.h"
+
+namespace dbe::px {
+
+namespace {
+
+uint32_t tableKeyBytes(const PxHeader& t) {
+  uint32_t n = 0;
+  for (int i = 0; i < t.keyFields; ++i) n += t.widths[size_t(i)];
+  return n;
+}
+uint32_t fieldOffset(const PxHeader& t, int f) {
+  uint32_t o = 0;
+  for (int i = 0; i < f; ++i) o += t.widths[size_t(i)];
+  return o;
+}
+uint32_t getU16S(const char* p) {
+  return uint32_t(((uint8_t(p[0]) ^ 0x80) << 8) | uint8_t(p[1]));
+}
+uint32_t getU32S(const char* p) {
+  return (getU16S(p) << 16) | (uint32_t(uint8_t(p[2])) << 8) | uint8_t(p[3]);
+}
+void putS(char* p, int bytes, uint32_t v) {
+  for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = char(v & 0xFF);
+  p[0] = char(uint8_t(p[0]) ^ 0x80);
+}
+
+}  // namespace
+
+bool isSecondaryFile(std::string_view stem, std::string_view file, char kind) {
+  auto low = [](char c) { return char(std::tolower(uint8_t(c))); };
+  if (file.size() != stem.size() + 4 || file[stem.size()] != '.') return false;
+  for (size_t i = 0; i < stem.size(); ++i)
+    if (low(file[i]) != low(stem[i])) return false;
+  std::string_view ext = file.substr(stem.size() + 1);
+  return low(ext[0]) == low(kind) &&
+         (std::isdigit(uint8_t(ext[1])) || low(ext[1]) == 'g') && std::isxdigit(uint8_t(ext[2]));
+}
+
+std::string pairedTreeName(std::string_view xFile) {
+  std::string y(xFile);
+  if (y.size() >= 3) {
+    char& c = y[y.size() - 3];
+    if (c == 'X') c = 'Y';
+    else if (c == 'x') c = 'y';
+  }
+  return y;
+}
+
+SecondaryDef describeSecondary(const PxHeader& table, const PxHeader& x, const PxHeader& y,
+                               const std::string& xName) {
+  auto bad = [&](const std::string& w) { return CorruptFile(xName, w); };
+  if (table.fileType != 0 && table.fileType != 2) throw bad("its table is not a table");
+  if (x.fileType != 3 && x.fileType != 5 && x.fileType != 6 && x.fileType != 8)
+    throw bad("is not a secondary index file");
+  SecondaryDef d;
+  d.composite = x.fileType == 6 || x.fileType == 8;
+  d.maintained = x.fileType == 5 || x.fileType == 8;
+  d.keyedTable = table.fileType == 0;
+  d.name = x.indexName;
+  d.sortId = x.sortId;
+  int tail = d.keyedTable ? table.keyFields + 1 : 3;
+  int m = x.numFields - tail;
+  if (m < 1 || m > 16 || x.fieldNumbers.size() != size_t(x.numFields))
+    throw bad("its fields do not fit the table's key");
+  if (x.keyFields != m + (d.keyedTable ? table.keyFields : 2))
+    throw bad("its key field count does not fit the table");
+  uint32_t off = 0;
+  for (int i = 0; i < m; ++i) {
+    uint16_t n = x.fieldNumbers[size_t(i)];
+    int f = int(n & 0x7FFF) - 1;
+    if (f < 0 || f >= table.numFields) throw bad("it indexes a field the table does not have");
+    if (x.codes[size_t(i)] != table.codes[size_t(f)] || x.widths[size_t(i)] != table.widths[size_t(f)])
+      throw bad("its field " + std::to_string(i + 1) + " differs from the table's field " +
+                std::to_string(f + 1));
+    if (isBlobCode(x.codes[size_t(i)])) throw bad("it indexes a blob field");
+    d.fields.push_back(f);
+    d.descending.push_back(n & 0x8000);
+    d.order.segs.push_back({off, x.widths[size_t(i)], bool(n & 0x8000)});
+    off += x.widths[size_t(i)];
+  }
+  d.indexBytes = off;
+  if (d.keyedTable) {
+    for (int k = 0; k < table.keyFields; ++k) {
+      size_t i = size_t(m + k);
+      if (x.codes[i] != table.codes[size_t(k)] || x.widths[i] != table.widths[size_t(k)])
+        throw bad("its copy of the table's key differs from the key");
+    }
+    if (x.codes.back() != kShort) throw bad("its last field is not a block number");
+  } else {
+    size_t i = size_t(m);
+    if (x.codes[i] != kLong || x.codes[i + 1] != kShort || x.codes[i + 2] != kShort)
+      throw bad("its record number, block and slot fields are not where they belong");
+  }
+  d.recordSize = x.recordSize;
+  d.keyLen = x.recordSize - 2;
+  for (size_t i = 0; i < size_t(m); ++i) d.codes.push_back(x.codes[i]);
+  // The fields after the index fields order the records too (all but the last short), one
+  // segment each so that a sort order can tell alpha fields.
+  for (size_t i = size_t(m); off < d.keyLen; ++i) {
+    d.order.segs.push_back({off, x.widths[i], false});
+    d.codes.push_back(x.codes[i]);
+    off += x.widths[i];
+  }
+  d.order.length = d.keyLen;
+  if (!y.isIndex() || y.recordSize != d.keyLen + 6) throw bad("its tree file does not fit it");
+  return d;
+}
+
+std::string xRecordOf(const SecondaryDef& d, const PxHeader& table, std::string_view record,
+                      const RecordPlace& at) {
+  std::string x;
+  x.reserve(d.recordSize);
+  for (int f : d.fields) x.append(record.substr(fieldOffset(table, f), table.widths[size_t(f)]));
+  if (d.keyedTable) {
+    x.append(record.substr(0, tableKeyBytes(table)));
+    char h[2];
+    putS(h, 2, at.block);
+    x.append(h, 2);
+  } else {
+    char t[8];
+    putS(t, 4, at.tupNo);
+    putS(t + 4, 2, at.block);
+    putS(t + 6, 2, at.slot);
+    x.append(t, 8);
+  }
+  return x;
+}
+
+XTarget targetOf(const SecondaryDef& d, const PxHeader& table, std::string_view xrec) {
+  XTarget t;
+  const char* p = xrec.data() + d.indexBytes;
+  if (d.keyedTable) {
+    uint32_t k = tableKeyBytes(table);
+    t.key.assign(p, k);
+    t.place.block = getU16S(p + k);
+  } else {
+    t.place.tupNo = getU32S(p);
+    t.place.block = getU16S(p + 4);
+    t.place.slot = getU16S(p + 6);
+  }
+  return t;
+}
+
+std::vector<std::string> xRecordsOfTable(const SecondaryDef& d, const PageStore& table) {
+  PxHeader h = readPxHeader(table);
+  std::vector<uint32_t> blocks;
+  std::vector<std::string> recs = readChain(table, h, &blocks);
+  std::vector<std::string> out;
+  out.reserve(recs.size());
+  uint32_t slot = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    slot = i > 0 && blocks[i] == blocks[i - 1] ? slot + 1 : 0;
+    out.push_back(xRecordOf(d, h, recs[i], {blocks[i], uint32_t(i + 1), slot}));
+  }
+  std::stable_sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) {
+    return d.order.compare(a, b) < 0;
+  });
+  return out;
+}
+
+std::vector<std::string> xRecordsOfBlocks(const SecondaryDef& d, const PageStore& table,
+                                          const std::set<uint32_t>& blocks) {
+  if (!d.keyedTable)
+    throw DbError(table.name() + ": records of an unkeyed table are numbered by the whole chain");
+  PxHeader h = readPxHeader(table);
+  std::vector<std::string> out;
+  for (uint32_t b : blocks) {
+    if (b == 0 || b > h.fileBlocks) continue;  // a block the change freed past the end
+    BlockHead bh = readBlockHead(table, h, b);
+    std::string recs = readBlockRecords(table, h, b, bh);
+    for (uint32_t i = 0; i < bh.count; ++i)
+      out.push_back(xRecordOf(d, h, std::string_view(recs).substr(size_t(i) * h.recordSize, h.recordSize),
+                              {b, 0, 0}));
+  }
+  return out;
+}
+
+SecondaryIndex::SecondaryIndex(PageStore& x, PageStore& y, const PxHeader& table)
+    : x_(x), y_(y), xh_(readPxHeader(x)),
+      def_(describeSecondary(table, xh_, readPxHeader(y), x.name())),
+      tree_(y, def_.order) {}
+
+std::vector<std::string> SecondaryIndex::list() const { return readChain(x_, xh_); }
+
+std::vector<std::string> SecondaryIndex::seek(std::string_view value, size_t limit) const {
+  if (value.size() > def_.keyLen) value = value.substr(0, def_.keyLen);
+  PlanningStore xs(x_);
+  KeyedFile f(xs, tree_, def_.order);
+  return f.scanPrefix(value, limit);
+}
+
+std::string SecondaryIndex::check(const std::vector<std::string>& expected) const {
+  try {
+    std::vector<uint32_t> blocks;
+    std::vector<std::string> recs = readChain(x_, xh_, &blocks);
+    if (xh_.numRecords != recs.size())
+      return "the index header counts " + std::to_string(xh_.numRecords) + " records, its blocks " +
+             std::to_string(recs.size());
+    if (recs.size() != expected.size())
+      return "the index holds " + std::to_string(recs.size()) + " records, the table " +
+             std::to_string(expected.size());
+    for (size_t i = 0; i < recs.size(); ++i)
+      if (recs[i] != expected[i])
+        return "index record " + std::to_string(i + 1) + " differs from the table's";
+    std::vector<TreeEntry> leaf;
+    for (size_t i = 0; i < recs.size(); ++i)
+      if (i == 0 || blocks[i] != blocks[i - 1]) leaf.push_back({recs[i].substr(0, def_.keyLen), blocks[i], 0});
+    for (size_t i = 0, j = 0; i < recs.size(); ++i) {
+      if (i && blocks[i] != blocks[i - 1]) ++j;
+      ++leaf[j].count;
+    }
+    std::string t = tree_.check(leaf);
+    return t.empty() ? t : "the index tree: " + t;
+  } catch (const DbError& e) {
+    return e.what();
+  }
+}
+
+std::string SecondaryIndex::staleness(const PxHeader& table, uint8_t tableCounter) const {
+  if (xh_.numRecords != table.numRecords)
+    return "the index lists " + std::to_string(xh_.numRecords) + " records, the table has " +
+           std::to_string(table.numRecords);
+  // A maintained index follows every change (its counter need not: one real index carries
+  // its table's counter plus one); one that is not maintained is out of date once the table's
+  // counter has moved past its own.
+  std::string head = x_.readString(0, 0x30);
+  if (!def_.maintained && uint8_t(head[0x2E]) != tableCounter)
+    return "the index is not maintained and is older than the table";
+  return {};
+}
+
+XChange xChangeFor(const SecondaryDef& d, const PxHeader& table, std::string_view oldRecord,
+                   const RecordPlace& oldAt, std::string_view newRecord, const RecordPlace& newAt) {
+  XChange c;
+  if (!oldRecord.empty()) c.before = xRecordOf(d, table, oldRecord, oldAt);
+  if (!newRecord.empty()) c.after = xRecordOf(d, table, newRecord, newAt);
+  if (c.before == c.after) c = XChange{};
+  return c;
+}
+
+std::vector<XChange> xChangesBetween(const SecondaryDef& d, std::vector<std::string> before,
+                                     std::vector<std::string> after) {
+  auto less = [&](const std::string& a, const std::string& b) {
+    int c = d.order.compare(a.substr(0, d.keyLen), b.substr(0, d.keyLen));
+    return c < 0 || (c == 0 && a < b);
+  };
+  std::sort(before.begin(), before.end(), less);
+  std::sort(after.begin(), after.end(), less);
+  std::vector<std::string> gone, came;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::back_inserter(gone), less);
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(came), less);
+  // Same key on both sides: the record stayed, only its hint or slot moved.
+  std::vector<XChange> out;
+  size_t i = 0, j = 0;
+  while (i < gone.size() || j < came.size()) {
+    int c = i == gone.size() ? 1 : j == came.size() ? -1
+            : d.order.compare(gone[i].substr(0, d.keyLen), came[j].substr(0, d.keyLen));
+    if (c == 0) out.push_back({gone[i++], came[j++]});
+    else if (c < 0) out.push_back({gone[i++], {}});
+    else out.push_back({{}, came[j++]});
+  }
+  // Removals first, so that an insert never meets the key it replaces.
+  std::stable_partition(out.begin(), out.end(), [](const XChange& x) { return x.after.empty(); });
+  return out;
+}
+
+SecondaryPlan planSecondary(const PageStore& x, const PageStore& y, const PxHeader& table,
+                            const std::vector<XChange>& changes, uint8_t tableCounter,
+                            const KeyedFile::Guard& guard) {
+  SecondaryPlan out;
+  PlanningStore xs(x), ys(y);
+  PxHeader xh = readPxHeader(xs);
+  SecondaryDef d = describeSecondary(table, xh, readPxHeader(ys), x.name());
+  out.maintained = d.maintained;
+  if (!d.maintained) return out;
+  IndexTree tree(ys, d.order);
+  KeyedFile f(xs, tree, d.order);
+  if (guard) f.setGuard(guard);
+  uint32_t n = 0;
+  for (const XChange& c : changes) {
+    if (c.before == c.after) continue;
+    ++n;
+    bool sameKey = !c.before.empty() && !c.after.empty() &&
+                   d.order.compare(c.before.substr(0, d.keyLen), c.after.substr(0, d.keyLen)) == 0;
+    if (sameKey) {  // only the hint or slot moved
+      f.overwrite(c.after);
+      continue;
+    }
+    if (!c.before.empty()) f.remove(c.before.substr(0, d.keyLen));
+    if (!c.after.empty()) f.insert(c.after);
+  }
+  f.finish(tableCounter);
+  tree.finish(n);
+  out.x = xs.take();
+  out.y = ys.take();
+  return out;
+}
+
+SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
+                                   const PageStore& table, uint8_t tableCounter) {
+  SecondaryPlan out;
+  out.maintained = true;
+  PxHeader th = readPxHeader(table);
+  PlanningStore xs(x), ys(y);
+  PxHeader xh = readPxHeader(xs);
+  SecondaryDef d = describeSecondary(th, xh, readPxHeader(ys), x.name());
+  std::vector<std::string> recs = xRecordsOfTable(d, table);
+  // X blocks packed in order, chained 1..n, like a keyed table written from scratch.
+  uint32_t cap = xh.capacity(), rs = xh.recordSize;
+  uint32_t nb = uint32_t((recs.size() + cap - 1) / cap);
+  if (nb > 0xFFFF) throw DbError(x.name() + ": the index would need more than 65535 blocks");
+  std::vector<TreeEntry> leaf;
+  for (uint32_t b = 1; b <= nb; ++b) {
+    std::string blk(xh.blockSize, '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
+    size_t from = size_t(b - 1) * cap, to = std::min(recs.size(), from + cap);
+    put16(p, b < nb ? uint16_t(b + 1) : 0);
+    put16(p + 2, uint16_t(b - 1));
+    put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(rs))));
+    for (size_t i = from; i < to; ++i) std::memcpy(p + 6 + (i - from) * rs, recs[i].data(), rs);
+    xs.write(xh.blockOffset(b), blk.data(), blk.size());
+    leaf.push_back({recs[from].substr(0, d.keyLen), b, uint32_t(to - from)});
+  }
+  std::string head = xs.readString(0, 0x58);
+  uint8_t* h = reinterpret_cast<uint8_t*>(&head[0]);
+  put32(h + 0x06, uint32_t(recs.size()));
+  put16(h + 0x0A, uint16_t(nb));
+  put16(h + 0x0C, uint16_t(nb));
+  put16(h + 0x0E, nb ? 1 : 0);
+  put16(h + 0x10, uint16_t(nb));
+  put16(h + 0x3A, uint16_t(nb));
+  put16(h + 0x4D, 0);
+  h[0x2E] = tableCounter;
+  xs.write(0, head.data(), head.size());
+  xs.truncate(xh.blockOffset(nb + 1));
+  IndexTree::rebuild(ys, leaf, 1);
+  out.x = xs.take();
+  out.y = ys.take();
+  return out;
+}
+
+}  // namespace dbe::px
