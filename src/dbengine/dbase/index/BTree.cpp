@@ -1,0 +1,381 @@
+#include "dbengine/dbase/index/BTree.h"
+
+#include <algorithm>
+
+namespace dbe::xidx {
+
+namespace {
+constexpr int kMaxDepth = 64;  // a loop in a damaged file stops here
+}
+
+int BTreeTag::cmpSep(const Item& it, std::string_view key, bool prefix) const {
+  if (!it.known) return 1;
+  if (prefix) {
+    std::string_view k(it.key);
+    if (k.size() > key.size()) k = k.substr(0, key.size());
+    int c = k.compare(key);
+    return c < 0 ? -1 : c > 0;
+  }
+  return compareKeys(it.key, key);
+}
+
+uint32_t BTreeTag::lastRec(uint64_t page) const {
+  for (int d = 0; d < kMaxDepth; ++d) {
+    Node n = load(page);
+    if (n.items.empty()) return 0;
+    if (n.leaf) return n.items.back().rec;
+    page = n.items.back().child;
+  }
+  throw CorruptFile(info_.name, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
+}
+
+size_t BTreeTag::childFor(const Node& n, std::string_view key, uint32_t rec) const {
+  for (size_t i = 0; i + 1 < n.items.size(); ++i) {
+    const Item& it = n.items[i];
+    int c = cmpSep(it, key, false);
+    if (c > 0) return i;
+    if (c == 0) {
+      uint32_t last = separatorsHaveRecno() ? it.rec : lastRec(it.child);
+      if (last >= rec) return i;
+    }
+  }
+  return n.items.empty() ? 0 : n.items.size() - 1;
+}
+
+BTreeTag::Path BTreeTag::descend(std::string_view key, uint32_t rec) const {
+  Path p;
+  uint64_t page = root();
+  for (int d = 0;; ++d) {
+    if (d >= kMaxDepth) throw CorruptFile(info_.name, "index tree too deep or looping");
+    Node n = load(page);
+    if (n.leaf) {
+      size_t i = 0;
+      while (i < n.items.size()) {
+        int c = compareKeys(n.items[i].key, key);
+        if (c > 0 || (c == 0 && n.items[i].rec >= rec)) break;
+        ++i;
+      }
+      p.idx.push_back(i);
+      p.nodes.push_back(std::move(n));
+      return p;
+    }
+    if (n.items.empty()) throw CorruptFile(info_.name, "empty interior node");
+    size_t i = childFor(n, key, rec);
+    page = n.items[i].child;
+    p.idx.push_back(i);
+    p.nodes.push_back(std::move(n));
+  }
+}
+
+void BTreeTag::walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, const EntryFn& fn) const {
+  // nodes/idx: the path to a leaf position; continues from there to the end.
+  while (!nodes.empty()) {
+    Node& leaf = nodes.back();
+    for (size_t& i = idx.back(); i < leaf.items.size(); ++i)
+      if (!fn(Entry{leaf.items[i].key, leaf.items[i].rec})) return;
+    // climb to the next subtree
+    nodes.pop_back();
+    idx.pop_back();
+    while (!nodes.empty() && idx.back() + 1 >= nodes.back().items.size()) {
+      nodes.pop_back();
+      idx.pop_back();
+    }
+    if (nodes.empty()) return;
+    ++idx.back();
+    uint64_t page = nodes.back().items[idx.back()].child;
+    for (;;) {
+      if (nodes.size() >= size_t(kMaxDepth)) throw CorruptFile(info_.name, "index tree too deep or looping");
+      Node n = load(page);
+      bool leaf = n.leaf;
+      nodes.push_back(std::move(n));
+      idx.push_back(0);
+      if (leaf) break;
+      if (nodes.back().items.empty()) throw CorruptFile(info_.name, "empty interior node");
+      page = nodes.back().items[0].child;
+    }
+  }
+}
+
+void BTreeTag::walk(const EntryFn& fn) const {
+  std::vector<Node> nodes;
+  std::vector<size_t> idx;
+  uint64_t page = root();
+  for (;;) {
+    if (nodes.size() >= size_t(kMaxDepth)) throw CorruptFile(info_.name, "index tree too deep or looping");
+    Node n = load(page);
+    bool leaf = n.leaf;
+    nodes.push_back(std::move(n));
+    idx.push_back(0);
+    if (leaf) break;
+    if (nodes.back().items.empty()) throw CorruptFile(info_.name, "empty interior node");
+    page = nodes.back().items[0].child;
+  }
+  walkFrom(nodes, idx, fn);
+}
+
+void BTreeTag::seek(std::string_view key, bool prefix, const EntryFn& fn) const {
+  std::vector<Node> nodes;
+  std::vector<size_t> idx;
+  uint64_t page = root();
+  for (;;) {
+    if (nodes.size() >= size_t(kMaxDepth)) throw CorruptFile(info_.name, "index tree too deep or looping");
+    Node n = load(page);
+    size_t i = 0;
+    if (n.leaf) {
+      while (i < n.items.size() && cmpSep(n.items[i], key, prefix) < 0) ++i;
+      nodes.push_back(std::move(n));
+      idx.push_back(i);
+      break;
+    }
+    if (n.items.empty()) throw CorruptFile(info_.name, "empty interior node");
+    while (i + 1 < n.items.size() && cmpSep(n.items[i], key, prefix) < 0) ++i;
+    page = n.items[i].child;
+    nodes.push_back(std::move(n));
+    idx.push_back(i);
+  }
+  walkFrom(nodes, idx, fn);
+}
+
+namespace {
+Item lastSep(const Node& n) {
+  Item it = n.items.back();
+  if (n.leaf) it.known = true;
+  it.child = n.page;
+  return it;
+}
+}  // namespace
+
+void BTreeTag::fixUp(Path& p, int level, bool appendAtEnd) {
+  for (int lv = level; lv >= 0; --lv) {
+    Node& n = p.nodes[size_t(lv)];
+    bool isRoot = lv == 0;
+    if (fits(n)) {
+      store(n, isRoot);
+      if (isRoot || n.items.empty()) return;
+      Node& parent = p.nodes[size_t(lv - 1)];
+      Item& it = parent.items[p.idx[size_t(lv - 1)]];
+      Item last = lastSep(n);
+      bool same = it.known && last.known && compareKeys(it.key, last.key) == 0 &&
+                  (!separatorsHaveRecno() || it.rec == last.rec) && it.key == last.key;
+      if (same) return;
+      it.key = last.key;
+      it.rec = last.rec;
+      it.known = last.known;
+      continue;
+    }
+    // Split: the upper part moves to a new node on the right.
+    size_t cut = appendAtEnd ? n.items.size() - 1 : n.items.size() / 2;
+    if (cut == 0) cut = 1;
+    Node b;
+    b.leaf = n.leaf;
+    b.items.assign(n.items.begin() + long(cut), n.items.end());
+    n.items.resize(cut);
+    while (!fits(n) && n.items.size() > 1) {
+      b.items.insert(b.items.begin(), n.items.back());
+      n.items.pop_back();
+    }
+    while (!fits(b) && b.items.size() > 1) {
+      n.items.push_back(b.items.front());
+      b.items.erase(b.items.begin());
+    }
+    if (!fits(n) || !fits(b)) throw DbError(info_.name + ": a key does not fit into an index node");
+    b.page = allocate();
+    if (hasSiblings()) {
+      b.left = n.page;
+      b.right = n.right;
+      if (n.right != kNoPage) {
+        Node r = load(n.right);
+        r.left = b.page;
+        store(r, false);
+      }
+      n.right = b.page;
+    }
+    Item sa = lastSep(n), sb = lastSep(b);
+    store(b, false);
+    store(n, false);
+    if (isRoot) {
+      Node r;
+      r.leaf = false;
+      r.page = allocate();
+      sa.child = n.page;
+      sb.child = b.page;
+      r.items = {sa, sb};
+      store(r, true);
+      setRoot(r.page);
+      return;
+    }
+    Node& parent = p.nodes[size_t(lv - 1)];
+    size_t pi = p.idx[size_t(lv - 1)];
+    sa.child = n.page;
+    sb.child = b.page;
+    parent.items[pi] = sa;
+    parent.items.insert(parent.items.begin() + long(pi) + 1, sb);
+    p.idx[size_t(lv - 1)] = pi + 1;
+  }
+}
+
+void BTreeTag::insert(const std::string& key, uint32_t recno) {
+  Path p = descend(key, recno);
+  Node& leaf = p.nodes.back();
+  size_t pos = p.idx.back();
+  bool atEnd = pos == leaf.items.size();
+  for (size_t l = 0; atEnd && l + 1 < p.nodes.size(); ++l)
+    if (p.idx[l] + 1 != p.nodes[l].items.size()) atEnd = false;
+  Item it;
+  it.key = key;
+  it.key.resize(info_.keyLength, info_.keyType == 'C' ? ' ' : '\0');
+  it.rec = recno;
+  leaf.items.insert(leaf.items.begin() + long(pos), it);
+  fixUp(p, int(p.nodes.size()) - 1, atEnd);
+  changed();
+}
+
+bool BTreeTag::remove(const std::string& keyIn, uint32_t recno) {
+  std::string key = keyIn;
+  key.resize(info_.keyLength, info_.keyType == 'C' ? ' ' : '\0');
+  Path p = descend(key, recno);
+  Node& leaf = p.nodes.back();
+  size_t pos = p.idx.back();
+  if (pos >= leaf.items.size() || leaf.items[pos].rec != recno || compareKeys(leaf.items[pos].key, key) != 0)
+    return false;
+  leaf.items.erase(leaf.items.begin() + long(pos));
+  int lv = int(p.nodes.size()) - 1;
+  while (lv > 0 && p.nodes[size_t(lv)].items.empty()) {
+    Node& n = p.nodes[size_t(lv)];
+    if (hasSiblings()) {
+      if (n.left != kNoPage) {
+        Node l = load(n.left);
+        l.right = n.right;
+        store(l, false);
+      }
+      if (n.right != kNoPage) {
+        Node r = load(n.right);
+        r.left = n.left;
+        store(r, false);
+      }
+    }
+    release(n.page);
+    Node& parent = p.nodes[size_t(lv - 1)];
+    parent.items.erase(parent.items.begin() + long(p.idx[size_t(lv - 1)]));
+    // The parent's last child may now be one whose bound it kept; a known key is required
+    // only where it is stored, and every child but the last has one.
+    --lv;
+  }
+  Node& top = p.nodes[size_t(lv)];
+  if (lv == 0 && !top.leaf && top.items.empty()) top.leaf = true;  // the tree is empty
+  fixUp(p, lv, false);
+  if (!p.nodes[0].leaf && p.nodes[0].items.size() == 1) collapseRoot(p.nodes[0]);
+  changed();
+  return true;
+}
+
+void BTreeTag::collapseRoot(Node r) {
+  while (!r.leaf && r.items.size() == 1) {
+    uint64_t child = r.items[0].child;
+    Node c = load(child);
+    release(r.page);
+    c.left = c.right = kNoPage;
+    store(c, true);
+    setRoot(child);
+    r = std::move(c);
+  }
+}
+
+void BTreeTag::freeSubtree(uint64_t page) {
+  std::vector<std::pair<uint64_t, int>> todo{{page, 0}};
+  while (!todo.empty()) {
+    auto [pg, d] = todo.back();
+    todo.pop_back();
+    if (d >= kMaxDepth) throw CorruptFile(info_.name, "index tree too deep or looping");
+    Node n = load(pg);
+    if (!n.leaf)
+      for (const Item& it : n.items) todo.push_back({it.child, d + 1});
+    release(pg);
+  }
+}
+
+void BTreeTag::clear() {
+  uint64_t old = root();
+  Node n = load(old);
+  if (!n.leaf)
+    for (const Item& it : n.items) freeSubtree(it.child);
+  Node empty;
+  empty.page = old;
+  empty.leaf = true;
+  store(empty, true);
+  changed();
+}
+
+int BTreeTag::depth() const {
+  int d = 1;
+  uint64_t page = root();
+  for (; d < kMaxDepth; ++d) {
+    Node n = load(page);
+    if (n.leaf || n.items.empty()) return d;
+    page = n.items[0].child;
+  }
+  return d;
+}
+
+std::vector<std::string> BTreeTag::verifyTree() const {
+  std::vector<std::string> out;
+  struct Frame {
+    uint64_t page;
+    int level;
+    Item bound;  // separator the parent holds for this node
+    bool hasBound;
+  };
+  int leafLevel = -1;
+  bool havePrev = false;
+  Item prev;
+  std::vector<Frame> stack{{root(), 0, Item{}, false}};
+  size_t visited = 0;
+  while (!stack.empty() && out.size() < 20) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (++visited > 10'000'000 || f.level >= kMaxDepth) {
+      out.push_back("tag " + info_.name + ": tree loops");
+      break;
+    }
+    Node n = load(f.page);
+    if (n.leaf) {
+      if (leafLevel < 0) leafLevel = f.level;
+      else if (leafLevel != f.level) out.push_back("tag " + info_.name + ": leaves at different depths");
+      for (const Item& it : n.items) {
+        if (havePrev) {
+          int c = compareKeys(prev.key, it.key);
+          if (c > 0 || (c == 0 && prev.rec >= it.rec))
+            out.push_back("tag " + info_.name + ": entries out of order at record " + std::to_string(it.rec));
+        }
+        prev = it;
+        havePrev = true;
+      }
+      if (f.hasBound && f.bound.known && !n.items.empty()) {
+        const Item& last = n.items.back();
+        if (compareKeys(last.key, f.bound.key) != 0 || (separatorsHaveRecno() && last.rec != f.bound.rec))
+          out.push_back("tag " + info_.name + ": separator differs from the last key of node " +
+                        std::to_string(f.page));
+      }
+      continue;
+    }
+    if (n.items.empty()) {
+      out.push_back("tag " + info_.name + ": empty interior node " + std::to_string(f.page));
+      continue;
+    }
+    if (f.hasBound && f.bound.known) {
+      const Item& last = n.items.back();
+      if (last.known && (compareKeys(last.key, f.bound.key) != 0 ||
+                         (separatorsHaveRecno() && last.rec != f.bound.rec)))
+        out.push_back("tag " + info_.name + ": separator differs from the last key of node " +
+                      std::to_string(f.page));
+    }
+    for (size_t i = n.items.size(); i-- > 0;) {
+      Item b = n.items[i];
+      if (i + 1 == n.items.size() && !b.known && f.hasBound) b = f.bound;
+      stack.push_back({n.items[i].child, f.level + 1, b, b.known});
+    }
+  }
+  return out;
+}
+
+}  // namespace dbe::xidx

@@ -1,0 +1,1 @@
+#include "xindex_helpers.h"
