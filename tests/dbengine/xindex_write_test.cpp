@@ -1,1 +1,138 @@
+// Keeping index files in step: the operation scripts of fixtures-index applied through the
+// writers, judged by the reference tools' lists and by DBD::XBase reading the written files.
+#include <unistd.h>
+
 #include "xindex_helpers.h"
+
+namespace xitest {
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "xindex-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+bool haveIndexDump() { return ::access("/usr/bin/index_dump", X_OK) == 0; }
+
+// Record numbers of a tag in stored order as DBD::XBase's index_dump lists them.
+std::vector<uint32_t> indexDumpRecords(const std::string& file, const Tag& t) {
+  std::string type = t.info().keyType == 'C' ? "char" : "num";
+  // NDX and NTX hold one tag; index_dump wants a name all the same
+  std::string cmd = "index_dump -type=" + type + " '" + file + "' '" + t.info().name + "' 2>/dev/null";
+  std::vector<uint32_t> out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  // keys may hold NUL bytes (DBD::XBase restores some trailing blanks as NUL)
+  std::string all;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+  std::istringstream in(all);
+  std::string l;
+  while (std::getline(in, l)) {
+    size_t sp = l.find_last_of(' ');
+    std::string last = sp == std::string::npos ? l : l.substr(sp + 1);
+    if (last.empty() || last.find_first_not_of("0123456789") != std::string::npos) {
+      out.push_back(0xFFFFFFFFu);  // not a "key record" line
+      continue;
+    }
+    out.push_back(uint32_t(std::stoul(last)));
+  }
+  ::pclose(p);
+  return out;
+}
+
+std::vector<uint32_t> storedRecords(const Tag& t) {
+  std::vector<uint32_t> r;
+  t.walk([&](const Entry& e) {
+    r.push_back(e.recno);
+    return true;
+  });
+  return r;
+}
+
+struct OpenIndex {
+  std::string name;
+  std::unique_ptr<MemoryStore> store;
+  std::unique_ptr<IndexFile> file;
+};
+
+// Applies one operation to the table and to every tag.
+void applyOp(Dbf& t, std::vector<OpenIndex>& ix, const Op& op) {
+  std::string before, after;
+  uint32_t recno;
+  if (op.kind == "append") {
+    after = std::string(t.layout.recordLength, ' ');
+    recno = uint32_t(t.records.size() + 1);
+  } else {
+    recno = op.recno;
+    before = after = t.records.at(recno - 1);
+  }
+  if (op.kind == "delete") after[0] = '*';
+  if (op.kind == "recall") after[0] = ' ';
+  for (const auto& [f, v] : op.values) setField(t, after, f, v);
+  RecordRef b{before, recno}, a{after, recno};
+  for (OpenIndex& o : ix)
+    for (Tag* tag : o.file->tags()) applyToTag(*tag, op.kind == "append" ? nullptr : &b, a, t);
+  if (op.kind == "append") t.records.push_back(after);
+  else t.records[recno - 1] = after;
+}
+
+TEST(XIndexWrite, OperationScriptsGiveTheReferenceLists) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir tmp;
+  for (const Folder& f : folders()) {
+    SCOPED_TRACE(f.dir);
+    std::string dir = fixtureIndexDir() + "/" + f.dir;
+    Dbf t = readDbf(dir + "/" + f.table);
+    Dbf want = readDbf(dir + "/after/" + f.table);
+    std::vector<OpenIndex> ix;
+    for (const std::string& name : f.indexes) {
+      OpenIndex o;
+      o.name = name;
+      o.store = std::make_unique<MemoryStore>(slurp(dir + "/" + name));
+      o.file = IndexFile::open(formatOfName(name), *o.store, name, t.layout);
+      ix.push_back(std::move(o));
+    }
+    for (const Op& op : readOps(dir + "/" + f.ops)) applyOp(t, ix, op);
+    ASSERT_EQ(t.records, want.records) << "the operations did not give the reference table";
+    for (OpenIndex& o : ix) {
+      o.file->touch();
+      // unique tags: this engine keeps what a rebuild gives (the lowest record of each key)
+      std::string jsonName = dir + "/after/" + o.name + (f.dir == "cdx-unique-edit" ? ".rebuild.json" : ".json");
+      QJsonArray tags = readJson(jsonName)["tags"].toArray();
+      std::string path = (tmp.path / (f.dir + "-" + o.name)).string();
+      std::ofstream(path, std::ios::binary) << o.store->bytes();
+      for (const auto& tv : tags) {
+        QJsonObject jt = tv.toObject();
+        Tag* tag = o.file->tag(jt["tag"].toString().toStdString());
+        ASSERT_NE(tag, nullptr);
+        expectTagMatches(*tag, jt, f.dir == "ntx-people", o.name);
+        EXPECT_EQ(tag->verifyTree(), std::vector<std::string>{}) << o.name;
+        EXPECT_EQ(checkTag(*tag, t, true), std::vector<std::string>{}) << o.name;
+        // index_dump prints MDX numeric and date keys as raw bytes: lines cannot be split there
+        bool readable = !(tag->format() == IndexFormat::Mdx && tag->info().keyType != 'C');
+        if (haveIndexDump() && readable) {
+          std::vector<uint32_t> dumped = indexDumpRecords(path, *tag), ours = storedRecords(*tag);
+          EXPECT_EQ(dumped.size(), ours.size()) << "index_dump of " << o.name << " tag " << tag->info().name;
+          for (size_t i = 0; i < std::min(dumped.size(), ours.size()); ++i)
+            if (dumped[i] != ours[i]) {
+              ADD_FAILURE() << "index_dump of " << o.name << " tag " << tag->info().name << " differs at entry " << i
+                            << ": " << dumped[i] << " for " << ours[i];
+              break;
+            }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xitest

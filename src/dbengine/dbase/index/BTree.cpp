@@ -155,6 +155,7 @@ void BTreeTag::fixUp(Path& p, int level, bool appendAtEnd) {
       Node& parent = p.nodes[size_t(lv - 1)];
       Item& it = parent.items[p.idx[size_t(lv - 1)]];
       Item last = lastSep(n);
+      if (!last.known) return;  // its upper end did not move
       bool same = it.known && last.known && compareKeys(it.key, last.key) == 0 &&
                   (!separatorsHaveRecno() || it.rec == last.rec) && it.key == last.key;
       if (same) return;
@@ -208,6 +209,12 @@ void BTreeTag::fixUp(Path& p, int level, bool appendAtEnd) {
     size_t pi = p.idx[size_t(lv - 1)];
     sa.child = n.page;
     sb.child = b.page;
+    if (!sb.known) {
+      // b took over the upper end of n: its bound is the one the parent held for n
+      sb.key = parent.items[pi].key;
+      sb.rec = parent.items[pi].rec;
+      sb.known = parent.items[pi].known;
+    }
     parent.items[pi] = sa;
     parent.items.insert(parent.items.begin() + long(pi) + 1, sb);
     p.idx[size_t(lv - 1)] = pi + 1;
