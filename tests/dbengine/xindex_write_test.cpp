@@ -2,6 +2,9 @@
 // writers, judged by the reference tools' lists and by DBD::XBase reading the written files.
 #include <unistd.h>
 
+#include <random>
+#include <set>
+
 #include "xindex_helpers.h"
 
 namespace xitest {
@@ -134,5 +137,94 @@ TEST(XIndexWrite, OperationScriptsGiveTheReferenceLists) {
   }
 }
 
+
+// Generated keys grow each format's tree to three levels (record numbers past what a CDX leaf
+// of three-byte entries can hold, so leaves are re-encoded), then shrink it back to one leaf.
+TEST(XIndexWrite, SplitsUpToThreeLevelsAndBack) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  struct Case {
+    const char* dir;
+    const char* table;
+    const char* index;
+    const char* tag;
+    bool freeList;
+  } cases[] = {
+      {"cdx-people", "people.dbf", "people.cdx", "NAME", true},
+      {"ndx-people", "PEOPLE.DBF", "NAME.NDX", "NAME", false},
+      {"ntx-people", "people.dbf", "name.ntx", "NAME", true},
+      {"mdx-people", "PEOPLE.DBF", "PEOPLE.MDX", "NAME", true},
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    std::string dir = fixtureIndexDir() + "/" + c.dir;
+    Dbf t = readDbf(dir + "/" + c.table);
+    MemoryStore store(slurp(dir + "/" + c.index));
+    auto file = IndexFile::open(formatOfName(c.index), store, c.index, t.layout);
+    Tag& tag = *file->tag(c.tag);
+    tag.clear();
+    ASSERT_EQ(tag.depth(), 1);
+    const size_t L = tag.info().keyLength;
+    std::mt19937 rng(42);
+    std::vector<Entry> all;
+    std::set<uint32_t> used;
+    while (all.size() < 4000) {
+      uint32_t rec = 1 + rng() % 200000;
+      if (!used.insert(rec).second) continue;
+      std::string k(L, ' ');
+      size_t len = 1 + rng() % L;
+      for (size_t i = 0; i < len; ++i) k[i] = char('a' + rng() % 4);  // many shared prefixes and equal keys
+      all.push_back({k, rec});
+    }
+    for (const Entry& e : all) tag.insert(e.key, e.recno);
+    EXPECT_GE(tag.depth(), 3);
+    auto sorted = all;
+    std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+      return a.key < b.key || (a.key == b.key && a.recno < b.recno);
+    });
+    auto check = [&](const std::vector<Entry>& want, const char* when) {
+      SCOPED_TRACE(when);
+      std::vector<Entry> got;
+      tag.walk([&](const Entry& e) {
+        got.push_back(e);
+        return true;
+      });
+      ASSERT_EQ(got.size(), want.size());
+      std::vector<std::pair<std::string, uint32_t>> g, w;
+      for (const Entry& e : got) g.push_back({e.key, e.recno});
+      for (const Entry& e : want) w.push_back({e.key, e.recno});
+      if (tag.format() == IndexFormat::Ntx) std::sort(g.begin(), g.end());  // equal keys in the order added
+      EXPECT_TRUE(g == w);
+      EXPECT_EQ(tag.verifyTree(), std::vector<std::string>{});
+      if (haveIndexDump() && !want.empty()) {
+        std::string path = (tmp.path / c.index).string();
+        std::ofstream(path, std::ios::binary) << store.bytes();
+        std::vector<uint32_t> ours;
+        for (const Entry& e : got) ours.push_back(e.recno);
+        EXPECT_TRUE(indexDumpRecords(path, tag) == ours) << "index_dump disagrees";
+      }
+    };
+    check(sorted, "after the inserts");
+    uint64_t grown = store.size();
+    std::shuffle(all.begin(), all.end(), rng);
+    std::set<std::pair<std::string, uint32_t>> left;
+    for (const Entry& e : all) left.insert({e.key, e.recno});
+    for (size_t i = 0; i < all.size(); ++i) {
+      ASSERT_TRUE(tag.remove(all[i].key, all[i].recno)) << i;
+      left.erase({all[i].key, all[i].recno});
+      if (i == all.size() / 2) {
+        std::vector<Entry> want;
+        for (const auto& [k, r] : left) want.push_back({k, r});
+        check(want, "half deleted");
+      }
+    }
+    EXPECT_FALSE(tag.remove(all[0].key, all[0].recno));
+    EXPECT_EQ(tag.depth(), 1);
+    check({}, "all deleted");
+    // emptied pages are used again where the format keeps a free list
+    for (size_t i = 0; i < all.size() / 2; ++i) tag.insert(all[i].key, all[i].recno);
+    if (c.freeList) EXPECT_LE(store.size(), grown);
+  }
+}
 }  // namespace
 }  // namespace xitest

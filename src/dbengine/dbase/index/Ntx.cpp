@@ -325,8 +325,8 @@ class NtxTag : public Tag {
     return true;
   }
 
-  // A leaf left without keys borrows from or merges with a neighbour; an interior page left
-  // without keys stays as a single pointer, which readers follow; an empty root is collapsed.
+  // A page left without keys borrows a key through its parent from a neighbour, or merges
+  // with it; the parent may then be left without keys in turn. An empty root is dropped.
   void fixUnderflow(std::vector<NNode>& path, std::vector<size_t>& pos, size_t lv) {
     NNode& n = path[lv];
     if (lv == 0) {
@@ -338,24 +338,26 @@ class NtxTag : public Tag {
       }
       return;
     }
-    if (n.keys() > 0 || !n.leaf()) {
+    if (n.keys() > 0) {
       store(n);
       return;
     }
     NNode& p = path[lv - 1];
     size_t j = pos[lv - 1];  // p.items[j].child is n
+    uint32_t only = n.items[0].child;
     if (j < p.keys()) {
       NNode right = load(p.items[j + 1].child);
       NItem sep = p.items[j];
       if (right.keys() < maxItems) {
-        // merge: separator + right's keys into the right page; n is freed
-        sep.child = 0;
+        sep.child = only;
         right.items.insert(right.items.begin(), sep);
         store(right);
         release(n.off);
         p.items.erase(p.items.begin() + long(j));
       } else {
-        n.items.insert(n.items.begin(), NItem{0, sep.rec, sep.key});
+        n.items.clear();
+        n.items.push_back(NItem{only, sep.rec, sep.key});
+        n.items.push_back(NItem{right.items[0].child, 0, std::string()});
         p.items[j].key = right.items[0].key;
         p.items[j].rec = right.items[0].rec;
         right.items.erase(right.items.begin());
@@ -363,19 +365,26 @@ class NtxTag : public Tag {
         store(n);
       }
     } else {
+      if (j == 0) throw CorruptFile(file_, "index page without keys or neighbours");
       NNode left = load(p.items[j - 1].child);
       NItem sep = p.items[j - 1];
-      if (left.keys() < maxItems) {
-        sep.child = 0;
-        left.items.insert(left.items.end() - 1, sep);
+      size_t lk = left.keys();
+      if (lk < maxItems) {
+        sep.child = left.items[lk].child;
+        left.items.insert(left.items.begin() + long(lk), sep);
+        left.items.back().child = only;
         store(left);
         release(n.off);
         p.items[j].child = uint32_t(left.off);
         p.items.erase(p.items.begin() + long(j - 1));
       } else {
-        NItem moved = left.items[left.keys() - 1];
-        left.items.erase(left.items.begin() + long(left.keys() - 1));
-        n.items.insert(n.items.begin(), NItem{0, sep.rec, sep.key});
+        NItem moved = left.items[lk - 1];
+        uint32_t trailing = left.items[lk].child;
+        left.items.erase(left.items.begin() + long(lk - 1));
+        left.items.back().child = moved.child;
+        n.items.clear();
+        n.items.push_back(NItem{trailing, sep.rec, sep.key});
+        n.items.push_back(NItem{only, 0, std::string()});
         p.items[j - 1].key = moved.key;
         p.items[j - 1].rec = moved.rec;
         store(left);
