@@ -135,5 +135,103 @@ TEST(XIndexRead, RealIndexFilesReadAndMatchTheirTables) {
   if (seen == 0) GTEST_SKIP() << "fixtures-real absent";
 }
 
+
+struct FakeTag : Tag {
+  FakeTag(IndexFormat f, char type, uint16_t len, uint16_t dec, bool nullable) : Tag(f) {
+    info_.keyType = type;
+    info_.keyLength = len;
+    info_.decimals = dec;
+    info_.nullable = nullable;
+  }
+  int compareKeys(std::string_view, std::string_view) const override { return 0; }
+  void walk(const EntryFn&) const override {}
+  void seek(std::string_view, bool, const EntryFn&) const override {}
+  void insert(const std::string&, uint32_t) override {}
+  bool remove(const std::string&, uint32_t) override { return false; }
+  void clear() override {}
+  int depth() const override { return 1; }
+  std::vector<std::string> verifyTree() const override { return {}; }
+};
+
+// One table of cases per format: value -> stored key bytes, and the number read back.
+TEST(XIndexRead, KeyEncodingsPerFormat) {
+  auto str = [](std::string s, bool null = false) {
+    Value v;
+    v.s = std::move(s);
+    v.null = null;
+    return v;
+  };
+  auto num = [](double n) {
+    Value v;
+    v.kind = Value::Kind::Num;
+    v.n = n;
+    return v;
+  };
+  auto date = [](int64_t jd) {
+    Value v;
+    v.kind = Value::Kind::Date;
+    v.jd = jd;
+    return v;
+  };
+  auto boolean = [](bool b) {
+    Value v;
+    v.kind = Value::Kind::Bool;
+    v.b = b;
+    return v;
+  };
+  const int64_t y2000 = julianDay(2000, 1, 1), leap = julianDay(2000, 2, 29);
+  ASSERT_EQ(y2000, 2451545);
+  struct Case {
+    IndexFormat f;
+    char type;
+    uint16_t len, dec;
+    bool nullable;
+    Value v;
+    const char* hexWant;
+  } cases[] = {
+      {IndexFormat::Cdx, 'C', 5, 0, false, str("ab"), "6162202020"},  // trailing blanks
+      {IndexFormat::Cdx, 'N', 8, 0, false, num(0), "8000000000000000"},
+      {IndexFormat::Cdx, 'N', 8, 0, false, num(-0.0), "8000000000000000"},
+      {IndexFormat::Cdx, 'N', 8, 0, false, num(12.5), "C029000000000000"},
+      {IndexFormat::Cdx, 'N', 8, 0, false, num(-1), "400FFFFFFFFFFFFF"},
+      {IndexFormat::Cdx, 'D', 8, 0, false, date(y2000), "C142B42C80000000"},
+      {IndexFormat::Cdx, 'D', 8, 0, false, date(0), "8000000000000000"},  // blank date: key of 0
+      {IndexFormat::Cdx, 'L', 1, 0, false, boolean(true), "54"},
+      {IndexFormat::Cdx, 'L', 1, 0, false, boolean(false), "46"},
+      {IndexFormat::Cdx, 'I', 4, 0, false, num(1), "80000001"},
+      {IndexFormat::Cdx, 'I', 4, 0, false, num(-1), "7FFFFFFF"},
+      {IndexFormat::Cdx, 'C', 3, 0, true, str("x"), "807820"},       // nullable, not NULL
+      {IndexFormat::Cdx, 'C', 3, 0, true, str("x", true), "000000"},  // NULL
+      {IndexFormat::Ndx, 'C', 4, 0, false, str("ab"), "61622020"},
+      {IndexFormat::Ndx, 'N', 8, 0, false, num(-12.5), "00000000000029C0"},
+      {IndexFormat::Ndx, 'D', 8, 0, false, date(y2000), "000000802CB44241"},
+      {IndexFormat::Ntx, 'N', 8, 2, false, num(-12.5), "2C2C2C2B2A2E272C"},  // ",,,+*.',"
+      {IndexFormat::Ntx, 'N', 8, 2, false, num(-499.82), "2C2C282323 2E242A"},
+      {IndexFormat::Ntx, 'N', 8, 2, false, num(12.5), "30303031322E3530"},
+      {IndexFormat::Ntx, 'N', 8, 2, false, num(0), "30303030302E3030"},
+      {IndexFormat::Ntx, 'D', 8, 0, false, date(leap), "3230303030323239"},
+      {IndexFormat::Ntx, 'D', 8, 0, false, date(0), "2020202020202020"},
+      {IndexFormat::Ntx, 'L', 1, 0, false, boolean(true), "54"},
+      {IndexFormat::Mdx, 'N', 12, 0, false, num(-184.10), "379118410000000000000000"},
+      {IndexFormat::Mdx, 'N', 12, 0, false, num(-184.19), "379518419000000000000000"},
+      {IndexFormat::Mdx, 'N', 12, 0, false, num(0.05), "330550000000000000000000"},
+      {IndexFormat::Mdx, 'D', 8, 0, false, date(y2000), "000000802CB44241"},
+  };
+  for (const Case& c : cases) {
+    FakeTag t(c.f, c.type, c.len, c.dec, c.nullable);
+    std::string want = c.hexWant;
+    want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+    std::string k = t.encode(c.v);
+    EXPECT_EQ(hex(k), want) << formatName(c.f) << " " << c.type << " " << c.hexWant;
+    if (c.type == 'N' || c.type == 'I') EXPECT_DOUBLE_EQ(t.keyNumber(k), c.v.n) << formatName(c.f) << " " << c.hexWant;
+    if (c.type == 'D') EXPECT_EQ(t.keyNumber(k), double(c.v.jd)) << formatName(c.f) << " " << c.hexWant;
+  }
+  // MDX numbers order by value, not by their bytes
+  EXPECT_LT(compareMdxBcd(mdxBcd(-184.19), mdxBcd(-184.15)), 0);
+  EXPECT_LT(compareMdxBcd(mdxBcd(-184.15), mdxBcd(-184.1)), 0);
+  EXPECT_LT(compareMdxBcd(mdxBcd(0), mdxBcd(0.05)), 0);
+  EXPECT_LT(compareMdxBcd(mdxBcd(-0.05), mdxBcd(0)), 0);
+  EXPECT_LT(compareMdxBcd(mdxBcd(99.9), mdxBcd(100)), 0);
+}
 }  // namespace
 }  // namespace xitest

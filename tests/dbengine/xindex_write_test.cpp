@@ -226,5 +226,60 @@ TEST(XIndexWrite, SplitsUpToThreeLevelsAndBack) {
     if (c.freeList) EXPECT_LE(store.size(), grown);
   }
 }
+
+// Real files written by the original products: a copy of every record appended, then every
+// record given the values of its neighbour; each tag then equals a fresh rebuild, and DBD::XBase
+// reads it. (Candidate tags would refuse the copies; they are left out.)
+TEST(XIndexWrite, RealFilesTakeInsertsAndKeyEdits) {
+  struct Case {
+    const char* index;
+    const char* table;
+  } cases[] = {
+      {"NDbfReaderEx/test_ix.NDX", "NDbfReaderEx/test_ix.DBF"},
+      {"javadbf/fixtures/foxpro-xsource/foxref_ref.cdx", "javadbf/fixtures/foxpro-xsource/foxref_ref.dbf"},
+      {"javadbf/fixtures/foxpro-xsource/employees.cdx", "javadbf/fixtures/foxpro-xsource/employees.dbf"},
+      {"infused-dbf/foxprodb/contacts.CDX", "infused-dbf/foxprodb/contacts.dbf"},
+      {"infused-dbf/foxprodb/calls.CDX", "infused-dbf/foxprodb/calls.dbf"},
+  };
+  TempDir tmp;
+  int seen = 0;
+  for (const Case& c : cases) {
+    std::string ip = realDir() + "/" + c.index, tp = realDir() + "/" + c.table;
+    if (!fs::exists(ip) || !fs::exists(tp)) continue;
+    ++seen;
+    SCOPED_TRACE(c.index);
+    Dbf t = readDbf(tp);
+    applyDbcNames(t, tp);  // tags whose long names stay unknown are left out below
+    MemoryStore store(slurp(ip));
+    auto file = IndexFile::open(formatOfName(ip), store, ip, t.layout);
+    std::vector<Tag*> tags;
+    for (Tag* tag : file->tags())
+      if (!tag->info().candidate && tag->expressionError().empty()) tags.push_back(tag);
+    ASSERT_FALSE(tags.empty());
+    uint32_t n = t.count();
+    for (uint32_t r = 1; r <= n; ++r) {
+      std::string copy = t.records[r - 1];
+      for (Tag* tag : tags) applyToTag(*tag, nullptr, RecordRef{copy, n + r}, t);
+      t.records.push_back(copy);
+    }
+    for (uint32_t r = 1; r <= n; ++r) {
+      std::string before = t.records[r - 1], after = t.records[r % n];
+      for (Tag* tag : tags) {
+        RecordRef b{before, r};
+        applyToTag(*tag, &b, RecordRef{after, r}, t);
+      }
+      t.records[r - 1] = after;
+    }
+    file->touch();
+    std::string path = (tmp.path / fs::path(ip).filename()).string();
+    std::ofstream(path, std::ios::binary) << store.bytes();
+    for (Tag* tag : tags) {
+      EXPECT_EQ(checkTag(*tag, t, true), std::vector<std::string>{}) << tag->info().name;
+      if (haveIndexDump() && !tag->info().nullable)  // index_dump prints nullable keys oddly
+        EXPECT_TRUE(indexDumpRecords(path, *tag) == storedRecords(*tag)) << "index_dump of " << tag->info().name;
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "fixtures-real absent";
+}
 }  // namespace
 }  // namespace xitest

@@ -222,7 +222,7 @@ class MdxFile : public IndexFile {
       ti.forExpr = th[245] ? text(762, 220) : std::string();
       if (ti.keyType != 'C' && ti.keyType != 'N' && ti.keyType != 'D')
         throw CorruptFile(name, "tag " + tn + ": unknown key type");
-      if (ti.keyLength == 0 || t->item < ti.keyLength + 4 || 8 + t->item > block)
+      if (ti.keyLength == 0 || t->item < ti.keyLength + 4u || 8 + t->item > block)
         throw CorruptFile(name, "tag " + tn + ": bad key length");
       if (t->maxKeys == 0 || 8 + t->maxKeys * t->item + 4 > block) t->maxKeys = (block - 12) / t->item;
       attachExpressions(*t, layout);

@@ -140,7 +140,7 @@ class NdxFile : public IndexFile {
     size_t z = e.find('\0');
     if (z != std::string::npos) e.resize(z);
     ti.keyExpr = e;
-    if (ti.keyLength == 0 || ti.keyLength > 100 + 400 || t->item < ti.keyLength + 8 || t->item > 508 ||
+    if (ti.keyLength == 0 || ti.keyLength > 500 || t->item < ti.keyLength + 8u || t->item > 508 ||
         (t->numeric && ti.keyLength != 8))
       throw CorruptFile(name, "bad NDX header (key length " + std::to_string(ti.keyLength) + ", item " +
                                   std::to_string(t->item) + ")");
