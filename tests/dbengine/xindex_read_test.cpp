@@ -126,9 +126,13 @@ TEST(XIndexRead, RealIndexFilesReadAndMatchTheirTables) {
         continue;
       }
       std::vector<std::string> p = checkTag(*t, o->table, true);
-      if (!c.stale) EXPECT_EQ(p, std::vector<std::string>{}) << t->info().name << " " << t->info().keyExpr;
+      if (!c.stale) {
+        EXPECT_EQ(p, std::vector<std::string>{}) << t->info().name << " " << t->info().keyExpr;
+      }
       anyProblem |= !p.empty();
-      if (c.stale) EXPECT_FALSE(checkTag(*t, o->table, false).empty()) << t->info().name;
+      if (c.stale) {
+        EXPECT_FALSE(checkTag(*t, o->table, false).empty()) << t->info().name;
+      }
     }
     EXPECT_EQ(anyProblem, c.stale);
   }
@@ -223,8 +227,12 @@ TEST(XIndexRead, KeyEncodingsPerFormat) {
     want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
     std::string k = t.encode(c.v);
     EXPECT_EQ(hex(k), want) << formatName(c.f) << " " << c.type << " " << c.hexWant;
-    if (c.type == 'N' || c.type == 'I') EXPECT_DOUBLE_EQ(t.keyNumber(k), c.v.n) << formatName(c.f) << " " << c.hexWant;
-    if (c.type == 'D') EXPECT_EQ(t.keyNumber(k), double(c.v.jd)) << formatName(c.f) << " " << c.hexWant;
+    if (c.type == 'N' || c.type == 'I') {
+      EXPECT_DOUBLE_EQ(t.keyNumber(k), c.v.n) << formatName(c.f) << " " << c.hexWant;
+    }
+    if (c.type == 'D') {
+      EXPECT_EQ(t.keyNumber(k), double(c.v.jd)) << formatName(c.f) << " " << c.hexWant;
+    }
   }
   // MDX numbers order by value, not by their bytes
   EXPECT_LT(compareMdxBcd(mdxBcd(-184.19), mdxBcd(-184.15)), 0);

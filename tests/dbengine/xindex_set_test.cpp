@@ -197,6 +197,15 @@ TEST(XIndexSet, StaleIndexIsRefusedUntilRebuilt) {
     copyFolder(src, tmp.path);
     fs::copy_file(src + "/after/" + c.table, tmp / c.table, fs::copy_options::overwrite_existing);
     writeInf(tmp.path, c.table);
+    {
+      // the other way round: the table before the changes beside the index files after them
+      TempDir older;
+      copyFolder(src + "/after", older.path);
+      fs::copy_file(src + "/" + c.table, older / c.table, fs::copy_options::overwrite_existing);
+      writeInf(older.path, c.table);
+      Dbf ot = readDbf(older / c.table);
+      EXPECT_FALSE(IndexSet::open(infoOf(older / c.table, ot), ot)->refusals(IndexSet::Change::Insert).empty());
+    }
     Dbf t = readDbf(tmp / c.table);
     auto set = IndexSet::open(infoOf(tmp / c.table, t), t);
     std::vector<std::string> no = set->refusals(IndexSet::Change::Insert);

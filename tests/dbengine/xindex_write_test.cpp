@@ -223,7 +223,9 @@ TEST(XIndexWrite, SplitsUpToThreeLevelsAndBack) {
     check({}, "all deleted");
     // emptied pages are used again where the format keeps a free list
     for (size_t i = 0; i < all.size() / 2; ++i) tag.insert(all[i].key, all[i].recno);
-    if (c.freeList) EXPECT_LE(store.size(), grown);
+    if (c.freeList) {
+      EXPECT_LE(store.size(), grown);
+    }
   }
 }
 
@@ -275,8 +277,9 @@ TEST(XIndexWrite, RealFilesTakeInsertsAndKeyEdits) {
     std::ofstream(path, std::ios::binary) << store.bytes();
     for (Tag* tag : tags) {
       EXPECT_EQ(checkTag(*tag, t, true), std::vector<std::string>{}) << tag->info().name;
-      if (haveIndexDump() && !tag->info().nullable)  // index_dump prints nullable keys oddly
+      if (haveIndexDump() && !tag->info().nullable) {  // index_dump prints nullable keys oddly
         EXPECT_TRUE(indexDumpRecords(path, *tag) == storedRecords(*tag)) << "index_dump of " << tag->info().name;
+      }
     }
   }
   if (seen == 0) GTEST_SKIP() << "fixtures-real absent";

@@ -69,10 +69,14 @@ BTreeTag::Path BTreeTag::descend(std::string_view key, uint32_t rec) const {
 
 void BTreeTag::walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, const EntryFn& fn) const {
   // nodes/idx: the path to a leaf position; continues from there to the end.
+  Entry e;
   while (!nodes.empty()) {
     Node& leaf = nodes.back();
-    for (size_t& i = idx.back(); i < leaf.items.size(); ++i)
-      if (!fn(Entry{leaf.items[i].key, leaf.items[i].rec})) return;
+    for (size_t& i = idx.back(); i < leaf.items.size(); ++i) {
+      e.key.swap(leaf.items[i].key);  // the leaf is not looked at again
+      e.recno = leaf.items[i].rec;
+      if (!fn(e)) return;
+    }
     // climb to the next subtree
     nodes.pop_back();
     idx.pop_back();

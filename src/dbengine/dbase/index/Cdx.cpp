@@ -86,7 +86,7 @@ class CdxTag : public BTreeTag {
       throw CorruptFile(file_, "leaf node at " + std::to_string(page) + " has a bad entry size");
     n.items.resize(count);
     size_t keyPos = kPage;
-    std::string prev(L, pad_);
+    const std::string* prev = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t v = 0;
       for (size_t k = 0; k < E; ++k) v |= uint64_t(b[kLeafHead + i * E + k]) << (8 * k);
@@ -98,12 +98,14 @@ class CdxTag : public BTreeTag {
       if (fresh > keyPos - (kLeafHead + count * E))
         throw CorruptFile(file_, "leaf node at " + std::to_string(page) + " runs out of key bytes");
       keyPos -= fresh;
-      std::string key = prev.substr(0, dup);
+      std::string& key = n.items[i].key;
+      key.reserve(L);
+      if (dup && prev) key.assign(*prev, 0, dup);
+      else key.assign(dup, pad_);  // a first key sharing a prefix: with the padding, as before it
       key.append(reinterpret_cast<const char*>(b + keyPos), fresh);
       key.append(trail, pad_);
-      n.items[i].key = key;
       n.items[i].rec = rec;
-      prev = std::move(key);
+      prev = &key;
     }
     return n;
   }

@@ -132,6 +132,10 @@ std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool 
     return out;
   }
   uint32_t n = table.count();
+  // Small tables get the full comparison even when asked for the cheap one: it also finds
+  // entries of records the table no longer has, which looking records up cannot.
+  const uint32_t kSmallTable = 20000;
+  if (!full && n <= kSmallTable) full = true;
   if (!full) {
     // Sample records: the first, the last and a spread between.
     std::vector<uint32_t> sample;

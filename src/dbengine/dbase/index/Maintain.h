@@ -34,7 +34,8 @@ std::vector<Entry> expectedEntries(const Tag& t, const RecordSource& table);
 void rebuildTag(Tag& t, const RecordSource& table);
 
 // Problems, one line each; empty when the tag agrees with the table. Cheap: the first, last
-// and a spread of records are looked up. Full: every entry compared and the tree checked.
+// and a spread of records are looked up (small tables get the full check). Full: every entry
+// compared and the tree checked.
 std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool full);
 
 }  // namespace dbe::xidx
