@@ -234,6 +234,29 @@ TEST(XIndexSet, StaleIndexIsRefusedUntilRebuilt) {
   }
 }
 
+// A write that leaves a stale tag alone is allowed, and the tag stays refused after it.
+TEST(XIndexSet, StaleTagStaysRefusedAfterOtherWrites) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir tmp;
+  copyFolder(fixtureIndexDir() + "/cdx-people", tmp.path);
+  Dbf t = readDbf(tmp / "people.dbf");
+  int name = t.layout.fieldIndex("NAME"), amount = t.layout.fieldIndex("AMOUNT");
+  setField(t, t.records[4], "NAME", "Changed Elsewhere");  // another program edited a name
+  auto set = IndexSet::open(infoOf(tmp / "people.dbf", t), t);
+  EXPECT_FALSE(set->refusals(IndexSet::Change::Update, {name}).empty());
+  ASSERT_TRUE(set->refusals(IndexSet::Change::Update, {amount}).empty());
+  std::string before = t.records[6], after = before;
+  setField(t, after, "AMOUNT", "1234.50");
+  set->planUpdate(RecordRef{before, 7}, RecordRef{after, 7}, t);
+  ASSERT_TRUE(set->hasPlan());
+  commit(*set);
+  t.records[6] = after;
+  EXPECT_FALSE(set->refusals(IndexSet::Change::Update, {name}).empty());
+  EXPECT_FALSE(set->refusals(IndexSet::Change::Insert).empty());
+  EXPECT_FALSE(set->findExact(name, t.records[0].substr(1, 20)).has_value());
+  EXPECT_EQ(*set->findExact(amount, "   1234.50"), std::vector<uint32_t>{7});
+}
+
 TEST(XIndexSet, CompanionsByNameFlagAndInfFile) {
   TempDir tmp;
   for (const char* n : {"Orders.DBF", "ORDERS.cdx", "orders.ndx", "byname.ntx", "other.ndx", "outside.ndx", "notes.txt"})

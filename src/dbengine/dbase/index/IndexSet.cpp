@@ -86,6 +86,7 @@ struct IndexSet::File {
   std::string openError;
   std::vector<std::string> problems;  // per tag: why it cannot be used or written
   bool touched = false;
+  bool rebuilt = false;
 };
 
 IndexSet::~IndexSet() = default;
@@ -96,6 +97,7 @@ void IndexSet::reopen(File& f) {
   f.disk.reset();
   f.openError.clear();
   f.touched = false;
+  f.rebuilt = false;
   try {
     f.disk = std::make_unique<FileStore>(f.ref.path);
     f.overlay = std::make_unique<OverlayStore>(*f.disk);
@@ -122,6 +124,9 @@ std::unique_ptr<IndexSet> IndexSet::open(const TableInfo& table, const RecordSou
         } else if (t->info().collation != "MACHINE") {
           p = "tag " + t->info().name + ": sorted by collation " + t->info().collation +
               ", which this program does not know";
+        } else if (t->info().descending && (c.format == IndexFormat::Ntx || c.format == IndexFormat::Mdx)) {
+          // how these formats store a descending order is not established: never guess
+          p = "tag " + t->info().name + ": a descending " + formatName(c.format) + " tag, which this program does not write";
         } else {
           try {
             std::vector<std::string> c2 = checkTag(*t, records, false);
@@ -169,7 +174,7 @@ bool affects(const Tag& t, IndexSet::Change c, const std::vector<int>& changed) 
     case IndexSet::Change::Update:
       for (int i : changed)
         if (k->fieldsUsed().count(i) || f->fieldsUsed().count(i)) return true;
-      return k->usesDeleted() || f->usesDeleted();  // the caller may change the flag too
+      return false;  // a change of the deletion flag is asked about as DeleteFlag
   }
   return true;
 }
@@ -255,8 +260,14 @@ void IndexSet::planRecall(const RecordRef& before, const RecordSource& table) {
 void IndexSet::rebuild(const RecordSource& table) {
   for (const auto& f : open_) {
     if (!f->index) throw DbError(fileName(f->ref.path) + ": " + f->openError);
-    for (Tag* t : f->index->tags())
+    auto tags = f->index->tags();
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const Tag* t = tags[i];
       if (!t->expressionError().empty()) throw DbError(fileName(f->ref.path) + ", " + t->expressionError());
+      bool order = t->info().collation != "MACHINE" ||
+                   (t->info().descending && f->ref.format != IndexFormat::Cdx && f->ref.format != IndexFormat::Idx);
+      if (order) throw DbError(fileName(f->ref.path) + ", " + f->problems[i]);
+    }
   }
   for (const auto& f : open_) {
     if (!f->touched) {
@@ -264,6 +275,7 @@ void IndexSet::rebuild(const RecordSource& table) {
       f->touched = true;
     }
     for (Tag* t : f->index->tags()) rebuildTag(*t, table);
+    f->rebuilt = true;
   }
 }
 
@@ -287,14 +299,18 @@ void IndexSet::committed() {
     bool had = f->overlay && f->overlay->changed();
     if (!had) continue;
     std::vector<std::string> keep = f->problems;
+    bool rebuilt = f->rebuilt;
     reopen(*f);
-    // a rebuild or a change leaves each usable tag current
-    if (f->index) {
+    f->problems = keep;
+    // a rebuild leaves every tag it could build current; other changes leave problems as they were
+    if (f->index && rebuilt) {
       f->problems.assign(f->index->tags().size(), "");
-      for (size_t i = 0; i < f->problems.size() && i < keep.size(); ++i) {
+      for (size_t i = 0; i < f->problems.size(); ++i) {
         Tag* t = f->index->tags()[i];
         if (!t->expressionError().empty()) f->problems[i] = t->expressionError();
-        else if (t->info().collation != "MACHINE") f->problems[i] = keep[i];
+        else if (t->info().collation != "MACHINE" || (t->info().descending && f->ref.format != IndexFormat::Cdx &&
+                                                       f->ref.format != IndexFormat::Idx))
+          f->problems[i] = i < keep.size() ? keep[i] : std::string();
       }
     }
   }

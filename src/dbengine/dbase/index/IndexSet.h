@@ -62,7 +62,8 @@ class IndexSet {
 
   enum class Change { Insert, Update, DeleteFlag };
   // Why such a change cannot be made with these indexes (one line each, naming file and
-  // tag); empty when it can. For Update, the fields (indexes into the layout) that change.
+  // tag); empty when it can. For Update, the fields (indexes into the layout) that change;
+  // an edit that also sets or clears the deletion mark asks about DeleteFlag as well.
   std::vector<std::string> refusals(Change c, const std::vector<int>& changedFields = {}) const;
 
   // Each plans the change of one record into every affected tag. Throws DbError when

@@ -149,7 +149,10 @@ std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool 
       std::string k = padKey(t, t.keyOf(ref));
       bool ok = t.info().unique ? (holderOf(t, k) != 0 && holderOf(t, k) <= r) : hasEntry(t, k, r);
       if (!ok) {
-        out.push_back(who + "no entry for record " + std::to_string(r) + " (the index is out of date)");
+        bool cdxText = (t.format() == IndexFormat::Cdx || t.format() == IndexFormat::Idx) && t.info().keyType == 'C';
+        out.push_back(who + "no entry for record " + std::to_string(r) +
+                      (cdxText ? " (the index is out of date, or sorted by a collation other than MACHINE)"
+                               : " (the index is out of date)"));
         break;
       }
     }
