@@ -284,5 +284,45 @@ TEST(XIndexWrite, RealFilesTakeInsertsAndKeyEdits) {
   }
   if (seen == 0) GTEST_SKIP() << "fixtures-real absent";
 }
+
+// A compact .IDX is one CDX tag at offset 0. Made here from the NAME tag of cdx-people (its
+// header, an empty root leaf), filled from the table, then opened again from its bytes.
+TEST(XIndexWrite, CompactIdxFromACdxTag) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  std::string dir = fixtureIndexDir() + "/cdx-people";
+  Dbf t = readDbf(dir + "/people.dbf");
+  std::string cdx = slurp(dir + "/people.cdx");
+  MemoryStore c(cdx);
+  auto cf = IndexFile::open(IndexFormat::Cdx, c, "people.cdx", t.layout);
+  Tag* nameTag = cf->tag("NAME");
+  ASSERT_NE(nameTag, nullptr);
+  uint64_t header = 0;
+  for (uint64_t off = 1024; off + 1024 <= cdx.size(); off += 512) {
+    std::string h = cdx.substr(off, 1024);
+    if (h.compare(512, 5, "NAME\0", 5) == 0 && uint8_t(h[14]) == 0x60) header = off;
+  }
+  ASSERT_NE(header, 0u);
+  std::string idx = cdx.substr(header, 1024);
+  idx[14] = char(0x20);                    // compact, not compound
+  idx.replace(0, 4, std::string("\x00\x04\x00\x00", 4));  // root at 1024
+  idx.replace(4, 4, std::string(4, '\0'));  // no free pages
+  std::string leaf(512, '\0');
+  leaf[0] = 3;  // root leaf, empty
+  leaf.replace(4, 8, std::string(8, '\xFF'));
+  idx += leaf;
+  MemoryStore store(idx);
+  auto f = IndexFile::open(IndexFormat::Idx, store, "name.idx", t.layout);
+  ASSERT_EQ(f->tags().size(), 1u);
+  Tag& tag = *f->tags()[0];
+  EXPECT_EQ(tag.info().name, "name");
+  EXPECT_EQ(tag.info().keyExpr, "NAME");
+  rebuildTag(tag, t);
+  f->touch();
+  MemoryStore again(store.bytes());
+  auto g = IndexFile::open(IndexFormat::Idx, again, "name.idx", t.layout);
+  for (const auto& tv : readJson(dir + "/people.cdx.json")["tags"].toArray())
+    if (tv.toObject()["tag"].toString() == "NAME") expectTagMatches(*g->tags()[0], tv.toObject(), false, "name.idx");
+  EXPECT_EQ(checkTag(*g->tags()[0], t, true), std::vector<std::string>{});
+}
 }  // namespace
 }  // namespace xitest

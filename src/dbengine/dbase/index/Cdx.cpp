@@ -82,7 +82,7 @@ class CdxTag : public BTreeTag {
     uint32_t dupMask = b[18], trailMask = b[19];
     int R = b[20], D = b[21];
     size_t E = b[23];
-    if (E == 0 || E > 8 || kLeafHead + size_t(count) * E > kPage)
+    if (count > 0 && (E == 0 || E > 8 || kLeafHead + size_t(count) * E > kPage))
       throw CorruptFile(file_, "leaf node at " + std::to_string(page) + " has a bad entry size");
     n.items.resize(count);
     size_t keyPos = kPage;
