@@ -224,7 +224,20 @@ TEST(XIndexSet, StaleIndexIsRefusedUntilRebuilt) {
     commit(*set);
     EXPECT_EQ(set->check(true, t), std::vector<std::string>{});
     EXPECT_TRUE(set->refusals(IndexSet::Change::Insert).empty());
+    {
+      // full nodes of the rebuilt tree take a new record (a copy of every key: splits)
+      Dbf more = t;
+      for (uint32_t r = 1; r <= 40; ++r) {
+        std::string copy = more.records[r - 1];
+        set->planInsert(RecordRef{copy, more.count() + 1}, more);
+        more.records.push_back(copy);
+      }
+      commit(*set);
+      EXPECT_EQ(set->check(true, more), std::vector<std::string>{});
+    }
     // the rebuilt file holds what the reference tool's own files hold for that table
+    set->rebuild(t);
+    commit(*set);
     MemoryStore store(slurp(tmp / c.index));
     auto file = IndexFile::open(formatOfName(c.index), store, c.index, t.layout);
     for (const auto& tv : readJson(src + "/after/" + c.index + ".json")["tags"].toArray()) {

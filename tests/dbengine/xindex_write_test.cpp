@@ -139,7 +139,8 @@ TEST(XIndexWrite, OperationScriptsGiveTheReferenceLists) {
 
 
 // Generated keys grow each format's tree to three levels (record numbers past what a CDX leaf
-// of three-byte entries can hold, so leaves are re-encoded), then shrink it back to one leaf.
+// of three-byte entries can hold, so leaves are re-encoded), then shrink it back to one leaf;
+// then the same keys are filled in bottom-up as a rebuild does.
 TEST(XIndexWrite, SplitsUpToThreeLevelsAndBack) {
   if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
   struct Case {
@@ -226,6 +227,11 @@ TEST(XIndexWrite, SplitsUpToThreeLevelsAndBack) {
     if (c.freeList) {
       EXPECT_LE(store.size(), grown);
     }
+    // a rebuild fills the nodes bottom-up
+    tag.clear();
+    tag.fill(sorted);
+    EXPECT_GE(tag.depth(), 3);
+    check(sorted, "filled");
   }
 }
 

@@ -317,6 +317,69 @@ void BTreeTag::clear() {
   changed();
 }
 
+void BTreeTag::fill(const std::vector<Entry>& sorted) {
+  if (sorted.empty()) return;
+  // Built bottom-up, every node as full as it fits; the old (empty) root page is used first.
+  uint64_t spare = root();
+  auto nextPage = [&] {
+    if (spare != kNoPage) {
+      uint64_t p = spare;
+      spare = kNoPage;
+      return p;
+    }
+    return allocate();
+  };
+  std::vector<Item> level;
+  level.reserve(sorted.size());
+  for (const Entry& e : sorted) {
+    Item it;
+    it.key = e.key;
+    it.key.resize(info_.keyLength, info_.keyType == 'C' ? ' ' : '\0');
+    it.rec = e.recno;
+    level.push_back(std::move(it));
+  }
+  bool leaf = true;
+  for (;;) {
+    std::vector<Item> up;
+    Node cur;
+    cur.leaf = leaf;
+    cur.page = nextPage();
+    auto emit = [&](Node& n) {
+      Item s = lastSep(n);
+      s.child = n.page;
+      up.push_back(std::move(s));
+    };
+    for (Item& it : level) {
+      cur.items.push_back(std::move(it));
+      if (fits(cur)) continue;
+      Item moved = std::move(cur.items.back());
+      cur.items.pop_back();
+      if (cur.items.empty()) throw DbError(info_.name + ": a key does not fit into an index node");
+      Node next;
+      next.leaf = leaf;
+      next.page = nextPage();
+      if (hasSiblings()) {
+        cur.right = next.page;
+        next.left = cur.page;
+      }
+      store(cur, false);
+      emit(cur);
+      cur = std::move(next);
+      cur.items.push_back(std::move(moved));
+    }
+    if (up.empty()) {  // one node holds the level: it is the root
+      store(cur, true);
+      setRoot(cur.page);
+      break;
+    }
+    store(cur, false);
+    emit(cur);
+    level = std::move(up);
+    leaf = false;
+  }
+  changed();
+}
+
 int BTreeTag::depth() const {
   int d = 1;
   uint64_t page = root();

@@ -33,6 +33,7 @@ class BTreeTag : public Tag {
   void insert(const std::string& key, uint32_t recno) override;
   bool remove(const std::string& key, uint32_t recno) override;
   void clear() override;
+  void fill(const std::vector<Entry>& sorted) override;
   int depth() const override;
   std::vector<std::string> verifyTree() const override;
 

@@ -56,6 +56,10 @@ class Tag {
   virtual bool remove(const std::string& key, uint32_t recno) = 0;
   // Drops every entry (the pages go to the free list where the format has one).
   virtual void clear() = 0;
+  // Fills an empty tag from entries in key order (equal keys by record number).
+  virtual void fill(const std::vector<Entry>& sorted) {
+    for (const Entry& e : sorted) insert(e.key, e.recno);
+  }
   virtual int depth() const = 0;
   // Structural problems found while walking (order, separators, counts), one line each.
   virtual std::vector<std::string> verifyTree() const = 0;

@@ -121,7 +121,7 @@ std::vector<Entry> expectedEntries(const Tag& t, const RecordSource& table) {
 void rebuildTag(Tag& t, const RecordSource& table) {
   std::vector<Entry> all = expectedEntries(t, table);
   t.clear();
-  for (const Entry& e : all) t.insert(e.key, e.recno);
+  t.fill(all);
 }
 
 std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool full) {
