@@ -231,12 +231,17 @@ void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, cons
       throw CandidateViolation(fileName(f->ref.path) + ", " + e.what());
     }
   }
-  for (auto& [f, t] : todo) {
-    if (!f->touched) {
-      f->index->touch();
-      f->touched = true;
+  try {
+    for (auto& [f, t] : todo) {
+      if (!f->touched) {
+        f->index->touch();
+        f->touched = true;
+      }
+      applyToTag(*t, before, after, table);
     }
-    applyToTag(*t, before, after, table);
+  } catch (...) {
+    discard();  // half a change must never reach a commit
+    throw;
   }
 }
 
@@ -269,13 +274,18 @@ void IndexSet::rebuild(const RecordSource& table) {
       if (order) throw DbError(fileName(f->ref.path) + ", " + f->problems[i]);
     }
   }
-  for (const auto& f : open_) {
-    if (!f->touched) {
-      f->index->touch();
-      f->touched = true;
+  try {
+    for (const auto& f : open_) {
+      if (!f->touched) {
+        f->index->touch();
+        f->touched = true;
+      }
+      for (Tag* t : f->index->tags()) rebuildTag(*t, table);
+      f->rebuilt = true;
     }
-    for (Tag* t : f->index->tags()) rebuildTag(*t, table);
-    f->rebuilt = true;
+  } catch (...) {
+    discard();
+    throw;
   }
 }
 

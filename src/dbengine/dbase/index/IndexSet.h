@@ -68,7 +68,9 @@ class IndexSet {
 
   // Each plans the change of one record into every affected tag. Throws DbError when
   // refusals() is not empty for it, and CandidateViolation when a candidate tag would get a
-  // duplicate; nothing of that record is planned then. `table` is the table before the change.
+  // duplicate; nothing of that record is planned then. Any other failure (an entry the tree
+  // should hold is missing) drops the whole plan before it is rethrown. `table` is the table
+  // before the change.
   void planInsert(const RecordRef& rec, const RecordSource& table);
   void planUpdate(const RecordRef& before, const RecordRef& after, const RecordSource& table);
   void planDeleteMark(const RecordRef& before, const RecordSource& table);
