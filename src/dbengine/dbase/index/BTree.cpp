@@ -1,6 +1,7 @@
 #include "dbengine/dbase/index/BTree.h"
 
 #include <algorithm>
+#include <set>
 
 namespace dbe::xidx {
 
@@ -292,24 +293,27 @@ void BTreeTag::collapseRoot(Node r) {
   }
 }
 
-void BTreeTag::freeSubtree(uint64_t page) {
+void BTreeTag::freeSubtree(uint64_t page, bool keepTop) {
+  // every page is collected first: a damaged tree that reaches a page twice frees nothing
+  std::vector<uint64_t> pages;
   std::vector<std::pair<uint64_t, int>> todo{{page, 0}};
+  std::set<uint64_t> seen;
   while (!todo.empty()) {
     auto [pg, d] = todo.back();
     todo.pop_back();
-    if (d >= kMaxDepth) throw CorruptFile(info_.name, "index tree too deep or looping");
+    if (d >= kMaxDepth || !seen.insert(pg).second) throw CorruptFile(info_.name, "index tree too deep or looping");
     Node n = load(pg);
     if (!n.leaf)
       for (const Item& it : n.items) todo.push_back({it.child, d + 1});
-    release(pg);
+    pages.push_back(pg);
   }
+  for (uint64_t pg : pages)
+    if (!keepTop || pg != page) release(pg);
 }
 
 void BTreeTag::clear() {
   uint64_t old = root();
-  Node n = load(old);
-  if (!n.leaf)
-    for (const Item& it : n.items) freeSubtree(it.child);
+  freeSubtree(old, true);  // the root page stays, as an empty leaf
   Node empty;
   empty.page = old;
   empty.leaf = true;
@@ -403,12 +407,12 @@ std::vector<std::string> BTreeTag::verifyTree() const {
   bool havePrev = false;
   Item prev;
   std::vector<Frame> stack{{root(), 0, Item{}, false}};
-  size_t visited = 0;
+  std::set<uint64_t> visited;
   while (!stack.empty() && out.size() < 20) {
     Frame f = stack.back();
     stack.pop_back();
-    if (++visited > 10'000'000 || f.level >= kMaxDepth) {
-      out.push_back("tag " + info_.name + ": tree loops");
+    if (!visited.insert(f.page).second || f.level >= kMaxDepth) {
+      out.push_back("tag " + info_.name + ": node " + std::to_string(f.page) + " is reached twice (the tree loops)");
       break;
     }
     Node n = load(f.page);

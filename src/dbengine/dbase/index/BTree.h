@@ -64,7 +64,7 @@ class BTreeTag : public Tag {
   void fixUp(Path& p, int level, bool appendAtEnd);
   void collapseRoot(Node root);
   void walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, const EntryFn& fn) const;
-  void freeSubtree(uint64_t page);
+  void freeSubtree(uint64_t page, bool keepTop);
   void verifyNode(uint64_t page, int level, int leafLevel, const Item* bound, std::vector<std::string>& out,
                   int& leafDepth, const Item*& prev, Item& prevStore) const;
 };

@@ -161,7 +161,12 @@ std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool 
   std::vector<Entry> want = expectedEntries(t, table);
   std::vector<Entry> got;
   got.reserve(want.size());
+  bool more = false;  // entries beyond what belongs in the tag: no need to read them all
   t.walk([&](const Entry& e) {
+    if (got.size() > want.size()) {
+      more = true;
+      return false;
+    }
     got.push_back(e);
     return true;
   });
@@ -176,8 +181,8 @@ std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool 
     }
   }
   if (got.size() != want.size())
-    out.push_back(who + std::to_string(got.size()) + " entries for " + std::to_string(want.size()) +
-                  " records that belong in it (the index is out of date)");
+    out.push_back(who + (more ? "more than " + std::to_string(got.size()) : std::to_string(got.size())) +
+                  " entries for " + std::to_string(want.size()) + " records that belong in it (the index is out of date)");
   size_t m = std::min(got.size(), want.size());
   for (size_t i = 0; i < m; ++i) {
     if (got[i].recno != want[i].recno || t.compareKeys(got[i].key, want[i].key) != 0) {

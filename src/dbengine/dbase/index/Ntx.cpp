@@ -1,6 +1,7 @@
 // Clipper / Harbour .NTX: a classic B-tree (every key once, interior keys carry their records)
 // in 1024-byte pages addressed by file offset.
 #include <cstring>
+#include <set>
 
 #include "dbengine/dbase/index/Formats.h"
 
@@ -399,16 +400,17 @@ class NtxTag : public Tag {
     NNode r = load(rootOff());
     for (const NItem& it : r.items)
       if (it.child) todo.push_back(it.child);
-    size_t guard = 0;
+    std::set<uint64_t> seen{r.off};
     while (!todo.empty()) {
-      if (++guard > 50'000'000) throw CorruptFile(file_, "index tree loops");
       uint64_t o = todo.back();
       todo.pop_back();
+      if (!seen.insert(o).second) throw CorruptFile(file_, "index tree loops");
       NNode n = load(o);
       for (const NItem& it : n.items)
         if (it.child) todo.push_back(it.child);
-      release(o);
     }
+    seen.erase(r.off);
+    for (uint64_t o : seen) release(o);  // only once every page is known: a loop frees nothing
     NNode e;
     e.off = r.off;
     e.items.resize(1);
@@ -427,13 +429,13 @@ class NtxTag : public Tag {
     };
     // depth check on the leftmost and every path, order check through a walk
     std::vector<F> st{{rootOff(), 1}};
-    size_t guard = 0;
+    std::set<uint64_t> seen;
     while (!st.empty() && out.size() < 20) {
       F f = st.back();
       st.pop_back();
-      if (++guard > 10'000'000 || f.d > kMaxDepth) {
-        out.push_back("tag " + info_.name + ": tree loops");
-        break;
+      if (!seen.insert(f.off).second || f.d > kMaxDepth) {
+        out.push_back("tag " + info_.name + ": page at " + std::to_string(f.off) + " is reached twice (the tree loops)");
+        return out;  // walking it would not end
       }
       NNode n = load(f.off);
       if (n.leaf()) {
