@@ -140,6 +140,44 @@ TEST(XIndexRead, RealIndexFilesReadAndMatchTheirTables) {
 }
 
 
+// Damaged trees are reported, never followed for ever: a CDX node whose two entries point to
+// one child, and an NDX root that points to itself.
+TEST(XIndexRead, DamagedTreesAreReportedNotFollowed) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  std::string dir = fixtureIndexDir() + "/cdx-people";
+  Dbf t = readDbf(dir + "/people.dbf");
+  {
+    MemoryStore s(slurp(dir + "/people.cdx"));
+    auto f = IndexFile::open(IndexFormat::Cdx, s, "people.cdx", t.layout);
+    Tag* name = f->tag("NAME");
+    ASSERT_EQ(name->depth(), 2);
+    // the NAME tag's header: find it by its expression, then its root
+    std::string b = s.bytes();
+    uint64_t header = 0;
+    for (uint64_t off = 1024; off + 1024 <= b.size(); off += 512)
+      if (b.compare(off + 512, 5, std::string("NAME\0", 5)) == 0 && uint8_t(b[off + 14]) == 0x60) header = off;
+    ASSERT_NE(header, 0u);
+    uint32_t root = uint32_t(uint8_t(b[header])) | uint32_t(uint8_t(b[header + 1])) << 8 |
+                    uint32_t(uint8_t(b[header + 2])) << 16 | uint32_t(uint8_t(b[header + 3])) << 24;
+    size_t L = 20, e0 = root + 12 + L + 4, e1 = root + 12 + (L + 8) + L + 4;
+    s.write(e1, b.data() + e0, 4);  // entry 1 now leads to entry 0's child
+    EXPECT_FALSE(name->verifyTree().empty());
+    EXPECT_FALSE(checkTag(*name, t, true).empty());
+  }
+  {
+    std::string ndir = fixtureIndexDir() + "/ndx-people";
+    Dbf nt = readDbf(ndir + "/PEOPLE.DBF");
+    MemoryStore s(slurp(ndir + "/NAME.NDX"));
+    auto f = IndexFile::open(IndexFormat::Ndx, s, "NAME.NDX", nt.layout);
+    std::string b = s.bytes();
+    uint32_t root = uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8;
+    s.write(uint64_t(root) * 512 + 4, b.data(), 4);  // first child := the root itself
+    Tag* tag = f->tags()[0];
+    EXPECT_THROW(tag->walk([](const Entry&) { return true; }), dbe::CorruptFile);
+    EXPECT_FALSE(tag->verifyTree().empty());
+  }
+}
+
 struct FakeTag : Tag {
   FakeTag(IndexFormat f, char type, uint16_t len, uint16_t dec, bool nullable) : Tag(f) {
     info_.keyType = type;

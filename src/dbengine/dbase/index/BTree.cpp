@@ -69,7 +69,9 @@ BTreeTag::Path BTreeTag::descend(std::string_view key, uint32_t rec) const {
 }
 
 void BTreeTag::walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, const EntryFn& fn) const {
-  // nodes/idx: the path to a leaf position; continues from there to the end.
+  // nodes/idx: the path to a leaf position; continues from there to the end. A walk that
+  // loads more nodes than the file holds is going round a damaged tree.
+  uint64_t loads = nodes.size(), budget = pageBudget();
   Entry e;
   while (!nodes.empty()) {
     Node& leaf = nodes.back();
@@ -89,7 +91,8 @@ void BTreeTag::walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, cons
     ++idx.back();
     uint64_t page = nodes.back().items[idx.back()].child;
     for (;;) {
-      if (nodes.size() >= size_t(kMaxDepth)) throw CorruptFile(info_.name, "index tree too deep or looping");
+      if (nodes.size() >= size_t(kMaxDepth) || ++loads > budget)
+        throw CorruptFile(info_.name, "index tree too deep or looping");
       Node n = load(page);
       bool leaf = n.leaf;
       nodes.push_back(std::move(n));

@@ -50,7 +50,8 @@ class BTreeTag : public Tag {
   virtual bool separatorsHaveRecno() const { return false; }
   virtual bool hasSiblings() const { return false; }
   virtual void changed() {}  // header counters of the tag
-  virtual uint32_t maxRecordSeen() const { return 0; }
+  // Nodes the file can hold: a walk that loads more is going round a damaged tree.
+  virtual uint64_t pageBudget() const = 0;
 
  private:
   struct Path {

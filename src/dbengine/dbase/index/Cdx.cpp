@@ -218,6 +218,8 @@ class CdxTag : public BTreeTag {
     s_.write(4, nh, 4);
   }
 
+  uint64_t pageBudget() const override { return s_.size() / kPage + 2; }
+
   uint64_t root() const override {
     uint8_t h[4];
     s_.read(header_, h, 4);

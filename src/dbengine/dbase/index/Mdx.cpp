@@ -126,6 +126,8 @@ class MdxTag : public BTreeTag {
     addPages(-int(factor_));
   }
 
+  uint64_t pageBudget() const override { return s_.size() / kPage + 2; }
+
   uint64_t root() const override {
     uint8_t h[4];
     s_.read(header_, h, 4);

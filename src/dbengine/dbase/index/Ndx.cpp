@@ -102,6 +102,8 @@ class NdxTag : public BTreeTag {
   }
   void release(uint64_t) override {}  // the format has no free list: the block stays unused
 
+  uint64_t pageBudget() const override { return s_.size() / kBlock + 2; }
+
   uint64_t root() const override {
     uint8_t h[4];
     s_.read(0, h, 4);

@@ -145,6 +145,7 @@ class NtxTag : public Tag {
   };
 
   void run(std::vector<Frame>& st, const EntryFn& fn) const {
+    uint64_t loads = st.size(), budget = s_.size() / kPage + 2;  // more loads: a damaged tree
     while (!st.empty()) {
       if (st.size() > size_t(kMaxDepth)) throw CorruptFile(file_, "index tree too deep or looping");
       Frame& f = st.back();
@@ -152,6 +153,7 @@ class NtxTag : public Tag {
         f.descended = true;
         uint32_t c = f.node.items[f.idx].child;
         if (c) {
+          if (++loads > budget) throw CorruptFile(file_, "index tree loops");
           st.push_back(Frame{load(c), 0, false});
           continue;
         }
