@@ -91,12 +91,13 @@ int main(int argc, char** argv) {
   auto file = IndexFile::open(IndexFormat::Cdx, store, "people.cdx", t.layout);
   auto b0 = Clock::now();
   for (Tag* tag : file->tags()) {
-    if (tag->info().name == "NAME" || tag->info().name == "AMOUNT") rebuildTag(*tag, t);
+    if (tag->info().name == "NAME" || tag->info().name == "AMOUNT" || tag->info().name == "LIVENAME")
+      rebuildTag(*tag, t);
     else tag->clear();
   }
   double buildMs = std::chrono::duration<double, std::milli>(Clock::now() - b0).count();
   Tag& name = *file->tag("NAME");
-  std::printf("%u records; CDX %.1f MB, NAME tree %d levels, both tags built in %.0f ms\n", n,
+  std::printf("%u records; CDX %.1f MB, NAME tree %d levels, NAME, AMOUNT and LIVENAME built in %.0f ms\n", n,
               double(store.size()) / 1e6, name.depth(), buildMs);
 
   const FieldDesc& nf = t.layout.fields[0];
@@ -149,5 +150,25 @@ int main(int argc, char** argv) {
     sink += ov.writes().size();
   });
   std::printf("insert into two tags (planned, incl. opening the file): %.3f ms\n", ins);
+  // bulk delete of 10 %: every deletion mark taken out of the FOR .NOT.DELETED() tag
+  std::vector<uint32_t> victims;
+  for (uint32_t r = 1; r <= n; r += 10) victims.push_back(r);
+  double bulk = timeIt(std::max(1, runs / 3), [&] {
+    OverlayStore ov(store);
+    auto f2 = IndexFile::open(IndexFormat::Cdx, ov, "people.cdx", t.layout);
+    Tag& live = *f2->tag("LIVENAME");
+    for (uint32_t r : victims) {
+      std::string before = t.recs[r - 1], after = before;
+      after[0] = '*';
+      RecordRef b{before, r};
+      applyToTag(live, &b, RecordRef{after, r}, t);
+    }
+    sink += ov.writes().size();
+  });
+  std::printf("deletion marks on 10 %% (%zu records) kept in the FOR .NOT.DELETED() tag: %.0f ms (%.1f us each)\n",
+              victims.size(), bulk, 1000.0 * bulk / double(victims.size()));
+
+  double full = timeIt(1, [&] { sink += checkTag(name, t, true).size(); });
+  std::printf("full check of the NAME tag against the table: %.0f ms (%.0f in-memory scans)\n", full, full / scan);
   return sink == 42 ? 1 : 0;
 }
