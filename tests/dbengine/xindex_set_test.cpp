@@ -270,6 +270,31 @@ TEST(XIndexSet, StaleTagStaysRefusedAfterOtherWrites) {
   EXPECT_EQ(*set->findExact(amount, "   1234.50"), std::vector<uint32_t>{7});
 }
 
+// Index files another program changed, removed or added are taken in again.
+TEST(XIndexSet, RefreshTakesInOtherProgramsChanges) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir tmp;
+  std::string src = fixtureIndexDir() + "/cdx-people";
+  copyFolder(src, tmp.path);
+  Dbf t = readDbf(tmp / "people.dbf");
+  auto set = IndexSet::open(infoOf(tmp / "people.dbf", t), t);
+  ASSERT_TRUE(set->refusals(IndexSet::Change::Insert).empty());
+  EXPECT_FALSE(set->refresh(t));
+  fs::copy_file(src + "/after/people.cdx", tmp / "people.cdx", fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(set->refresh(t));
+  EXPECT_FALSE(set->refusals(IndexSet::Change::Insert).empty());  // it no longer fits this table
+  EXPECT_FALSE(set->refresh(t));
+  fs::remove(tmp / "people.cdx");
+  EXPECT_TRUE(set->refresh(t));
+  EXPECT_TRUE(set->files().empty());
+  EXPECT_FALSE(set->check(false, t).empty());  // the table's flag names a structural index
+  fs::copy_file(src + "/people.cdx", tmp / "PEOPLE.CDX");
+  EXPECT_TRUE(set->refresh(t));
+  ASSERT_EQ(set->files().size(), 1u);
+  EXPECT_TRUE(set->files()[0].structural);
+  EXPECT_TRUE(set->refusals(IndexSet::Change::Insert).empty());
+}
+
 TEST(XIndexSet, CompanionsByNameFlagAndInfFile) {
   TempDir tmp;
   for (const char* n : {"Orders.DBF", "ORDERS.cdx", "orders.ndx", "byname.ntx", "other.ndx", "outside.ndx", "notes.txt"})

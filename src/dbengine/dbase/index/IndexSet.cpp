@@ -1,5 +1,7 @@
 #include "dbengine/dbase/index/IndexSet.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -78,8 +80,27 @@ std::vector<CompanionFile> findCompanions(const std::string& tablePath, bool pro
   return out;
 }
 
+namespace {
+// What tells that another program wrote a file.
+struct Stamp {
+  uint64_t size = 0, inode = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const Stamp&) const = default;
+};
+Stamp stampOf(const std::string& path) {
+  struct stat st {};
+  Stamp s;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.size = uint64_t(st.st_size);
+  s.inode = uint64_t(st.st_ino);
+  s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+}  // namespace
+
 struct IndexSet::File {
   CompanionFile ref;
+  Stamp stamp;
   std::unique_ptr<FileStore> disk;
   std::unique_ptr<OverlayStore> overlay;
   std::unique_ptr<IndexFile> index;
@@ -98,6 +119,7 @@ void IndexSet::reopen(File& f) {
   f.openError.clear();
   f.touched = false;
   f.rebuilt = false;
+  f.stamp = stampOf(f.ref.path);
   try {
     f.disk = std::make_unique<FileStore>(f.ref.path);
     f.overlay = std::make_unique<OverlayStore>(*f.disk);
@@ -116,31 +138,65 @@ std::unique_ptr<IndexSet> IndexSet::open(const TableInfo& table, const RecordSou
     auto f = std::make_unique<File>();
     f->ref = c;
     s->reopen(*f);
-    if (f->index) {
-      for (Tag* t : f->index->tags()) {
-        std::string p;
-        if (!t->expressionError().empty()) {
-          p = t->expressionError();
-        } else if (t->info().collation != "MACHINE") {
-          p = "tag " + t->info().name + ": sorted by collation " + t->info().collation +
-              ", which this program does not know";
-        } else if (t->info().descending && (c.format == IndexFormat::Ntx || c.format == IndexFormat::Mdx)) {
-          // how these formats store a descending order is not established: never guess
-          p = "tag " + t->info().name + ": a descending " + formatName(c.format) + " tag, which this program does not write";
-        } else {
-          try {
-            std::vector<std::string> c2 = checkTag(*t, records, false);
-            if (!c2.empty()) p = c2.front();
-          } catch (const DbError& e) {
-            p = std::string("tag ") + t->info().name + ": " + e.what();
-          }
-        }
-        f->problems.push_back(p);
-      }
-    }
+    s->checkTags(*f, records);
     s->open_.push_back(std::move(f));
   }
   return s;
+}
+
+void IndexSet::checkTags(File& f, const RecordSource& records) {
+  f.problems.clear();
+  if (!f.index) return;
+  const CompanionFile& c = f.ref;
+  for (Tag* t : f.index->tags()) {
+    std::string p;
+    if (!t->expressionError().empty()) {
+      p = t->expressionError();
+    } else if (t->info().collation != "MACHINE") {
+      p = "tag " + t->info().name + ": sorted by collation " + t->info().collation +
+          ", which this program does not know";
+    } else if (t->info().descending && (c.format == IndexFormat::Ntx || c.format == IndexFormat::Mdx)) {
+      // how these formats store a descending order is not established: never guess
+      p = "tag " + t->info().name + ": a descending " + formatName(c.format) + " tag, which this program does not write";
+    } else {
+      try {
+        std::vector<std::string> c2 = checkTag(*t, records, false);
+        if (!c2.empty()) p = c2.front();
+      } catch (const DbError& e) {
+        p = std::string("tag ") + t->info().name + ": " + e.what();
+      }
+    }
+    f.problems.push_back(p);
+  }
+}
+
+bool IndexSet::refresh(const RecordSource& records) {
+  discard();
+  bool changed = false;
+  std::vector<CompanionFile> now = findCompanions(table_.path, table_.productionFlag);
+  std::vector<std::unique_ptr<File>> next;
+  for (const CompanionFile& c : now) {
+    std::unique_ptr<File> f;
+    for (auto& old : open_)
+      if (old && old->ref.path == c.path) f = std::move(old);
+    if (!f) {
+      f = std::make_unique<File>();
+      f->ref = c;
+      reopen(*f);
+      checkTags(*f, records);
+      changed = true;
+    } else if (!(stampOf(c.path) == f->stamp)) {
+      reopen(*f);
+      checkTags(*f, records);
+      changed = true;
+    }
+    next.push_back(std::move(f));
+  }
+  for (auto& old : open_)
+    if (old) changed = true;  // a file that went away
+  open_ = std::move(next);
+  files_ = std::move(now);
+  return changed;
 }
 
 std::vector<IndexSet::TagState> IndexSet::tags() const {

@@ -78,6 +78,11 @@ class IndexSet {
   // Every tag of every file built again from the table (stale files too).
   void rebuild(const RecordSource& table);
 
+  // Under the table's write lock, before planning: takes in index files another program
+  // changed, added or removed since they were read (a stat of each), checking them again.
+  // Returns true when something changed. Drops a plan not yet committed.
+  bool refresh(const RecordSource& records);
+
   bool hasPlan() const;
   std::vector<PlannedWrite> takePlan() const;  // the plan stays until committed()/discard()
   void committed();                            // the plan is on disk now: read the files again
@@ -105,6 +110,7 @@ class IndexSet {
   const Tag* searchTag(int fieldIndex, bool prefix) const;
   std::string keyFor(const Tag& t, int fieldIndex, std::string_view fieldBytes) const;
   void reopen(File& f);
+  void checkTags(File& f, const RecordSource& records);
 
   TableInfo table_;
   std::vector<CompanionFile> files_;
