@@ -279,20 +279,24 @@ TEST(XIndexSet, RefreshTakesInOtherProgramsChanges) {
   Dbf t = readDbf(tmp / "people.dbf");
   auto set = IndexSet::open(infoOf(tmp / "people.dbf", t), t);
   ASSERT_TRUE(set->refusals(IndexSet::Change::Insert).empty());
-  EXPECT_FALSE(set->refresh(t));
+  EXPECT_FALSE(set->refresh(t, false));
   fs::copy_file(src + "/after/people.cdx", tmp / "people.cdx", fs::copy_options::overwrite_existing);
-  EXPECT_TRUE(set->refresh(t));
+  EXPECT_TRUE(set->refresh(t, false));
   EXPECT_FALSE(set->refusals(IndexSet::Change::Insert).empty());  // it no longer fits this table
-  EXPECT_FALSE(set->refresh(t));
+  EXPECT_FALSE(set->refresh(t, false));
   fs::remove(tmp / "people.cdx");
-  EXPECT_TRUE(set->refresh(t));
+  EXPECT_TRUE(set->refresh(t, false));
   EXPECT_TRUE(set->files().empty());
   EXPECT_FALSE(set->check(false, t).empty());  // the table's flag names a structural index
   fs::copy_file(src + "/people.cdx", tmp / "PEOPLE.CDX");
-  EXPECT_TRUE(set->refresh(t));
+  EXPECT_TRUE(set->refresh(t, false));
   ASSERT_EQ(set->files().size(), 1u);
   EXPECT_TRUE(set->files()[0].structural);
   EXPECT_TRUE(set->refusals(IndexSet::Change::Insert).empty());
+  // another program appends a record and leaves the index alone
+  t.records.push_back(t.records[0]);
+  EXPECT_FALSE(set->refresh(t, true));
+  EXPECT_FALSE(set->refusals(IndexSet::Change::Insert).empty());
 }
 
 TEST(XIndexSet, CompanionsByNameFlagAndInfFile) {

@@ -170,7 +170,7 @@ void IndexSet::checkTags(File& f, const RecordSource& records) {
   }
 }
 
-bool IndexSet::refresh(const RecordSource& records) {
+bool IndexSet::refresh(const RecordSource& records, bool tableChanged) {
   discard();
   bool changed = false;
   std::vector<CompanionFile> now = findCompanions(table_.path, table_.productionFlag);
@@ -189,6 +189,8 @@ bool IndexSet::refresh(const RecordSource& records) {
       reopen(*f);
       checkTags(*f, records);
       changed = true;
+    } else if (tableChanged) {
+      checkTags(*f, records);
     }
     next.push_back(std::move(f));
   }

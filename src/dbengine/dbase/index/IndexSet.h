@@ -79,9 +79,11 @@ class IndexSet {
   void rebuild(const RecordSource& table);
 
   // Under the table's write lock, before planning: takes in index files another program
-  // changed, added or removed since they were read (a stat of each), checking them again.
-  // Returns true when something changed. Drops a plan not yet committed.
-  bool refresh(const RecordSource& records);
+  // changed, added or removed since they were read (a stat of each), checking them again;
+  // with tableChanged (the table's own refresh found changes) every index is checked again,
+  // since a program that left the index alone made it stale. Returns true when an index file
+  // changed. Drops a plan not yet committed.
+  bool refresh(const RecordSource& records, bool tableChanged);
 
   bool hasPlan() const;
   std::vector<PlannedWrite> takePlan() const;  // the plan stays until committed()/discard()
