@@ -157,8 +157,7 @@ void BTreeTag::fixUp(Path& p, int level, bool appendAtEnd) {
   for (int lv = level; lv >= 0; --lv) {
     Node& n = p.nodes[size_t(lv)];
     bool isRoot = lv == 0;
-    if (fits(n)) {
-      store(n, isRoot);
+    if (storeIfFits(n, isRoot)) {
       if (isRoot || n.items.empty()) return;
       Node& parent = p.nodes[size_t(lv - 1)];
       Item& it = parent.items[p.idx[size_t(lv - 1)]];
@@ -348,31 +347,47 @@ void BTreeTag::fill(const std::vector<Entry>& sorted) {
   bool leaf = true;
   for (;;) {
     std::vector<Item> up;
-    Node cur;
-    cur.leaf = leaf;
-    cur.page = nextPage();
     auto emit = [&](Node& n) {
       Item s = lastSep(n);
       s.child = n.page;
       up.push_back(std::move(s));
     };
-    for (Item& it : level) {
-      cur.items.push_back(std::move(it));
-      if (fits(cur)) continue;
-      Item moved = std::move(cur.items.back());
-      cur.items.pop_back();
-      if (cur.items.empty()) throw DbError(info_.name + ": a key does not fit into an index node");
-      Node next;
-      next.leaf = leaf;
-      next.page = nextPage();
-      if (hasSiblings()) {
-        cur.right = next.page;
-        next.left = cur.page;
+    // How many items from `at` fit into one node: doubling, then halving the step.
+    Node probe;
+    probe.leaf = leaf;
+    auto fitsCount = [&](size_t at, size_t count) {
+      probe.items.assign(level.begin() + long(at), level.begin() + long(at + count));
+      return fits(probe);
+    };
+    Node cur;
+    size_t at = 0;
+    uint64_t prevPage = kNoPage;
+    for (;;) {
+      size_t left = level.size() - at;
+      size_t good = 1, step = 1;
+      if (!fitsCount(at, 1)) throw DbError(info_.name + ": a key does not fit into an index node");
+      while (good + step <= left && fitsCount(at, good + step)) {
+        good += step;
+        step *= 2;
       }
+      for (step /= 2; step > 0; step /= 2)
+        if (good + step <= left && fitsCount(at, good + step)) good += step;
+      cur = Node();
+      cur.leaf = leaf;
+      cur.page = nextPage();
+      cur.items.assign(std::make_move_iterator(level.begin() + long(at)),
+                       std::make_move_iterator(level.begin() + long(at + good)));
+      at += good;
+      bool lastOne = at == level.size();
+      if (hasSiblings()) cur.left = prevPage;
+      if (lastOne) break;
+      // the next node's page is needed for the right link: take it now
+      uint64_t next = nextPage();
+      if (hasSiblings()) cur.right = next;
       store(cur, false);
       emit(cur);
-      cur = std::move(next);
-      cur.items.push_back(std::move(moved));
+      prevPage = cur.page;
+      spare = next;  // nextPage() hands it out first
     }
     if (up.empty()) {  // one node holds the level: it is the root
       store(cur, true);
@@ -411,6 +426,7 @@ std::vector<std::string> BTreeTag::verifyTree() const {
   Item prev;
   std::vector<Frame> stack{{root(), 0, Item{}, false}};
   std::set<uint64_t> visited;
+  std::vector<std::pair<uint64_t, uint64_t>> lastAt;  // per level: last node met, its right link
   while (!stack.empty() && out.size() < 20) {
     Frame f = stack.back();
     stack.pop_back();
@@ -419,6 +435,15 @@ std::vector<std::string> BTreeTag::verifyTree() const {
       break;
     }
     Node n = load(f.page);
+    if (hasSiblings()) {
+      // nodes of a level are met left to right: each must name its neighbours
+      if (lastAt.size() <= size_t(f.level)) lastAt.resize(size_t(f.level) + 1, {kNoPage, kNoPage});
+      auto& [prevPage, prevRight] = lastAt[size_t(f.level)];
+      if (n.left != prevPage || (prevPage != kNoPage && prevRight != f.page))
+        out.push_back("tag " + info_.name + ": sibling links of node " + std::to_string(f.page) + " are wrong");
+      prevPage = f.page;
+      prevRight = n.right;
+    }
     if (n.leaf) {
       if (leafLevel < 0) leafLevel = f.level;
       else if (leafLevel != f.level) out.push_back("tag " + info_.name + ": leaves at different depths");
@@ -456,6 +481,9 @@ std::vector<std::string> BTreeTag::verifyTree() const {
       stack.push_back({n.items[i].child, f.level + 1, b, b.known});
     }
   }
+  for (size_t l = 0; l < lastAt.size() && out.size() < 20; ++l)
+    if (lastAt[l].second != kNoPage)
+      out.push_back("tag " + info_.name + ": the last node of level " + std::to_string(l) + " has a right sibling");
   return out;
 }
 

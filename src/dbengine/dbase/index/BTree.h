@@ -43,6 +43,12 @@ class BTreeTag : public Tag {
   virtual Node load(uint64_t page) const = 0;
   virtual bool fits(const Node& n) const = 0;
   virtual void store(const Node& n, bool isRoot) = 0;
+  // Stores the node when it fits (in one encoding where the format compresses).
+  virtual bool storeIfFits(const Node& n, bool isRoot) {
+    if (!fits(n)) return false;
+    store(n, isRoot);
+    return true;
+  }
   virtual uint64_t allocate() = 0;
   virtual void release(uint64_t page) = 0;
   virtual uint64_t root() const = 0;

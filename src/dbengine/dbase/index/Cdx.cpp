@@ -166,6 +166,14 @@ class CdxTag : public BTreeTag {
     return encodeLeaf(n, false, b);
   }
 
+  bool storeIfFits(const Node& n, bool isRoot) override {
+    if (!n.leaf) return BTreeTag::storeIfFits(n, isRoot);
+    uint8_t b[kPage];
+    if (!encodeLeaf(n, isRoot, b)) return false;
+    s_.write(n.page, b, kPage);
+    return true;
+  }
+
   void store(const Node& n, bool isRoot) override {
     uint8_t b[kPage];
     const size_t L = info_.keyLength;
