@@ -76,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           RecordRef ref{r, 4};
           applyToTag(*t, nullptr, ref, rows);
           t->remove(t->keyOf(ref), 4);
+          rebuildTag(*t, rows);
+          sink += t->verifyTree().size();
         }
       } catch (const dbe::DbError&) {
       }
