@@ -1,0 +1,511 @@
+#include "dbengine/dbase/index/IndexSet.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace dbe::xidx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(uint8_t(c)));
+  return s;
+}
+
+std::optional<IndexFormat> formatOfExtension(const std::string& ext) {
+  std::string e = lower(ext);
+  if (e == ".cdx") return IndexFormat::Cdx;
+  if (e == ".idx") return IndexFormat::Idx;
+  if (e == ".ndx") return IndexFormat::Ndx;
+  if (e == ".ntx") return IndexFormat::Ntx;
+  if (e == ".mdx") return IndexFormat::Mdx;
+  return std::nullopt;
+}
+
+std::string fileName(const std::string& p) { return fs::path(p).filename().string(); }
+
+}  // namespace
+
+std::vector<CompanionFile> findCompanions(const std::string& tablePath, bool productionFlag) {
+  std::vector<CompanionFile> out;
+  fs::path table(tablePath);
+  fs::path dir = table.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string base = lower(table.stem().string());
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) entries.push_back(e.path());
+  std::sort(entries.begin(), entries.end());
+  std::set<std::string> seen;
+  auto add = [&](const fs::path& p, IndexFormat f, bool structural) {
+    std::string key = lower(p.filename().string());
+    if (!seen.insert(key).second) return;
+    out.push_back({p.string(), f, structural});
+  };
+  for (const fs::path& p : entries) {
+    if (lower(p.stem().string()) != base) continue;
+    auto f = formatOfExtension(p.extension().string());
+    if (!f) continue;
+    add(p, *f, productionFlag && (*f == IndexFormat::Cdx || *f == IndexFormat::Mdx));
+  }
+  // A .INF beside the table names further index files (NDX1=NAME.NDX, ...).
+  for (const fs::path& p : entries) {
+    if (lower(p.stem().string()) != base || lower(p.extension().string()) != ".inf") continue;
+    std::ifstream in(p);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string v = line.substr(eq + 1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t')) v.pop_back();
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(0, 1);
+      // only plain names in the table's own folder
+      if (v.empty() || v.find('/') != std::string::npos || v.find('\\') != std::string::npos ||
+          v.find(':') != std::string::npos || v == "." || v == "..")
+        continue;
+      auto f = formatOfExtension(fs::path(v).extension().string());
+      if (!f) continue;
+      for (const fs::path& q : entries)
+        if (lower(q.filename().string()) == lower(v)) add(q, *f, false);
+    }
+  }
+  return out;
+}
+
+namespace {
+// What tells that another program wrote a file.
+struct Stamp {
+  uint64_t size = 0, inode = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const Stamp&) const = default;
+};
+Stamp stampOf(const std::string& path) {
+  struct stat st {};
+  Stamp s;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.size = uint64_t(st.st_size);
+  s.inode = uint64_t(st.st_ino);
+  s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+}  // namespace
+
+struct IndexSet::File {
+  CompanionFile ref;
+  Stamp stamp;
+  std::unique_ptr<FileStore> disk;
+  std::unique_ptr<OverlayStore> overlay;
+  std::unique_ptr<IndexFile> index;
+  std::string openError;
+  std::vector<std::string> problems;  // per tag: why it cannot be used or written
+  bool touched = false;
+  bool rebuilt = false;
+};
+
+IndexSet::~IndexSet() = default;
+
+void IndexSet::reopen(File& f) {
+  f.index.reset();
+  f.overlay.reset();
+  f.disk.reset();
+  f.openError.clear();
+  f.touched = false;
+  f.rebuilt = false;
+  f.stamp = stampOf(f.ref.path);
+  try {
+    f.disk = std::make_unique<FileStore>(f.ref.path);
+    f.overlay = std::make_unique<OverlayStore>(*f.disk);
+    f.index = IndexFile::open(f.ref.format, *f.overlay, f.ref.path, table_.layout);
+  } catch (const DbError& e) {
+    f.openError = e.what();
+    f.index.reset();
+  }
+}
+
+std::unique_ptr<IndexSet> IndexSet::open(const TableInfo& table, const RecordSource& records) {
+  std::unique_ptr<IndexSet> s(new IndexSet());
+  s->table_ = table;
+  s->files_ = findCompanions(table.path, table.productionFlag);
+  for (const CompanionFile& c : s->files_) {
+    auto f = std::make_unique<File>();
+    f->ref = c;
+    s->reopen(*f);
+    s->checkTags(*f, records);
+    s->open_.push_back(std::move(f));
+  }
+  return s;
+}
+
+void IndexSet::checkTags(File& f, const RecordSource& records) {
+  f.problems.clear();
+  if (!f.index) return;
+  const CompanionFile& c = f.ref;
+  for (Tag* t : f.index->tags()) {
+    std::string p;
+    if (!t->expressionError().empty()) {
+      p = t->expressionError();
+    } else if (t->info().collation != "MACHINE") {
+      p = "tag " + t->info().name + ": sorted by collation " + t->info().collation +
+          ", which this program does not know";
+    } else if (t->info().descending && (c.format == IndexFormat::Ntx || c.format == IndexFormat::Mdx)) {
+      // how these formats store a descending order is not established: never guess
+      p = "tag " + t->info().name + ": a descending " + formatName(c.format) + " tag, which this program does not write";
+    } else {
+      try {
+        std::vector<std::string> c2 = checkTag(*t, records, false);
+        if (!c2.empty()) p = c2.front();
+      } catch (const DbError& e) {
+        p = std::string("tag ") + t->info().name + ": " + e.what();
+      }
+    }
+    f.problems.push_back(p);
+  }
+}
+
+bool IndexSet::refresh(const RecordSource& records, bool tableChanged) {
+  discard();
+  bool changed = false;
+  std::vector<CompanionFile> now = findCompanions(table_.path, table_.productionFlag);
+  std::vector<std::unique_ptr<File>> next;
+  for (const CompanionFile& c : now) {
+    std::unique_ptr<File> f;
+    for (auto& old : open_)
+      if (old && old->ref.path == c.path) f = std::move(old);
+    if (!f) {
+      f = std::make_unique<File>();
+      f->ref = c;
+      reopen(*f);
+      checkTags(*f, records);
+      changed = true;
+    } else if (!(stampOf(c.path) == f->stamp)) {
+      reopen(*f);
+      checkTags(*f, records);
+      changed = true;
+    } else if (tableChanged) {
+      checkTags(*f, records);
+    }
+    next.push_back(std::move(f));
+  }
+  for (auto& old : open_)
+    if (old) changed = true;  // a file that went away
+  open_ = std::move(next);
+  files_ = std::move(now);
+  return changed;
+}
+
+std::vector<IndexSet::TagState> IndexSet::tags() const {
+  std::vector<TagState> out;
+  for (const auto& f : open_) {
+    if (!f->index) {
+      out.push_back({fileName(f->ref.path), "", "", "", f->ref.format, false, false, false, "", f->openError});
+      continue;
+    }
+    auto tags = f->index->tags();
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const TagInfo& ti = tags[i]->info();
+      out.push_back({fileName(f->ref.path), ti.name, ti.keyExpr, ti.forExpr, f->ref.format, ti.unique, ti.descending,
+                     ti.candidate, ti.collation, f->problems[i]});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool affects(const Tag& t, IndexSet::Change c, const std::vector<int>& changed) {
+  const KeyExpr* k = t.keyExpression();
+  const KeyExpr* f = t.forExpression();
+  if (!k || !f) return true;  // cannot tell which fields it uses
+  switch (c) {
+    case IndexSet::Change::Insert:
+      return true;
+    case IndexSet::Change::DeleteFlag:
+      return k->usesDeleted() || f->usesDeleted();
+    case IndexSet::Change::Update:
+      for (int i : changed)
+        if (k->fieldsUsed().count(i) || f->fieldsUsed().count(i)) return true;
+      return false;  // a change of the deletion flag is asked about as DeleteFlag
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> IndexSet::refusals(Change c, const std::vector<int>& changedFields) const {
+  std::vector<std::string> out;
+  for (const auto& f : open_) {
+    std::string name = fileName(f->ref.path);
+    if (!f->index) {
+      out.push_back(name + ": " + f->openError);
+      continue;
+    }
+    auto tags = f->index->tags();
+    for (size_t i = 0; i < tags.size(); ++i)
+      if (!f->problems[i].empty() && affects(*tags[i], c, changedFields))
+        out.push_back(name + ", " + f->problems[i]);
+  }
+  return out;
+}
+
+void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, const RecordSource& table,
+                           const std::vector<int>* changed, bool deleteFlag) {
+  Change kind = !before ? Change::Insert : deleteFlag ? Change::DeleteFlag : Change::Update;
+  std::vector<int> fields = changed ? *changed : std::vector<int>{};
+  if (kind == Change::Update && !changed) {
+    // which fields differ
+    for (size_t i = 0; i < table_.layout.fields.size(); ++i) {
+      const FieldDesc& fd = table_.layout.fields[i];
+      if (before->bytes.substr(fd.offset, fd.length) != after.bytes.substr(fd.offset, fd.length)) fields.push_back(int(i));
+    }
+  }
+  std::vector<std::string> no = refusals(kind, fields);
+  if (kind == Change::Update && before->bytes.size() && after.bytes.size() && before->bytes[0] != after.bytes[0]) {
+    std::vector<std::string> more = refusals(Change::DeleteFlag);
+    no.insert(no.end(), more.begin(), more.end());
+  }
+  if (!no.empty()) {
+    std::string msg = "the indexes do not allow this change: " + no.front();
+    for (size_t i = 1; i < no.size(); ++i) msg += "; " + no[i];
+    throw DbError(msg);
+  }
+  bool flagChanged = before && !before->bytes.empty() && !after.bytes.empty() && before->bytes[0] != after.bytes[0];
+  std::vector<std::pair<File*, Tag*>> todo;
+  for (const auto& f : open_)
+    for (Tag* t : f->index->tags())
+      if (affects(*t, kind, fields) || (flagChanged && affects(*t, Change::DeleteFlag, fields)))
+        todo.push_back({f.get(), t});
+  for (auto& [f, t] : todo) {
+    try {
+      checkCandidate(*t, before, after);
+    } catch (const CandidateViolation& e) {
+      throw CandidateViolation(fileName(f->ref.path) + ", " + e.what());
+    }
+  }
+  try {
+    for (auto& [f, t] : todo) {
+      if (!f->touched) {
+        f->index->touch();
+        f->touched = true;
+      }
+      applyToTag(*t, before, after, table);
+    }
+  } catch (...) {
+    discard();  // half a change must never reach a commit
+    throw;
+  }
+}
+
+void IndexSet::planInsert(const RecordRef& rec, const RecordSource& table) {
+  applyChange(nullptr, rec, table, nullptr, false);
+}
+void IndexSet::planUpdate(const RecordRef& before, const RecordRef& after, const RecordSource& table) {
+  applyChange(&before, after, table, nullptr, false);
+}
+void IndexSet::planDeleteMark(const RecordRef& before, const RecordSource& table) {
+  std::string a(before.bytes);
+  if (!a.empty()) a[0] = '*';
+  applyChange(&before, RecordRef{a, before.recno}, table, nullptr, true);
+}
+void IndexSet::planRecall(const RecordRef& before, const RecordSource& table) {
+  std::string a(before.bytes);
+  if (!a.empty()) a[0] = ' ';
+  applyChange(&before, RecordRef{a, before.recno}, table, nullptr, true);
+}
+
+void IndexSet::rebuild(const RecordSource& table) {
+  for (const auto& f : open_) {
+    if (!f->index) throw DbError(fileName(f->ref.path) + ": " + f->openError);
+    auto tags = f->index->tags();
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const Tag* t = tags[i];
+      if (!t->expressionError().empty()) throw DbError(fileName(f->ref.path) + ", " + t->expressionError());
+      bool order = t->info().collation != "MACHINE" ||
+                   (t->info().descending && f->ref.format != IndexFormat::Cdx && f->ref.format != IndexFormat::Idx);
+      if (order) throw DbError(fileName(f->ref.path) + ", " + f->problems[i]);
+    }
+  }
+  try {
+    for (const auto& f : open_) {
+      if (!f->touched) {
+        f->index->touch();
+        f->touched = true;
+      }
+      for (Tag* t : f->index->tags()) rebuildTag(*t, table);
+      f->rebuilt = true;
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+bool IndexSet::hasPlan() const {
+  for (const auto& f : open_)
+    if (f->overlay && f->overlay->changed()) return true;
+  return false;
+}
+
+std::vector<PlannedWrite> IndexSet::takePlan() const {
+  std::vector<PlannedWrite> out;
+  for (const auto& f : open_) {
+    if (!f->overlay || !f->overlay->changed()) continue;
+    for (auto& w : f->overlay->writes()) out.push_back({f->ref.path, w.offset, std::move(w.bytes)});
+  }
+  return out;
+}
+
+void IndexSet::committed() {
+  for (auto& f : open_) {
+    bool had = f->overlay && f->overlay->changed();
+    if (!had) continue;
+    std::vector<std::string> keep = f->problems;
+    bool rebuilt = f->rebuilt;
+    reopen(*f);
+    f->problems = keep;
+    // a rebuild leaves every tag it could build current; other changes leave problems as they were
+    if (f->index && rebuilt) {
+      f->problems.assign(f->index->tags().size(), "");
+      for (size_t i = 0; i < f->problems.size(); ++i) {
+        Tag* t = f->index->tags()[i];
+        if (!t->expressionError().empty()) f->problems[i] = t->expressionError();
+        else if (t->info().collation != "MACHINE" || (t->info().descending && f->ref.format != IndexFormat::Cdx &&
+                                                       f->ref.format != IndexFormat::Idx))
+          f->problems[i] = i < keep.size() ? keep[i] : std::string();
+      }
+    }
+  }
+}
+
+void IndexSet::discard() {
+  for (auto& f : open_) {
+    if (!f->overlay || !f->overlay->changed()) {
+      f->touched = false;
+      continue;
+    }
+    std::vector<std::string> keep = f->problems;
+    reopen(*f);
+    f->problems = keep;
+  }
+}
+
+const Tag* IndexSet::searchTag(int fieldIndex, bool prefix) const {
+  for (const auto& f : open_) {
+    if (!f->index) continue;
+    auto tags = f->index->tags();
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const Tag* t = tags[i];
+      const TagInfo& ti = t->info();
+      if (!f->problems[i].empty() || !t->keyExpression() || !t->forExpression()) continue;
+      if (t->keyExpression()->singleField() != fieldIndex || !t->forExpression()->empty()) continue;
+      if (ti.unique || ti.descending || ti.collation != "MACHINE") continue;
+      if (prefix && ti.keyType != 'C') continue;
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+std::string IndexSet::keyFor(const Tag& t, int fieldIndex, std::string_view bytes) const {
+  const FieldDesc& fd = table_.layout.fields[size_t(fieldIndex)];
+  std::string rec(std::max<size_t>(table_.layout.recordLength, fd.offset + fd.length), ' ');
+  if (table_.layout.nullFlagsField >= 0) {
+    const FieldDesc& nf = table_.layout.fields[size_t(table_.layout.nullFlagsField)];
+    rec.replace(nf.offset, nf.length, std::string(nf.length, '\0'));
+  }
+  std::string v(bytes.substr(0, fd.length));
+  v.resize(fd.length, fd.type == 'C' || fd.type == 'N' || fd.type == 'D' ? ' ' : '\0');
+  rec.replace(fd.offset, fd.length, v);
+  std::string k = t.keyOf(RecordRef{rec, 0});
+  k.resize(t.info().keyLength, t.info().keyType == 'C' ? ' ' : '\0');
+  return k;
+}
+
+std::optional<std::vector<uint32_t>> IndexSet::findExact(int fieldIndex, std::string_view key) const {
+  const Tag* t = searchTag(fieldIndex, false);
+  if (!t) return std::nullopt;
+  std::string k = keyFor(*t, fieldIndex, key);
+  std::vector<uint32_t> out;
+  t->seek(k, false, [&](const Entry& e) {
+    if (t->compareKeys(e.key, k) != 0) return false;
+    out.push_back(e.recno);
+    return true;
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::vector<uint32_t>> IndexSet::findPrefix(int fieldIndex, std::string_view prefix) const {
+  const Tag* t = searchTag(fieldIndex, true);
+  if (!t) return std::nullopt;
+  std::string p = t->info().nullable ? std::string(1, char(0x80)) + std::string(prefix) : std::string(prefix);
+  std::vector<uint32_t> out;
+  t->seek(p, true, [&](const Entry& e) {
+    if (e.key.compare(0, p.size(), p) != 0) return false;
+    out.push_back(e.recno);
+    return true;
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool IndexSet::walkInOrder(int fieldIndex, const std::function<bool(uint32_t)>& fn) const {
+  const Tag* t = searchTag(fieldIndex, false);
+  if (!t) return false;
+  // equal keys by record number (NTX keeps them in the order they were added)
+  std::string runKey;
+  std::vector<uint32_t> run;
+  bool stopped = false;
+  auto flush = [&] {
+    std::sort(run.begin(), run.end());
+    for (uint32_t r : run)
+      if (!fn(r)) {
+        stopped = true;
+        break;
+      }
+    run.clear();
+  };
+  t->walk([&](const Entry& e) {
+    if (!run.empty() && t->compareKeys(e.key, runKey) != 0) flush();
+    if (stopped) return false;
+    if (run.empty()) runKey = e.key;
+    run.push_back(e.recno);
+    return true;
+  });
+  if (!stopped) flush();
+  return true;
+}
+
+std::vector<std::string> IndexSet::check(bool full, const RecordSource& table) const {
+  std::vector<std::string> out;
+  bool structuralFound = false;
+  for (const auto& f : open_) {
+    std::string name = fileName(f->ref.path);
+    structuralFound |= f->ref.structural;
+    if (!f->index) {
+      out.push_back(name + ": " + f->openError);
+      continue;
+    }
+    for (Tag* t : f->index->tags()) {
+      try {
+        for (const std::string& p : checkTag(*t, table, full)) out.push_back(name + ", " + p);
+        if (t->info().collation != "MACHINE")
+          out.push_back(name + ", tag " + t->info().name + ": sorted by collation " + t->info().collation);
+      } catch (const DbError& e) {
+        out.push_back(name + ", tag " + t->info().name + ": " + e.what());
+      }
+    }
+  }
+  if (table_.productionFlag && !structuralFound)
+    out.push_back(fileName(table_.path) + ": the table says it has a structural index, but there is none beside it");
+  return out;
+}
+
+}  // namespace dbe::xidx

@@ -1,0 +1,122 @@
+#pragma once
+// Every index file attached to one dBASE-family table, for the table code: which writes the
+// indexes allow, the index pages a record change needs (planned, never written here), seeks
+// and ordered walks through single-field tags, checks and rebuilds.
+//
+// Planned changes accumulate in memory over the files as they are on disk, so a batch of
+// changes (a bulk DELETE) is one plan. takePlan() hands the bytes over for the caller's commit;
+// after the commit, committed() re-reads the files; discard() drops a plan that was refused.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbengine/dbase/index/IndexFile.h"
+#include "dbengine/dbase/index/Maintain.h"
+
+namespace dbe::xidx {
+
+struct TableInfo {
+  std::string path;             // the .DBF
+  RecordLayout layout;          // long names filled in from the database container, if any
+  int codePage = 1252;          // kept for messages; keys stay in the table's bytes
+  bool productionFlag = false;  // header byte 28 bit 0: structural CDX / production MDX
+};
+
+struct CompanionFile {
+  std::string path;
+  IndexFormat format;
+  bool structural;  // found through the table's flag rather than by name or .INF
+};
+
+// Structural/production index by the table's name (any letter case), same-named .NDX/.NTX/
+// .IDX/.CDX/.MDX files, and the index files a .INF beside the table lists (plain names in the
+// table's folder only).
+std::vector<CompanionFile> findCompanions(const std::string& tablePath, bool productionFlag);
+
+struct PlannedWrite {
+  std::string path;
+  uint64_t offset;
+  std::string bytes;
+};
+
+class IndexSet {
+ public:
+  // Opens every companion and runs the cheap check of each tag against `table`. Files that
+  // cannot be read do not throw: they make writes refused (see refusals()).
+  static std::unique_ptr<IndexSet> open(const TableInfo& table, const RecordSource& records);
+  ~IndexSet();
+
+  struct TagState {
+    std::string file;
+    std::string tag;
+    std::string keyExpr, forExpr;
+    IndexFormat format;
+    bool unique, descending, candidate;
+    std::string collation;
+    std::string problem;  // empty when the tag is usable and current
+  };
+  std::vector<TagState> tags() const;
+  const std::vector<CompanionFile>& files() const { return files_; }
+
+  enum class Change { Insert, Update, DeleteFlag };
+  // Why such a change cannot be made with these indexes (one line each, naming file and
+  // tag); empty when it can. For Update, the fields (indexes into the layout) that change;
+  // an edit that also sets or clears the deletion mark asks about DeleteFlag as well.
+  std::vector<std::string> refusals(Change c, const std::vector<int>& changedFields = {}) const;
+
+  // Each plans the change of one record into every affected tag. Throws DbError when
+  // refusals() is not empty for it, and CandidateViolation when a candidate tag would get a
+  // duplicate; nothing of that record is planned then. Any other failure (an entry the tree
+  // should hold is missing) drops the whole plan before it is rethrown. `table` is the table
+  // before the change.
+  void planInsert(const RecordRef& rec, const RecordSource& table);
+  void planUpdate(const RecordRef& before, const RecordRef& after, const RecordSource& table);
+  void planDeleteMark(const RecordRef& before, const RecordSource& table);
+  void planRecall(const RecordRef& before, const RecordSource& table);
+  // Every tag of every file built again from the table (stale files too).
+  void rebuild(const RecordSource& table);
+
+  // Under the table's write lock, before planning: takes in index files another program
+  // changed, added or removed since they were read (a stat of each), checking them again;
+  // with tableChanged (the table's own refresh found changes) every index is checked again,
+  // since a program that left the index alone made it stale. Returns true when an index file
+  // changed. Drops a plan not yet committed.
+  bool refresh(const RecordSource& records, bool tableChanged);
+
+  bool hasPlan() const;
+  std::vector<PlannedWrite> takePlan() const;  // the plan stays until committed()/discard()
+  void committed();                            // the plan is on disk now: read the files again
+  void discard();
+
+  // Searches through a tag whose key is that field alone (MACHINE order, no FOR, not unique,
+  // not descending, current). nullopt when there is no such tag; else record numbers in
+  // ascending order. `key` is the field's bytes as the record holds them; a prefix is for
+  // character fields only.
+  std::optional<std::vector<uint32_t>> findExact(int fieldIndex, std::string_view key) const;
+  std::optional<std::vector<uint32_t>> findPrefix(int fieldIndex, std::string_view prefix) const;
+  // Record numbers in key order (equal keys by record number); fn returns false to stop.
+  // False when there is no such tag.
+  bool walkInOrder(int fieldIndex, const std::function<bool(uint32_t)>& fn) const;
+
+  // Problems of every file and tag, one line each; full compares every entry with the table.
+  std::vector<std::string> check(bool full, const RecordSource& table) const;
+
+  struct File;
+
+ private:
+  IndexSet() = default;
+  void applyChange(const RecordRef* before, const RecordRef& after, const RecordSource& table,
+                   const std::vector<int>* changed, bool deleteFlag);
+  const Tag* searchTag(int fieldIndex, bool prefix) const;
+  std::string keyFor(const Tag& t, int fieldIndex, std::string_view fieldBytes) const;
+  void reopen(File& f);
+  void checkTags(File& f, const RecordSource& records);
+
+  TableInfo table_;
+  std::vector<CompanionFile> files_;
+  std::vector<std::unique_ptr<File>> open_;
+};
+
+}  // namespace dbe::xidx
