@@ -185,7 +185,7 @@ class ParadoxTable final : public Table {
   void requireWrites(const char* what) const;
   void requireKeyOrder() const;
   void materialize();
-  void refresh();
+  void remapAfterWrite();
   std::vector<uint8_t> buildImage(const std::vector<std::pair<int, Value>>& changes,
                                   const uint8_t* from, bool inserting);
   std::string blockRecords(uint32_t b) const;  // the block's record bytes as they are now
@@ -702,7 +702,7 @@ void ParadoxTable::materialize() {
   materialized_ = true;
 }
 
-void ParadoxTable::refresh() {
+void ParadoxTable::remapAfterWrite() {
   if (!db_.remap()) throw DbError(path_ + ": cannot map the file after writing");
   runsValid_ = false;
   ++changes_;
@@ -1290,7 +1290,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   if (inPlace) {
     pwriteAll(db_.fd, img.data(), recSize_, blockOffset(curB) + 6 + uint64_t(curP) * recSize_, path_);
     if (keyChanged) {
-      refresh();
+      remapAfterWrite();
       rebuildPx(2);
     }
   } else if (order_[ci] == curB) {
@@ -1304,14 +1304,14 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     k.slots.erase(k.slots.begin() + curP);
     k.slots.insert(k.slots.begin() + np, r);
     for (uint32_t i = 0; i < k.count; ++i) loc_[k.slots[i]] = (curB << 16) | i;
-    refresh();
+    remapAfterWrite();
     rebuildPx(2);
   } else {
     // The new copy lands first, then the old one goes: a crash in between keeps both.
     RecNo tmp = slotCount_;
     loc_.push_back(0);
     placeRecord(img, tmp);
-    refresh();
+    remapAfterWrite();
     dropRecords({r});
     uint32_t l = loc_[tmp];
     Blk& k = blocks_[l >> 16];
@@ -1319,11 +1319,11 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     loc_[r] = l;
     loc_.pop_back();
     writeHeader();
-    refresh();
+    remapAfterWrite();
     rebuildPx(2);
   }
   for (uint32_t l : oldBlobs) mbFree(l);
-  refresh();
+  remapAfterWrite();
 }
 
 RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
@@ -1378,7 +1378,7 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
   ++numRecords_;
   if (autoField >= 0) put32(hdr_.data() + 0x49, uint32_t(autoVal + 1));
   writeHeader();
-  refresh();
+  remapAfterWrite();
   rebuildPx(1);
   return slot;
 }
@@ -1402,10 +1402,10 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   numRecords_ -= uint32_t(sorted.size());
   liveCount_ -= uint32_t(sorted.size());
   writeHeader();
-  refresh();
+  remapAfterWrite();
   rebuildPx(uint32_t(sorted.size()));
   for (uint32_t l : blobs) mbFree(l);
-  refresh();
+  remapAfterWrite();
 }
 
 }  // namespace
