@@ -119,7 +119,34 @@ TEST_P(WriteReadBack, UpdateInsertDeleteSeenByDbfread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, WriteReadBack,
-                         ::testing::Values("db3_people", "fp_items", "vfp_types"));
+                         ::testing::Values("db3_people", "fp_items", "vfp_types", "vfp_nocptrans"));
+
+// Varchars marked "binary" (NOCPTRANS) in a table written by Visual FoxPro 9 take text edits;
+// dbfread ignores the length byte, so it shows a shorter value followed by its padding.
+TEST(DbfWrite, VisualFoxProVarcharEditSeenByDbfread) {
+  std::string src = std::string(TABRIX_REAL_FIXTURES) +
+                    "/javadbf/bug-56-index-out-of-bounds/56-testdata.dbf";
+  if (!fs::exists(src)) GTEST_SKIP() << "no fixtures-real";
+  if (!havePython()) GTEST_SKIP() << "no /usr/bin/python3 with dbfread";
+  TempDir dir;
+  std::string p = copyTable(src, dir);
+  {
+    auto t = dbe::dbf::openDbf(p);
+    int full = fieldIndex(*t, "KMMC"), shorter = fieldIndex(*t, "KSXM");
+    ASSERT_TRUE(t->capabilities().canEditField[size_t(full)]) << t->capabilities().reason;
+    t->update(0, t->recordBytes(0),
+              {{full, Value::string("Caff\xC3\xA8 1234")}, {shorter, Value::string("Xi'an")}});
+  }
+  auto t = dbe::dbf::openDbf(p);
+  EXPECT_EQ(t->value(0, fieldIndex(*t, "KMMC")).text, "Caff\xC3\xA8 1234");
+  EXPECT_EQ(t->value(0, fieldIndex(*t, "KSXM")).text, "Xi'an");
+  EXPECT_EQ(t->value(0, fieldIndex(*t, "KMH")).text, "1");
+  Dump d = runDump(p, "cp1252");
+  auto text = [&](const char* name) { return fromHex(d.values[{0, fieldIndex(*t, name)}].second); };
+  EXPECT_EQ(text("KMMC"), "Caff\xC3\xA8 1234");
+  EXPECT_EQ(text("KSXM").substr(0, 5), "Xi'an");
+  EXPECT_EQ(text("KSXM").back(), '\x05');
+}
 
 TEST(DbfWrite, RefusedWritesLeaveTheFilesAlone) {
   TempDir dir;

@@ -398,7 +398,9 @@ void DbfTable::parse(const uint8_t* p, size_t size) {
               (isMemoType(c.type, flavour_) ? std::string("4 or 10") : std::to_string(need)));
     if (flavour_ == Flavour::Vfp) {
       c.hidden = (c.flags & 0x01) != 0 || c.type == '0';
-      c.binary = (c.flags & 0x04) != 0 || c.type == 'Q';
+      // 0x04 on C, V or M is NOCPTRANS: bytes kept as typed, still text in the table's code
+      // page. Only Varbinary is binary.
+      c.binary = c.type == 'Q';
       c.autoInc = c.type == 'I' && (c.flags & 0x08) != 0;
       if (c.type == 'V' || c.type == 'Q') c.varBit = bits++;
       if ((c.flags & 0x02) && !c.hidden) c.nullBit = bits++;
