@@ -478,10 +478,15 @@ Value DbfTable::value(RecNo r, int f) const {
     throw DbError(path_ + ": record " + std::to_string(r + 1) + " does not exist");
   const uint8_t* rec = dbf_.p + L_.recordOffset(r);
   Value v;
-  if (isMemoType(c.type, L_.flavour) && !nullBitSet(fmt_, rec, c.nullBit))
-    v = memoValue(r, c, rec + c.off);
-  else
-    v = decodeField(fmt_, c, rec, path_, r);
+  try {
+    if (isMemoType(c.type, L_.flavour) && !nullBitSet(fmt_, rec, c.nullBit))
+      v = memoValue(r, c, rec + c.off);
+    else
+      v = decodeField(fmt_, c, rec, path_, r);
+  } catch (const DbError&) {
+    dbf_.checkTorn();  // zeros read past a new end are no damage of the file's
+    throw;
+  }
   dbf_.checkTorn();
   return v;
 }

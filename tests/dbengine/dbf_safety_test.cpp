@@ -1,0 +1,254 @@
+// dBASE tables shared with other programs: writers side by side, a held table taking in what
+// another program changed, a file shrinking under a reader, a writer that keeps the lock.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "dbengine/dbase/DbfFormat.h"
+#include "dbengine/dbase/DbfTable.h"
+#include "dbengine/io/File.h"
+#include "dbf_helpers.h"
+
+extern char** environ;
+
+using namespace dbftest;
+using dbe::DbError;
+using dbe::Value;
+
+namespace {
+
+// A dBASE III table of `n` records NAME = "r<i>", N = i (and an empty memo field with .dbt).
+std::string makeTable(const TempDir& dir, uint32_t n, bool memo = false) {
+  struct F {
+    const char* name;
+    char type;
+    int len;
+  };
+  std::vector<F> fs = {{"NAME", 'C', 10}, {"N", 'N', 8}};
+  if (memo) fs.push_back({"NOTE", 'M', 10});
+  uint32_t rec = 1;
+  for (auto& f : fs) rec += uint32_t(f.len);
+  const uint32_t hl = 32 + 32 * uint32_t(fs.size()) + 1;
+  std::string t(32, '\0');
+  t[0] = memo ? char(0x83) : 0x03;
+  t[1] = 124;
+  t[2] = 1;
+  t[3] = 1;
+  dbe::dbf::wr32le(reinterpret_cast<uint8_t*>(&t[4]), n);
+  t[8] = char(hl & 0xFF);
+  t[9] = char(hl >> 8);
+  t[10] = char(rec & 0xFF);
+  t[11] = char(rec >> 8);
+  t[29] = 0x03;
+  for (auto& f : fs) {
+    std::string d(32, '\0');
+    std::memcpy(&d[0], f.name, std::strlen(f.name));
+    d[11] = f.type;
+    d[16] = char(f.len);
+    t += d;
+  }
+  t += '\r';
+  char buf[64];
+  for (uint32_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, " %-10s%8u", ("r" + std::to_string(i)).c_str(), i);
+    t += buf;
+    if (memo) t += std::string(10, ' ');
+  }
+  t += '\x1A';
+  std::string p = dir / "t.dbf";
+  writeFile(p, t);
+  if (memo) {
+    std::string dbt(512, '\0');
+    dbt[0] = 1;
+    dbt[16] = 0x03;
+    writeFile(dir / "t.dbt", dbt);
+  }
+  return p;
+}
+
+pid_t spawn(const std::vector<std::string>& args, int* out = nullptr) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int fds[2] = {-1, -1};
+  if (out) {
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+  }
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  if (out) {
+    ::close(fds[1]);
+    *out = fds[0];
+  }
+  return pid;
+}
+std::string readAll(int fd) {
+  std::string s;
+  char b[256];
+  ssize_t n;
+  while ((n = ::read(fd, b, sizeof b)) > 0) s.append(b, size_t(n));
+  ::close(fd);
+  return s;
+}
+int waitFor(pid_t pid) {
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+void python(const std::string& code) {
+  std::string cmd = "/usr/bin/python3 -c \"" + code + "\" 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << code;
+}
+
+// Two programs deleting disjoint groups at the same moment: the second waits for the first,
+// takes in its deletions and adds its own.
+TEST(DbfShared, TwoProcessesDeleteDisjointGroups) {
+  if (!havePython()) GTEST_SKIP() << "no /usr/bin/python3 with dbfread";
+  TempDir dir;
+  const uint32_t n = 30000;
+  std::string p = makeTable(dir, n);
+  int outA, outB;
+  pid_t a = spawn({DBF_WRITER_BIN, "delete", p, "3", "0"}, &outA);
+  pid_t b = spawn({DBF_WRITER_BIN, "delete", p, "3", "1"}, &outB);
+  EXPECT_EQ(readAll(outA), "10000\n");
+  EXPECT_EQ(readAll(outB), "10000\n");
+  EXPECT_EQ(waitFor(a), 0);
+  EXPECT_EQ(waitFor(b), 0);
+  Dump d = runDump(p, "cp1252", true);
+  ASSERT_EQ(d.slots, n);
+  std::vector<uint32_t> want;
+  for (uint32_t r = 0; r < n; ++r)
+    if (r % 3 != 2) want.push_back(r);
+  EXPECT_EQ(d.deleted, want);
+  EXPECT_EQ(d.pydbfDeleted, int(want.size()));
+  auto t = dbe::dbf::openDbf(p);
+  expectMatches(*t, d);
+}
+
+// A table held open (as a window holds it) while python3-dbf appends a record and deletes
+// another: the holder's next insert goes after python's record, and nothing is lost.
+TEST(DbfShared, HolderTakesInWhatAnotherProgramChanged) {
+  if (!havePython()) GTEST_SKIP() << "no /usr/bin/python3 with dbfread";
+  TempDir dir;
+  std::string p = makeTable(dir, 5);
+  auto t = dbe::dbf::openDbf(p);
+  ASSERT_EQ(t->slotCount(), 5u);
+  EXPECT_FALSE(t->refresh());
+  python("import dbf; t = dbf.Table('" + p +
+         "'); t.open(dbf.READ_WRITE); t.append(('py', 77)); dbf.delete(t[1]); t.close()");
+  uint64_t c = t->changeCount();
+  dbe::RecNo r = t->insert({{0, Value::string("ours")}, {1, Value::integer(88)}});
+  EXPECT_EQ(r, 6u);
+  EXPECT_GT(t->changeCount(), c);
+  EXPECT_EQ(t->slotCount(), 7u);
+  EXPECT_EQ(t->value(5, 0).text, "py");
+  EXPECT_FALSE(t->isLive(1));
+  Dump d = runDump(p, "cp1252", true);
+  EXPECT_EQ(d.slots, 7u);
+  EXPECT_EQ(d.pydbfRecords, 7);
+  EXPECT_EQ(fromHex(d.values[{5, 0}].second), "py");
+  EXPECT_EQ(fromHex(d.values[{6, 0}].second), "ours");
+  EXPECT_EQ(d.deleted, std::vector<uint32_t>{1});
+
+  // refresh() alone takes in an append as well; a second call finds nothing new.
+  python("import dbf; t = dbf.Table('" + p +
+         "'); t.open(dbf.READ_WRITE); [t.append(('x%d' % i, i)) for i in range(5)]; t.close()");
+  c = t->changeCount();
+  EXPECT_TRUE(t->refresh());
+  EXPECT_GT(t->changeCount(), c);
+  EXPECT_EQ(t->slotCount(), 12u);
+  EXPECT_EQ(t->value(11, 0).text, "x4");
+  EXPECT_FALSE(t->refresh());
+}
+
+// Another program truncates the table while it is mapped: reads say so, nothing crashes.
+TEST(DbfShared, TableShrinkingUnderAReaderIsAnError) {
+  TempDir dir;
+  std::string p = makeTable(dir, 2000);
+  auto t = dbe::dbf::openDbf(p);
+  EXPECT_EQ(t->value(1999, 0).text, "r1999");
+  ASSERT_EQ(::truncate(p.c_str(), 32 + 64 + 1 + 19 * 2), 0);
+  for (const auto& read : std::vector<std::function<void()>>{
+           [&] { t->value(1999, 0); }, [&] { t->recordBytes(1500); }, [&] { t->liveCount(); },
+           [&] { t->naturalOrder(); }}) {
+    try {
+      read();
+      ADD_FAILURE() << "read past the new end";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(p + ": it changed size while being read"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  // Taken in: two records are left, and writes are refused (the header counts 2000).
+  EXPECT_TRUE(t->refresh());
+  EXPECT_EQ(t->slotCount(), 2u);
+  EXPECT_EQ(t->value(1, 0).text, "r1");
+  EXPECT_FALSE(t->capabilities().anyWrite());
+}
+
+// While another writer holds the table, a write waits a short, bounded time and then refuses.
+TEST(DbfShared, AWriteWaitsBoundedlyForAnotherWriter) {
+  TempDir dir;
+  std::string p = makeTable(dir, 3);
+  auto t = dbe::dbf::openDbf(p);
+  std::string before = readFile(p);
+  auto saved = dbe::io::lockTimeout();
+  dbe::io::setLockTimeout(std::chrono::milliseconds(200));
+  {
+    auto other = dbe::io::fs().open(p, dbe::io::Mode::ReadWrite);
+    dbe::io::TableLock held(*other, dbe::io::LockKind::Exclusive);
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      t->remove({0});
+      ADD_FAILURE() << "deleted under another writer's lock";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("another program is changing the table"),
+                std::string::npos)
+          << e.what();
+    }
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_EQ(readFile(p), before);
+    EXPECT_TRUE(t->isLive(0));
+  }
+  dbe::io::setLockTimeout(saved);
+  t->remove({0});
+  EXPECT_FALSE(dbe::dbf::openDbf(p)->isLive(0));
+}
+
+// Another program replaced the table with one of other fields: the held object stops, clearly.
+TEST(DbfShared, TableReplacedByAnotherStructureStopsTheHolder) {
+  TempDir dir;
+  std::string p = makeTable(dir, 3);
+  auto t = dbe::dbf::openDbf(p);
+  TempDir other;
+  std::string q = makeTable(other, 4, true);
+  fs::copy_file(q, dir / "new.dbf");
+  fs::rename(dir / "new.dbf", p);
+  fs::copy_file(other / "t.dbt", dir / "t.dbt");
+  EXPECT_THROW(t->insert({{0, Value::string("x")}}), DbError);
+  for (const auto& use : std::vector<std::function<void()>>{
+           [&] { t->value(0, 0); }, [&] { t->remove({0}); }, [&] { t->refresh(); }}) {
+    try {
+      use();
+      ADD_FAILURE() << "used after the structure changed";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("open it again"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(t->slotCount(), 0u);
+  EXPECT_EQ(dbe::dbf::openDbf(p)->slotCount(), 4u);
+}
+
+}  // namespace
