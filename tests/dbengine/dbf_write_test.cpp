@@ -6,6 +6,7 @@
 
 #include "dbengine/dbase/DbfFormat.h"
 #include "dbengine/dbase/DbfTable.h"
+#include "dbengine/io/FaultFs.h"
 #include "dbf_helpers.h"
 
 using namespace dbftest;
@@ -376,15 +377,17 @@ TEST(DbfWrite, InterruptedWritesLeaveOldOrNewRecord) {
     before.reset();
     bool failed = false;
     {
+      dbe::io::FaultFs faults;
+      dbe::io::ScopedFileSystem use(faults);
       auto t = dbe::dbf::openDbf(p);
-      dbe::dbf::failWritesAfterForTesting(budget);
+      faults.countOnly({dbe::io::Op::Write});
+      faults.failAt(uint64_t(budget) + 1);
       try {
         t->update(0, t->recordBytes(0), {{0, Value::string(newName)}, {5, Value::string(newMemo)}});
         t->insert({{0, Value::string("nuovo")}, {5, Value::string(newMemo)}});
       } catch (const DbError&) {
         failed = true;
       }
-      dbe::dbf::failWritesAfterForTesting(-1);
     }
     auto t = dbe::dbf::openDbf(p);
     std::string name = t->value(0, 0).text, memo = t->value(0, 5).text;
@@ -451,15 +454,34 @@ namespace {
 TEST(DbfWrite, BulkDeleteIsAllOrNothing) {
   TempDir dir;
   std::string p = copyTable(fixture("db3_people.dbf"), dir);
+  dbe::io::FaultFs faults;
+  dbe::io::ScopedFileSystem use(faults);
   auto t = dbe::dbf::openDbf(p);
   std::string before = readFile(p);
-  for (int budget : {0, 1}) {  // the flags fail, or the header after them
-    dbe::dbf::failWritesAfterForTesting(budget);
-    EXPECT_THROW(t->remove({0, 3, 4}), DbError);
-    dbe::dbf::failWritesAfterForTesting(-1);
-    EXPECT_EQ(readFile(p), before);
-    EXPECT_TRUE(t->isLive(0));
+  // Every write of the change may fail (journal, flags, header), and every sync.
+  for (dbe::io::Op op : {dbe::io::Op::Write, dbe::io::Op::Sync}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(dbe::io::opName(op)) + " " + std::to_string(n));
+      faults.clearFaults();
+      faults.countOnly({op});
+      faults.failAt(n);
+      try {
+        t->remove({0, 3, 4});
+      } catch (const DbError&) {
+        EXPECT_EQ(readFile(p), before);
+        EXPECT_TRUE(t->isLive(0) && t->isLive(3) && t->isLive(4));
+        EXPECT_FALSE(fs::exists(p + "-journal"));
+        continue;
+      }
+      // The change went through: the fault came after its last write. Put the records back.
+      faults.clearFaults();
+      for (dbe::RecNo r : {0u, 3u, 4u}) EXPECT_FALSE(t->isLive(r));
+      writeFile(p, before);
+      t = dbe::dbf::openDbf(p);
+      break;
+    }
   }
+  faults.clearFaults();
   t->remove({4, 0, 3, 0});
   for (dbe::RecNo r : {0u, 3u, 4u}) EXPECT_FALSE(t->isLive(r));
   EXPECT_EQ(t->liveCount(), 1u);

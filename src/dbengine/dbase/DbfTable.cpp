@@ -66,7 +66,9 @@ class DbfTable final : public Table {
     writable_ = dbf_.file->writable();
     // A change another process left half done is rolled back before anything is read (unless
     // that process is still at it).
-    if (writable_ && dbf_.file->tryLock(io::kTableLockRange, io::LockKind::Exclusive)) {
+    if (writable_ && !dbf_.file->tryLock(io::kTableLockRange, io::LockKind::Exclusive)) {
+      load();  // another writer is at work: what it leaves is its own to finish
+    } else if (writable_) {
       struct Unlock {
         io::File& f;
         ~Unlock() {

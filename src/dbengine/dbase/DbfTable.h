@@ -32,8 +32,4 @@ std::shared_ptr<Table> openDbf(const std::string& path, const OpenOptions& opts 
 std::shared_ptr<Table> openDbfBuffer(const std::string& name, std::string_view dbf,
                                      std::string_view memo = {}, char memoKind = 0);
 
-// Test seam: after `writes` more successful writes to table or memo files, the next one fails
-// with DbError (a crash or a full disk at that point); later writes work again. -1: off.
-void failWritesAfterForTesting(int writes);
-
 }  // namespace dbe::dbf
