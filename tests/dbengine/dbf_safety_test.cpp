@@ -4,12 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <random>
 #include <cstring>
 
 #include "dbengine/dbase/DbfFormat.h"
 #include "dbengine/dbase/DbfTable.h"
+#include "dbengine/io/FaultFs.h"
 #include "dbengine/io/File.h"
+#include "dbengine/io/Replay.h"
 #include "dbf_helpers.h"
 
 extern char** environ;
@@ -249,6 +254,118 @@ TEST(DbfShared, TableReplacedByAnotherStructureStopsTheHolder) {
   }
   EXPECT_EQ(t->slotCount(), 0u);
   EXPECT_EQ(dbe::dbf::openDbf(p)->slotCount(), 4u);
+}
+
+// ---- crashes ----
+
+struct Recorded {
+  dbe::io::FolderState before, after;
+  std::vector<dbe::io::LogEntry> log;
+};
+
+// Runs `change` on a fresh table of 60 records (memo field included, a few memos set) and
+// records every write and sync it made.
+Recorded record(const TempDir& dir, const std::function<void(dbe::Table&)>& change) {
+  std::string p = makeTable(dir, 60, true);
+  {
+    auto t = dbe::dbf::openDbf(p);
+    for (dbe::RecNo r : {2u, 3u, 7u})
+      t->update(r, t->recordBytes(r), {{2, Value::string(std::string(600 + r, 'a'))}});
+  }
+  Recorded rec;
+  rec.before = dbe::io::readFolder(dir.path);
+  dbe::io::FaultFs faults;
+  {
+    dbe::io::ScopedFileSystem use(faults);
+    auto t = dbe::dbf::openDbf(p);
+    change(*t);
+  }
+  rec.after = dbe::io::readFolder(dir.path);
+  rec.log = faults.log();
+  return rec;
+}
+
+// Every state a crash or a power loss can leave during the change reopens as the table wholly
+// before or wholly after it, which dbfread reads the same way, and takes a write again.
+void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::Table&)>& change) {
+  SCOPED_TRACE(what);
+  TempDir dir;
+  Recorded rec = record(dir, change);
+  ASSERT_NE(rec.before.at("t.dbf"), rec.after.at("t.dbf"));
+  size_t before = 0, after = 0, syncs = 0;
+  for (const auto& e : rec.log) syncs += e.op == dbe::io::Op::Sync;
+  EXPECT_LE(syncs, 4u);
+  TempDir scratch;
+  bool dumped[2] = {false, false};
+  size_t states = dbe::io::replayCuts(
+      {{"t.dbf", rec.before.at("t.dbf")}, {"t.dbt", rec.before.at("t.dbt")}}, rec.log,
+      dir.path.string(), scratch.path.string(), [&](const std::string& folder, const std::string& label) {
+        SCOPED_TRACE(label);
+        std::string p = folder + "/t.dbf";
+        auto t = dbe::dbf::openDbf(p);  // rolls back what the cut left
+        auto now = dbe::io::readFolder(folder);
+        bool isBefore = now.at("t.dbf") == rec.before.at("t.dbf") &&
+                        now.at("t.dbt") == rec.before.at("t.dbt");
+        bool isAfter = now.at("t.dbf") == rec.after.at("t.dbf") &&
+                       now.at("t.dbt") == rec.after.at("t.dbt");
+        EXPECT_TRUE(isBefore || isAfter);
+        EXPECT_EQ(now.count("t.dbf-journal"), 0u);
+        before += isBefore;
+        after += isAfter;
+        if ((isBefore || isAfter) && !dumped[isAfter] && havePython()) {
+          dumped[isAfter] = true;
+          expectMatches(*t, runDump(p, "cp1252"));
+        }
+        ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+        t->remove({0});
+      });
+  EXPECT_EQ(states, before + after);
+  EXPECT_GT(before, 0u);
+  EXPECT_GT(after, 0u);
+  std::printf("%s: %zu states (%zu before, %zu after), %zu log entries, %zu syncs\n", what.c_str(),
+              states, before, after, rec.log.size(), syncs);
+}
+
+TEST(DbfCrash, EveryCutOfADeleteAnInsertAndAnEditWithAMemo) {
+  expectEveryCutWhole("delete", [](dbe::Table& t) { t.remove({1, 5, 9, 20, 40, 59}); });
+  expectEveryCutWhole("insert", [](dbe::Table& t) {
+    t.insert({{0, Value::string("new")}, {1, Value::integer(61)}, {2, Value::string(std::string(1300, 'n'))}});
+  });
+  expectEveryCutWhole("edit", [](dbe::Table& t) {
+    t.update(3, t.recordBytes(3), {{0, Value::string("edited")}, {2, Value::string(std::string(5000, 'e'))}});
+  });
+}
+
+// A writer killed at random moments, again and again, on the same table: after each kill the
+// table opens with its header agreeing with its records, every record whole, and the next writer
+// carries on. Rounds: TABRIX_STRESS_ROUNDS (a few by default).
+TEST(DbfCrash, WritersKilledAtRandomMoments) {
+  int rounds = 6;
+  if (const char* e = std::getenv("TABRIX_STRESS_ROUNDS")) rounds = std::max(1, std::atoi(e));
+  TempDir dir;
+  std::string p = makeTable(dir, 200, true);
+  std::mt19937 rng(20261224);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int out;
+    pid_t pid = spawn({DBF_WRITER_BIN, "churn", p, std::to_string(round)}, &out);
+    char b[8];
+    ASSERT_GT(::read(out, b, sizeof b), 0);  // it has written once
+    ::usleep(useconds_t(1000 + rng() % 30000));
+    ::kill(pid, SIGKILL);
+    ::close(out);
+    EXPECT_EQ(waitFor(pid), 128 + SIGKILL);
+    auto t = dbe::dbf::openDbf(p);
+    ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;  // header agrees
+    EXPECT_FALSE(fs::exists(p + "-journal"));
+    for (dbe::RecNo r : t->naturalOrder()) {
+      Value n = t->value(r, 1), name = t->value(r, 0), memo = t->value(r, 2);
+      ASSERT_EQ(n.kind, Value::Kind::Int) << r;
+      EXPECT_EQ(name.text, "r" + std::to_string(n.i)) << r;
+      if (!memo.isNull()) EXPECT_EQ(memo.text, std::string(size_t(n.i), 'm')) << r;
+    }
+    if (round + 1 == rounds && havePython()) expectMatches(*t, runDump(p, "cp1252", true));
+  }
 }
 
 }  // namespace
