@@ -606,8 +606,16 @@ void DbfTable::commit(Change& change) {
 
 // Our own change: map what grew, remember the files as they are now.
 void DbfTable::afterCommit() {
-  dbf_.remap();
-  if (memo_.file) memo_.remap();
+  // A mapping shows writes inside its size; only a file that grew is mapped again (unmapping a
+  // big table that was read costs more than the write).
+  for (Image* im : {&dbf_, &memo_}) {
+    if (!im->file) continue;
+    io::Identity id = im->file->identity();
+    if (id.size != im->size)
+      im->remap();
+    else
+      im->id = id;
+  }
   uint32_t count = rd32le(dbf_.p + 4);
   L_.headerCount = count;
   L_.count = count;
