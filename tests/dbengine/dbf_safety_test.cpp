@@ -14,6 +14,7 @@
 #include "dbengine/dbase/DbfTable.h"
 #include "dbengine/io/FaultFs.h"
 #include "dbengine/io/File.h"
+#include "dbengine/io/LockScheme.h"
 #include "dbengine/io/Replay.h"
 #include "dbf_helpers.h"
 
@@ -201,7 +202,8 @@ TEST(DbfShared, TableShrinkingUnderAReaderIsAnError) {
   EXPECT_FALSE(t->capabilities().anyWrite());
 }
 
-// While another writer holds the table, a write waits a short, bounded time and then refuses.
+// While another writer holds the table (this engine, or a Clipper-style program with its FILE or
+// append lock), a write waits a short, bounded time and then refuses.
 TEST(DbfShared, AWriteWaitsBoundedlyForAnotherWriter) {
   TempDir dir;
   std::string p = makeTable(dir, 3);
@@ -209,9 +211,17 @@ TEST(DbfShared, AWriteWaitsBoundedlyForAnotherWriter) {
   std::string before = readFile(p);
   auto saved = dbe::io::lockTimeout();
   dbe::io::setLockTimeout(std::chrono::milliseconds(200));
-  {
+  using dbe::io::LockScheme;
+  const std::pair<const char*, dbe::io::ByteRange> holders[] = {
+      {"the engine's own lock", dbe::io::kTableLockRange},
+      {"a Clipper FILE lock", dbe::io::fileLockRange(LockScheme::Clipper)},
+      {"a Clipper append lock", dbe::io::headerLockRange(LockScheme::Clipper)},
+      {"a Clipper record lock", {dbe::io::fileLockRange(LockScheme::Clipper).start + 2, 1}},
+  };
+  for (const auto& [who, range] : holders) {
+    SCOPED_TRACE(who);
     auto other = dbe::io::fs().open(p, dbe::io::Mode::ReadWrite);
-    dbe::io::TableLock held(*other, dbe::io::LockKind::Exclusive);
+    ASSERT_TRUE(other->tryLock(range, dbe::io::LockKind::Exclusive));
     auto t0 = std::chrono::steady_clock::now();
     try {
       t->remove({0});

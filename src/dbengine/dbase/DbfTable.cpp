@@ -13,6 +13,7 @@
 #include "dbengine/Error.h"
 #include "dbengine/io/Commit.h"
 #include "dbengine/io/File.h"
+#include "dbengine/io/LockScheme.h"
 #include "dbengine/io/Path.h"
 
 namespace dbe::dbf {
@@ -189,6 +190,7 @@ class DbfTable final : public Table {
     std::unique_ptr<io::TableLock> lock;
   };
   WriteLock lockForWrite(const char* what);
+  std::vector<io::ByteRange> ownSchemeRanges() const;
   bool changedOnDisk() const;
   bool takeInChanges();
   std::vector<ByteRange> placeMemos(std::vector<PendingMemo>& memos, uint8_t* rec);
@@ -552,7 +554,7 @@ bool DbfTable::refresh() {
   if (writable_) {
     WriteLock w;
     w.file = io::fs().open(path_, io::Mode::ReadWrite);
-    w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive);
+    w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive, ownSchemeRanges());
     recoverInterruptedChange(path_, true);
     return takeInChanges();
   }
@@ -568,11 +570,24 @@ DbfTable::WriteLock DbfTable::lockForWrite(const char* what) {
   checkWritable(what);
   WriteLock w;
   w.file = io::fs().open(path_, io::Mode::ReadWrite);
-  w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive);
+  w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive, ownSchemeRanges());
   recoverInterruptedChange(path_, true);
   takeInChanges();
   checkWritable(what);
   return w;
+}
+
+// The table lock as the programs that make such tables take it, so that they wait for us too.
+std::vector<io::ByteRange> DbfTable::ownSchemeRanges() const {
+  bool fox = L_.flavour == Flavour::Fox2 || L_.flavour == Flavour::Vfp ||
+             memoFmt_.kind == MemoKind::Fpt;
+  bool ntx = false;
+  for (const std::string& f : indexFiles_) {
+    fox |= io::equalNoCase(io::extension(f), ".cdx");
+    ntx |= io::equalNoCase(io::extension(f), ".ntx");
+  }
+  io::DbfKind kind = fox ? io::DbfKind::FoxPro : ntx ? io::DbfKind::ClipperNtx : io::DbfKind::Dbase;
+  return io::tableWriteRanges(io::defaultLockScheme(kind), fox && (L_.tableFlags & 0x01));
 }
 
 std::vector<ByteRange> DbfTable::placeMemos(std::vector<PendingMemo>& memos, uint8_t* rec) {
