@@ -514,6 +514,16 @@ TEST(DbfHostile, NotARegularFile) {
     EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
   }
   EXPECT_THROW(dbe::openDbaseTable(dir / "missing.dbf"), DbError);
+  // A memo file that is a FIFO is refused as well, without waiting for a writer.
+  fs::copy_file(fixture("db3_people.dbf"), dir / "m.dbf");
+  ASSERT_EQ(::mkfifo((dir / "m.dbt").c_str(), 0600), 0);
+  try {
+    dbe::openDbaseTable(dir / "m.dbf");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("m.dbt: is not a regular file"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(DbfHostile, MemoPointersAndLengthsPastTheEnd) {

@@ -346,6 +346,54 @@ TEST(DbfCrash, EveryCutOfADeleteAnInsertAndAnEditWithAMemo) {
   });
 }
 
+// A change that fails and cannot even be taken back (the disk stops taking writes) leaves the
+// object broken, every use a clear error; reopened, the table is as before the change.
+TEST(DbfCrash, AChangeThatCannotBeUndoneBreaksTheObjectNotTheTable) {
+  TempDir dir;
+  std::string p = makeTable(dir, 20, true);
+  std::string before = readFile(p), memoBefore = readFile(dir / "t.dbt");
+  {
+    dbe::io::FaultFs faults;
+    dbe::io::ScopedFileSystem use(faults);
+    auto t = dbe::dbf::openDbf(p);
+    faults.countOnly({dbe::io::Op::Write});
+    faults.failFrom(2);  // the journal is written, then no write works any more
+    EXPECT_THROW(t->update(3, t->recordBytes(3), {{2, Value::string(std::string(900, 'q'))}}),
+                 DbError);
+    faults.clearFaults();
+    EXPECT_TRUE(fs::exists(p + "-journal"));
+    EXPECT_EQ(t->slotCount(), 0u);
+    EXPECT_FALSE(t->capabilities().anyWrite());
+    for (const auto& use : std::vector<std::function<void()>>{
+             [&] { t->value(0, 0); }, [&] { t->recordBytes(0); }, [&] { t->liveCount(); },
+             [&] { t->insert({}); }, [&] { t->refresh(); }}) {
+      try {
+        use();
+        ADD_FAILURE() << "a broken table answered";
+      } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("open the table again"), std::string::npos)
+            << e.what();
+      }
+    }
+  }
+  // Without write access the half-done change cannot be rolled back: the table is not shown.
+  ::chmod(p.c_str(), 0444);
+  try {
+    dbe::dbf::openDbf(p);
+    ADD_FAILURE() << "opened with a change half done";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("interrupted"), std::string::npos) << e.what();
+  }
+  ::chmod(p.c_str(), 0644);
+  auto t = dbe::dbf::openDbf(p);
+  EXPECT_EQ(readFile(p), before);
+  EXPECT_EQ(readFile(dir / "t.dbt"), memoBefore);
+  EXPECT_FALSE(fs::exists(p + "-journal"));
+  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  t->update(3, t->recordBytes(3), {{2, Value::string("again")}});
+  EXPECT_EQ(dbe::dbf::openDbf(p)->value(3, 2).text, "again");
+}
+
 // A writer killed at random moments, again and again, on the same table: after each kill the
 // table opens with its header agreeing with its records, every record whole, and the next writer
 // carries on. Rounds: TABRIX_STRESS_ROUNDS (a few by default).

@@ -170,6 +170,17 @@ class DbfTable final : public Table {
   void usable() const {
     if (!broken_.empty()) throw DbError(path_ + ": " + broken_);
   }
+  // From here on every use is an error; nothing half-read is shown.
+  [[noreturn]] void breakWith(const std::string& why) {
+    broken_ = why;
+    L_.count = 0;
+    runs_.clear();
+    caps_ = Capabilities{};
+    caps_.canEditField.assign(fields_.size(), false);
+    caps_.reason = why;
+    ++changes_;
+    throw DbError(path_ + ": " + broken_);
+  }
   std::string where(RecNo r, const Column& c) const {
     return path_ + ": record " + std::to_string(r + 1) + ", field " + c.name;
   }
@@ -534,11 +545,7 @@ bool DbfTable::takeInChanges() {
                            a.length == b.length;
                   }) ||
       fresh.L_.recLen != L_.recLen) {
-    broken_ = "another program changed the table's structure; open it again";
-    L_.count = 0;
-    runs_.clear();
-    ++changes_;
-    throw DbError(path_ + ": " + broken_);
+    breakWith("another program changed the table's structure; open it again");
   }
   uint64_t c = changes_;
   *this = std::move(fresh);
@@ -610,12 +617,8 @@ void DbfTable::commit(Change& change) {
   try {
     change.commit();
   } catch (const io::CommitBroken& e) {
-    broken_ = std::string("a change could not be completed nor undone (") + e.what() +
-              "); open the table again";
-    L_.count = 0;
-    runs_.clear();
-    ++changes_;
-    throw DbError(path_ + ": " + broken_);
+    breakWith(std::string("a change could not be completed nor undone (") + e.what() +
+              "); open the table again");
   }
 }
 
