@@ -174,6 +174,12 @@ TEST(DbfShared, HolderTakesInWhatAnotherProgramChanged) {
   EXPECT_EQ(t->slotCount(), 12u);
   EXPECT_EQ(t->value(11, 0).text, "x4");
   EXPECT_FALSE(t->refresh());
+
+  // Write bits taken away by another program: taken in, no writes offered.
+  python("import os; os.chmod('" + p + "', 0o444); t = open('" + p + "', 'r+b'); t.seek(1); t.write(b'x'); t.close()");
+  EXPECT_TRUE(t->refresh());
+  EXPECT_FALSE(t->capabilities().anyWrite());
+  EXPECT_THROW(t->remove({0}), DbError);
 }
 
 // Another program truncates the table while it is mapped: reads say so, nothing crashes.

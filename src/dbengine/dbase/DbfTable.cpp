@@ -535,8 +535,8 @@ bool DbfTable::changedOnDisk() const {
 bool DbfTable::takeInChanges() {
   if (!dbf_.file || !changedOnDisk()) return false;
   DbfTable fresh(path_, forceReadOnly_);
-  fresh.dbf_.open(path_, writable_);
-  fresh.writable_ = writable_;
+  fresh.dbf_.open(path_, !forceReadOnly_ && io::fs().writable(path_));
+  fresh.writable_ = fresh.dbf_.file->writable();
   fresh.load();
   if (fresh.fields_.size() != fields_.size() ||
       !std::equal(fields_.begin(), fields_.end(), fresh.fields_.begin(),
@@ -558,7 +558,7 @@ bool DbfTable::refresh() {
   if (!dbf_.file) return false;
   const bool hot = interruptedChangeBeside(path_);
   if (!hot && !changedOnDisk()) return false;
-  if (writable_) {
+  if (writable_ && io::fs().writable(path_)) {
     WriteLock w;
     w.file = io::fs().open(path_, io::Mode::ReadWrite);
     w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive, ownSchemeRanges());
