@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <cstring>
 
 #include "dbengine/dbase/DbfFormat.h"
@@ -138,6 +139,31 @@ TEST(DbfShared, TwoProcessesDeleteDisjointGroups) {
   EXPECT_EQ(d.pydbfDeleted, int(want.size()));
   auto t = dbe::dbf::openDbf(p);
   expectMatches(*t, d);
+}
+
+// Two programs appending at the same time: every record of both lands, none over another.
+TEST(DbfShared, TwoProcessesInsertAtOnce) {
+  if (!havePython()) GTEST_SKIP() << "no /usr/bin/python3 with dbfread";
+  TempDir dir;
+  std::string p = makeTable(dir, 10);
+  int outA, outB;
+  pid_t a = spawn({DBF_WRITER_BIN, "insert", p, "150", "a"}, &outA);
+  pid_t b = spawn({DBF_WRITER_BIN, "insert", p, "150", "b"}, &outB);
+  EXPECT_EQ(readAll(outA), "150\n");
+  EXPECT_EQ(readAll(outB), "150\n");
+  EXPECT_EQ(waitFor(a), 0);
+  EXPECT_EQ(waitFor(b), 0);
+  Dump d = runDump(p, "cp1252", true);
+  ASSERT_EQ(d.slots, 310u);
+  EXPECT_EQ(d.pydbfRecords, 310);
+  std::set<std::string> names;
+  for (uint32_t r = 10; r < 310; ++r) names.insert(fromHex(d.values[{r, 0}].second));
+  EXPECT_EQ(names.size(), 300u);
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_EQ(names.count("a" + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(names.count("b" + std::to_string(i)), 1u) << i;
+  }
+  expectMatches(*dbe::dbf::openDbf(p), d);
 }
 
 // A table held open (as a window holds it) while python3-dbf appends a record and deletes

@@ -1,6 +1,7 @@
 // A second program writing a dBASE table through the engine, for the tests that run writers
 // side by side or kill one while it writes.
 //   dbf_writer delete TABLE MOD REM   deletes every live record r with r % MOD == REM, at once
+//   dbf_writer insert TABLE N TAG     inserts N records NAME = "TAG<i>", N = i, one at a time
 //   dbf_writer churn TABLE SEED       inserts, deletes and edits (with memos) until killed
 // Records written by churn hold NAME = "r<N>" and, where there is a memo, N copies of 'm'.
 #include <cstdio>
@@ -24,6 +25,13 @@ int main(int argc, char** argv) {
         if (r % mod == rem && t->isLive(r)) list.push_back(r);
       t->remove(list);
       std::printf("%zu\n", list.size());
+      return 0;
+    }
+    if (verb == "insert" && argc == 5) {
+      const int n = std::stoi(argv[3]);
+      for (int i = 0; i < n; ++i)
+        t->insert({{0, dbe::Value::string(argv[4] + std::to_string(i))}, {1, dbe::Value::integer(i)}});
+      std::printf("%d\n", n);
       return 0;
     }
     if (verb == "churn") {
