@@ -326,6 +326,12 @@ TEST(IoCommit, AJournalNeverLeadsOutOfTheFolderNorThroughALink) {
   c.write(*v, 0, "x", 1);
   EXPECT_THROW(c.commit(), IoError);
   EXPECT_EQ(victim.read("precious"), "precious!");
+  // Something else by the journal's name: a reader goes on, a writer is told what is in the way.
+  ::unlink(d.file("t.dbf-journal").c_str());
+  ASSERT_EQ(::mkfifo(d.file("t.dbf-journal").c_str(), 0644), 0);
+  EXPECT_EQ(recoverIfHot(d.file("t.dbf"), false), JournalState::None);
+  expectIoError([&] { recoverIfHot(d.file("t.dbf")); }, "is in the way of the table's journal");
+  ::unlink(d.file("t.dbf-journal").c_str());
   // A journal already there (an unrecovered crash) stops a commit before anything changes.
   d.write("t.dbf-journal", "junk");
   c.write(*t, 0, "x", 1);

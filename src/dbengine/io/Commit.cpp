@@ -1,6 +1,8 @@
 #include "Commit.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "Path.h"
@@ -56,6 +58,9 @@ size_t varSize(uint64_t v) {
 // rather than read range by range (a bulk change of every tenth record of 10^6 would otherwise
 // cost 10^5 reads).
 constexpr size_t kMapAbove = 64;
+
+// Offsets and sizes stay where off_t and the sums below cannot overflow.
+constexpr uint64_t kMaxFileSize = uint64_t(INT64_MAX) / 2;
 
 struct Reader {
   const uint8_t* p;
@@ -165,6 +170,9 @@ Commit::Pending& Commit::pending(File& f) {
 }
 
 void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
+  if (off > kMaxFileSize || n > kMaxFileSize - off)
+    throw IoError(f.path(), "a write at offset " + std::to_string(off) + " is past any file size",
+                  EFBIG);
   Pending& p = pending(f);
   if (n == 0) return;
   auto& m = p.extents;
@@ -189,6 +197,7 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
 }
 
 void Commit::truncate(File& f, uint64_t size) {
+  if (size > kMaxFileSize) throw IoError(f.path(), "cannot set its size to " + std::to_string(size), EFBIG);
   Pending& p = pending(f);
   p.newSize = size;
   p.keptOriginal = std::min(p.keptOriginal, size);
@@ -282,22 +291,22 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     put64(j, p->originalSize);
     auto ranges = originalRanges(*p);
     put32(j, uint32_t(ranges.size()));
-    std::vector<std::pair<uint64_t, std::string>> saved;
+    // The originals go straight into the journal; the in-process rollback reads them there.
+    std::vector<Original> saved;
     std::unique_ptr<Mapping> view;
     if (ranges.size() > kMapAbove) view = p->file->map();
     uint64_t end = 0;
     for (auto& [o, len] : ranges) {
-      std::string bytes;
-      if (view && o + len <= view->size()) {
-        bytes.assign(reinterpret_cast<const char*>(view->data()) + o, len);
-      } else {
-        bytes.assign(len, '\0');
-        p->file->readAt(o, bytes.data(), len);
-      }
       putVar(j, o - end);
       putVar(j, len);
-      j += bytes;
-      saved.emplace_back(o, std::move(bytes));
+      size_t at = j.size();
+      if (view && o + len <= view->size()) {
+        j.append(reinterpret_cast<const char*>(view->data()) + o, len);
+      } else {
+        j.resize(at + len);
+        p->file->readAt(o, j.data() + at, len);
+      }
+      saved.push_back({o, at, len});
       end = o + len;
     }
     if (view) view->checkTorn();
@@ -323,12 +332,13 @@ void Commit::apply(const std::vector<Pending*>& files) {
   for (Pending* p : files) p->file->sync();
 }
 
-bool Commit::rollBack(const std::vector<Pending*>& files, const Originals& originals) {
+bool Commit::rollBack(const std::vector<Pending*>& files, const Originals& originals,
+                      const std::string& journal) {
   try {
     for (size_t i = 0; i < files.size(); ++i) {
       File& f = *files[i]->file;
       f.truncate(files[i]->originalSize);
-      for (const auto& [o, b] : originals[i]) f.writeAt(o, b.data(), b.size());
+      for (const Original& o : originals[i]) f.writeAt(o.offset, journal.data() + o.at, o.len);
       f.sync();
     }
     return true;
@@ -381,7 +391,7 @@ void Commit::commit() {
   try {
     apply(files);
   } catch (const DbError& e) {
-    if (!rollBack(files, originals))
+    if (!rollBack(files, originals, j))
       throw CommitBroken(table_, std::string("the change failed (") + e.what() +
                                      ") and could not be taken back; the table must be reopened");
     try {
@@ -405,7 +415,7 @@ void Commit::commit() {
       return;
     } catch (const DbError&) {
     }
-    if (!rollBack(files, originals))
+    if (!rollBack(files, originals, j))
       throw CommitBroken(table_, std::string("the change could not be finished (") + e.what() +
                                      ") and could not be taken back; the table must be reopened");
     throw;
@@ -418,9 +428,15 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
   if (!sys.tryStat(jp)) return JournalState::None;
 
   std::string bytes;
-  {
+  try {
     std::unique_ptr<File> jf = sys.open(jp, Mode::ReadOnly, false);
     bytes = readWhole(*jf);
+  } catch (const IoError& e) {
+    // A link, folder or FIFO by that name is nothing we wrote: the files were never changed
+    // through it. A reader goes on; a writer cannot put its own journal there.
+    if (!canWrite) return JournalState::None;
+    throw IoError(jp, std::string("is in the way of the table's journal (") + e.what() +
+                          "); the table cannot be changed until it is removed");
   }
   std::vector<JournalFile> files;
   bool whole = parseJournal(bytes, files);
@@ -449,6 +465,16 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
     // Only the table itself may be reached through a link: a name read from a file never leads
     // the rollback out of the folder.
     targets.push_back(sys.open(path, Mode::ReadWrite, jfile.name == self));
+    // A commit that shrank a file journals every byte it cut, so putting the size back never
+    // leaves a gap; a journal that would grow a file beyond its ranges is not one of ours.
+    uint64_t covered = jfile.ranges.empty()
+                           ? 0
+                           : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
+    if (jfile.originalSize > targets.back()->size() && covered != jfile.originalSize) {
+      targets.clear();
+      sys.remove(jp);
+      return JournalState::Discarded;
+    }
   }
   for (size_t i = 0; i < files.size(); ++i) {
     File* f = targets[i].get();
