@@ -179,6 +179,31 @@ void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t s
         "the table carries field properties (constraints) that are not enforced here");
 }
 
+PageChoice pageFromHeader(const Layout& L) {
+  PageChoice pc;
+  if (L.ldid != 0) {
+    pc.source = "code-page mark " + hex2(L.ldid);
+    pc.number = codePageForLdid(L.ldid);
+  } else if (!L.driverName.empty()) {
+    pc.source = "language driver " + L.driverName;
+    pc.number = codePageForDriverName(L.driverName);
+  } else {
+    pc.askCpg = true;  // GIS writers leave the mark at 0 and name the page in a .CPG file
+    return pc;
+  }
+  if (pc.number == 0) pc.refusal = "unknown " + pc.source + "; text is read as Windows-1252";
+  return pc;
+}
+
+PageChoice pageFromCpg(const std::string& cpgName, const std::string& text) {
+  PageChoice pc;
+  pc.source = cpgName;
+  pc.number = codePageForCpgText(text);
+  if (pc.number == 0)
+    pc.refusal = "the code page named in " + cpgName + " is unknown; text is read as Windows-1252";
+  return pc;
+}
+
 void stampDate(uint8_t* hdr, std::time_t now) {
   std::tm tm{};
   ::localtime_r(&now, &tm);

@@ -52,6 +52,17 @@ Layout readLayout(const std::string& file, const uint8_t* p, size_t size);
 void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t size,
                   const std::function<std::string(std::string_view)>& decodeName);
 
+// The code page the table's text is in. number 0: none named (read as Windows-1252); a refusal
+// says why writes must wait (an unknown mark: text read as Windows-1252 meanwhile).
+struct PageChoice {
+  int number = 0;
+  std::string source;  // what named it, for messages
+  std::string refusal;
+  bool askCpg = false;  // the header names none: a .CPG file beside the table may
+};
+PageChoice pageFromHeader(const Layout& L);
+PageChoice pageFromCpg(const std::string& cpgName, const std::string& text);
+
 // Last-update date in bytes 1..3 (years since 1900, month, day), local time.
 void stampDate(uint8_t* hdr, std::time_t now);
 

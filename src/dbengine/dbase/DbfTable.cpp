@@ -272,41 +272,26 @@ void DbfTable::parse() {
 }
 
 void DbfTable::chooseCodePage() {
-  auto refusePage = [&](std::string why) { pageRefusals_.push_back(std::move(why)); };
-  int number = 0;
-  std::string source = "code-page mark 0x";
-  source += "0123456789ABCDEF"[L_.ldid >> 4];
-  source += "0123456789ABCDEF"[L_.ldid & 15];
-  if (L_.ldid != 0) {
-    number = codePageForLdid(L_.ldid);
-    if (number == 0) return refusePage("unknown " + source + "; text is read as Windows-1252");
-  } else if (!L_.driverName.empty()) {
-    number = codePageForDriverName(L_.driverName);
-    source = "language driver " + L_.driverName;
-    if (number == 0) return refusePage("unknown " + source + "; text is read as Windows-1252");
-  }
-  if (number == 0 && dbf_.file) {
-    // GIS writers leave the mark at 0 and name the page in a .CPG file beside the table.
+  PageChoice pc = pageFromHeader(L_);
+  if (pc.askCpg && dbf_.file) {
     std::string cpg = findCpgFile(path_);
     if (!cpg.empty()) {
       try {
-        number = codePageForCpgText(readWhole(cpg, 64));
-        source = io::baseName(cpg);
-        if (number == 0)
-          return refusePage("the code page named in " + source +
-                            " is unknown; text is read as Windows-1252");
+        pc = pageFromCpg(io::baseName(cpg), readWhole(cpg, 64));
       } catch (const DbError&) {
-        return refusePage("the code-page file " + io::baseName(cpg) + " cannot be read");
+        pc.refusal = "the code-page file " + io::baseName(cpg) + " cannot be read";
       }
     }
   }
-  if (number == 0) return;  // not set: Windows-1252
-  if (number == kUtf8) {
+  if (!pc.refusal.empty()) return pageRefusals_.push_back(pc.refusal);
+  if (pc.number == 0) return;  // not set: Windows-1252
+  if (pc.number == kUtf8) {
     fmt_.text.utf8 = true;
     return;
   }
-  const CodePage* cp = codePageByNumber(number);
-  if (!cp) corrupt("code page " + std::to_string(number) + " (" + source + ") is not supported");
+  const CodePage* cp = codePageByNumber(pc.number);
+  if (!cp)
+    corrupt("code page " + std::to_string(pc.number) + " (" + pc.source + ") is not supported");
   fmt_.text.cp = cp;
 }
 
