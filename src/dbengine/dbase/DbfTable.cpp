@@ -502,9 +502,6 @@ bool DbfTable::changedOnDisk() const {
     auto m = io::fs().tryStat(memo_.path);
     changed = !m || !m->unchanged(memo_.id);
   }
-  if (!changed && memo_.file == nullptr && L_.hasMemoFields &&
-      !findMemoFile(path_, L_.flavour).path.empty())
-    changed = true;
   if (!changed) {
     // File times are coarse: a change inside the same tick shows in the header count.
     uint8_t h[8];
