@@ -111,7 +111,8 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
   uint64_t total = r.get(8);
   if (version != kVersion || total != j.size()) return false;
   uint64_t sum = 0;
-  std::memcpy(&sum, p + j.size() - 8, 8);  // the layout is little-endian like the machines we run on
+  std::memcpy(&sum, p + j.size() - 8,
+              8);  // the layout is little-endian like the machines we run on
   if (fnv1a(p, j.size() - 8) != sum) return false;
   for (uint32_t i = 0; i < count && r.ok; ++i) {
     JournalFile f;
@@ -154,7 +155,9 @@ std::string readWhole(File& f) {
 
 }  // namespace
 
-std::string journalPathFor(const std::string& tablePath) { return tablePath + "-journal"; }
+std::string journalPathFor(const std::string& tablePath) {
+  return tablePath + "-journal";
+}
 
 Commit::Commit(std::string tablePath)
     : table_(std::move(tablePath)), journal_(journalPathFor(table_)) {}
@@ -197,7 +200,8 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
 }
 
 void Commit::truncate(File& f, uint64_t size) {
-  if (size > kMaxFileSize) throw IoError(f.path(), "cannot set its size to " + std::to_string(size), EFBIG);
+  if (size > kMaxFileSize)
+    throw IoError(f.path(), "cannot set its size to " + std::to_string(size), EFBIG);
   Pending& p = pending(f);
   p.newSize = size;
   p.keptOriginal = std::min(p.keptOriginal, size);
@@ -251,7 +255,8 @@ std::vector<std::pair<uint64_t, uint64_t>> Commit::originalRanges(const Pending&
     if (o >= p.keptOriginal) break;
     out.emplace_back(o, std::min<uint64_t>(b.size(), p.keptOriginal - o));
   }
-  if (p.keptOriginal < p.originalSize) out.emplace_back(p.keptOriginal, p.originalSize - p.keptOriginal);
+  if (p.keptOriginal < p.originalSize)
+    out.emplace_back(p.keptOriginal, p.originalSize - p.keptOriginal);
   return out;
 }
 
@@ -368,8 +373,10 @@ void Commit::commit() {
     jf = sys.create(journal_);
   } catch (const IoError& e) {
     if (e.errorNumber() == EEXIST)
-      throw IoError(journal_, "a journal is already there (an interrupted change, or another "
-                              "program's change under way); the table was not changed", EEXIST);
+      throw IoError(journal_,
+                    "a journal is already there (an interrupted change, or another "
+                    "program's change under way); the table was not changed",
+                    EEXIST);
     throw;
   }
   try {
@@ -467,9 +474,8 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
     targets.push_back(sys.open(path, Mode::ReadWrite, jfile.name == self));
     // A commit that shrank a file journals every byte it cut, so putting the size back never
     // leaves a gap; a journal that would grow a file beyond its ranges is not one of ours.
-    uint64_t covered = jfile.ranges.empty()
-                           ? 0
-                           : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
+    uint64_t covered =
+        jfile.ranges.empty() ? 0 : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
     if (jfile.originalSize > targets.back()->size() && covered != jfile.originalSize) {
       targets.clear();
       sys.remove(jp);
