@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dbe::io::MemFs mem;
   mem.mkdir("/t");
   mem.put("/t/fuzz.dbf", std::string(reinterpret_cast<const char*>(data + 5), n));
-  if (memoName) mem.put(memoName, std::string(reinterpret_cast<const char*>(data + 5 + n), rest - n));
+  if (memoName)
+    mem.put(memoName, std::string(reinterpret_cast<const char*>(data + 5 + n), rest - n));
   dbe::io::ScopedFileSystem use(mem);
   try {
     auto t = dbe::dbf::openDbf("/t/fuzz.dbf");

@@ -99,8 +99,9 @@ TEST(DbfMemo, DamagedBlocksNameTheBlockAndTheRecord) {
       ADD_FAILURE() << block;
     } catch (const dbe::CorruptFile& e) {
       EXPECT_EQ(e.file(), "t.fpt");
-      EXPECT_NE(std::string(e.what()).find("block " + std::to_string(block) + " (record 3, field NOTE)"),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(e.what()).find("block " + std::to_string(block) + " (record 3, field NOTE)"),
+          std::string::npos)
           << e.what();
     }
   }

@@ -616,7 +616,7 @@ void writeVfpFlagged(const TempDir& dir, const std::vector<VfpRow>& rows) {
     int len;
     uint8_t flags;
   };
-  const D ds[] = {{"V", 'V', 8, 0},    {"VB", 'V', 10, 0x04}, {"CB", 'C', 6, 0x04},
+  const D ds[] = {{"V", 'V', 8, 0},     {"VB", 'V', 10, 0x04}, {"CB", 'C', 6, 0x04},
                   {"MB", 'M', 4, 0x04}, {"Q", 'Q', 6, 0},      {"_NullFlags", '0', 1, 0x05}};
   uint32_t rec = 1;
   for (const D& d : ds) rec += uint32_t(d.len);

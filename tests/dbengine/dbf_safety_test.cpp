@@ -7,9 +7,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
-#include <cstring>
 
 #include "dbengine/dbase/DbfFormat.h"
 #include "dbengine/dbase/DbfTable.h"
@@ -202,7 +202,8 @@ TEST(DbfShared, HolderTakesInWhatAnotherProgramChanged) {
   EXPECT_FALSE(t->refresh());
 
   // Write bits taken away by another program: taken in, no writes offered.
-  python("import os; os.chmod('" + p + "', 0o444); t = open('" + p + "', 'r+b'); t.seek(1); t.write(b'x'); t.close()");
+  python("import os; os.chmod('" + p + "', 0o444); t = open('" + p +
+         "', 'r+b'); t.seek(1); t.write(b'x'); t.close()");
   EXPECT_TRUE(t->refresh());
   EXPECT_FALSE(t->capabilities().anyWrite());
   EXPECT_THROW(t->remove({0}), DbError);
@@ -215,9 +216,9 @@ TEST(DbfShared, TableShrinkingUnderAReaderIsAnError) {
   auto t = dbe::dbf::openDbf(p);
   EXPECT_EQ(t->value(1999, 0).text, "r1999");
   ASSERT_EQ(::truncate(p.c_str(), 32 + 64 + 1 + 19 * 2), 0);
-  for (const auto& read : std::vector<std::function<void()>>{
-           [&] { t->value(1999, 0); }, [&] { t->recordBytes(1500); }, [&] { t->liveCount(); },
-           [&] { t->naturalOrder(); }}) {
+  for (const auto& read :
+       std::vector<std::function<void()>>{[&] { t->value(1999, 0); }, [&] { t->recordBytes(1500); },
+                                          [&] { t->liveCount(); }, [&] { t->naturalOrder(); }}) {
     try {
       read();
       ADD_FAILURE() << "read past the new end";
@@ -339,28 +340,29 @@ void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::
   EXPECT_LE(syncs, 4u);
   TempDir scratch;
   bool dumped[2] = {false, false};
-  size_t states = dbe::io::replayCuts(
-      {{"t.dbf", rec.before.at("t.dbf")}, {"t.dbt", rec.before.at("t.dbt")}}, rec.log,
-      dir.path.string(), scratch.path.string(), [&](const std::string& folder, const std::string& label) {
-        SCOPED_TRACE(label);
-        std::string p = folder + "/t.dbf";
-        auto t = dbe::dbf::openDbf(p);  // rolls back what the cut left
-        auto now = dbe::io::readFolder(folder);
-        bool isBefore = now.at("t.dbf") == rec.before.at("t.dbf") &&
-                        now.at("t.dbt") == rec.before.at("t.dbt");
-        bool isAfter = now.at("t.dbf") == rec.after.at("t.dbf") &&
-                       now.at("t.dbt") == rec.after.at("t.dbt");
-        EXPECT_TRUE(isBefore || isAfter);
-        EXPECT_EQ(now.count("t.dbf-journal"), 0u);
-        before += isBefore;
-        after += isAfter;
-        if ((isBefore || isAfter) && !dumped[isAfter] && havePython()) {
-          dumped[isAfter] = true;
-          expectMatches(*t, runDump(p, "cp1252"));
-        }
-        ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
-        t->remove({0});
-      });
+  size_t states =
+      dbe::io::replayCuts({{"t.dbf", rec.before.at("t.dbf")}, {"t.dbt", rec.before.at("t.dbt")}},
+                          rec.log, dir.path.string(), scratch.path.string(),
+                          [&](const std::string& folder, const std::string& label) {
+                            SCOPED_TRACE(label);
+                            std::string p = folder + "/t.dbf";
+                            auto t = dbe::dbf::openDbf(p);  // rolls back what the cut left
+                            auto now = dbe::io::readFolder(folder);
+                            bool isBefore = now.at("t.dbf") == rec.before.at("t.dbf") &&
+                                            now.at("t.dbt") == rec.before.at("t.dbt");
+                            bool isAfter = now.at("t.dbf") == rec.after.at("t.dbf") &&
+                                           now.at("t.dbt") == rec.after.at("t.dbt");
+                            EXPECT_TRUE(isBefore || isAfter);
+                            EXPECT_EQ(now.count("t.dbf-journal"), 0u);
+                            before += isBefore;
+                            after += isAfter;
+                            if ((isBefore || isAfter) && !dumped[isAfter] && havePython()) {
+                              dumped[isAfter] = true;
+                              expectMatches(*t, runDump(p, "cp1252"));
+                            }
+                            ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+                            t->remove({0});
+                          });
   EXPECT_EQ(states, before + after);
   EXPECT_GT(before, 0u);
   EXPECT_GT(after, 0u);
@@ -371,10 +373,13 @@ void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::
 TEST(DbfCrash, EveryCutOfADeleteAnInsertAndAnEditWithAMemo) {
   expectEveryCutWhole("delete", [](dbe::Table& t) { t.remove({1, 5, 9, 20, 40, 59}); });
   expectEveryCutWhole("insert", [](dbe::Table& t) {
-    t.insert({{0, Value::string("new")}, {1, Value::integer(61)}, {2, Value::string(std::string(1300, 'n'))}});
+    t.insert({{0, Value::string("new")},
+              {1, Value::integer(61)},
+              {2, Value::string(std::string(1300, 'n'))}});
   });
   expectEveryCutWhole("edit", [](dbe::Table& t) {
-    t.update(3, t.recordBytes(3), {{0, Value::string("edited")}, {2, Value::string(std::string(5000, 'e'))}});
+    t.update(3, t.recordBytes(3),
+             {{0, Value::string("edited")}, {2, Value::string(std::string(5000, 'e'))}});
   });
 }
 

@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, WriteReadBack,
 // Varchars marked "binary" (NOCPTRANS) in a table written by Visual FoxPro 9 take text edits;
 // dbfread ignores the length byte, so it shows a shorter value followed by its padding.
 TEST(DbfWrite, VisualFoxProVarcharEditSeenByDbfread) {
-  std::string src = std::string(TABRIX_REAL_FIXTURES) +
-                    "/javadbf/bug-56-index-out-of-bounds/56-testdata.dbf";
+  std::string src =
+      std::string(TABRIX_REAL_FIXTURES) + "/javadbf/bug-56-index-out-of-bounds/56-testdata.dbf";
   if (!fs::exists(src)) GTEST_SKIP() << "no fixtures-real";
   if (!havePython()) GTEST_SKIP() << "no /usr/bin/python3 with dbfread";
   TempDir dir;

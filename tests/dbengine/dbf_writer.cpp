@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     if (verb == "insert" && argc == 5) {
       const int n = std::stoi(argv[3]);
       for (int i = 0; i < n; ++i)
-        t->insert({{0, dbe::Value::string(argv[4] + std::to_string(i))}, {1, dbe::Value::integer(i)}});
+        t->insert(
+            {{0, dbe::Value::string(argv[4] + std::to_string(i))}, {1, dbe::Value::integer(i)}});
       std::printf("%d\n", n);
       return 0;
     }

@@ -15,8 +15,12 @@ Change::~Change() = default;
 void Change::write(io::File& f, uint64_t off, const std::string& bytes) {
   impl_->commit.write(f, off, bytes.data(), bytes.size());
 }
-void Change::truncate(io::File& f, uint64_t size) { impl_->commit.truncate(f, size); }
-void Change::commit() { impl_->commit.commit(); }
+void Change::truncate(io::File& f, uint64_t size) {
+  impl_->commit.truncate(f, size);
+}
+void Change::commit() {
+  impl_->commit.commit();
+}
 
 void recoverInterruptedChange(const std::string& tablePath, bool canWrite) {
   if (!interruptedChangeBeside(tablePath)) return;

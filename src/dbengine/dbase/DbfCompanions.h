@@ -9,8 +9,8 @@
 namespace dbe::dbf {
 
 struct MemoFile {
-  std::string path;  // empty: none found
-  bool fpt = false;  // to be read as FoxPro .FPT
+  std::string path;          // empty: none found
+  bool fpt = false;          // to be read as FoxPro .FPT
   std::string expectedName;  // what it should be called, for messages
 };
 // FoxPro and Visual FoxPro tables look for an .FPT first, the dBASE ones for a .DBT; the other

@@ -30,9 +30,8 @@ struct MemoValue {
 };
 // The contents of the memo starting at `block`. `textual`: the field holds text unless the
 // block says otherwise. Throws CorruptFile(memoFile, "block B (`where`): ...").
-MemoValue readMemo(const MemoFormat& fmt, Flavour f, const uint8_t* m, size_t size,
-                   uint32_t block, bool textual, const std::string& memoFile,
-                   const std::string& where);
+MemoValue readMemo(const MemoFormat& fmt, Flavour f, const uint8_t* m, size_t size, uint32_t block,
+                   bool textual, const std::string& memoFile, const std::string& where);
 
 // Byte ranges to write into the memo file: the new blocks after every used one, then the
 // header's next-free block number. Old blocks stay where they are, as dBASE itself does.

@@ -111,9 +111,7 @@ class DbfTable final : public Table {
   const std::vector<FieldDef>& fields() const override { return fields_; }
   const CodePage& codePage() const override { return *fmt_.text.cp; }
   RecNo slotCount() const override { return L_.count; }
-  bool isLive(RecNo r) const override {
-    return r < L_.count && dbf_.p[L_.recordOffset(r)] != '*';
-  }
+  bool isLive(RecNo r) const override { return r < L_.count && dbf_.p[L_.recordOffset(r)] != '*'; }
   uint32_t liveCount() const override {
     usable();
     if (live_ < 0) {
@@ -137,7 +135,8 @@ class DbfTable final : public Table {
   }
   std::string_view recordBytes(RecNo r) const override {
     usable();
-    if (r >= L_.count) throw DbError(path_ + ": record " + std::to_string(r + 1) + " does not exist");
+    if (r >= L_.count)
+      throw DbError(path_ + ": record " + std::to_string(r + 1) + " does not exist");
     dbf_.checkTorn();
     return {reinterpret_cast<const char*>(dbf_.p + L_.recordOffset(r)), L_.recLen};
   }
@@ -461,9 +460,9 @@ Value DbfTable::memoValue(RecNo r, const Column& c, const uint8_t* fp) const {
   if (block == 0) return Value::null();
   if (!memoPresent_)
     throw DbError(where(r, c) + ": the memo file is missing, the value cannot be read");
-  MemoValue m = readMemo(memoFmt_, L_.flavour, memo_.p, memo_.size, block,
-                         c.type == 'M' && !c.binary, memo_.path,
-                         "record " + std::to_string(r + 1) + ", field " + c.name);
+  MemoValue m =
+      readMemo(memoFmt_, L_.flavour, memo_.p, memo_.size, block, c.type == 'M' && !c.binary,
+               memo_.path, "record " + std::to_string(r + 1) + ", field " + c.name);
   memo_.checkTorn();
   if (m.text)
     return Value::string(
@@ -474,8 +473,7 @@ Value DbfTable::memoValue(RecNo r, const Column& c, const uint8_t* fp) const {
 Value DbfTable::value(RecNo r, int f) const {
   usable();
   const Column& c = visibleCol(f);
-  if (r >= L_.count)
-    throw DbError(path_ + ": record " + std::to_string(r + 1) + " does not exist");
+  if (r >= L_.count) throw DbError(path_ + ": record " + std::to_string(r + 1) + " does not exist");
   const uint8_t* rec = dbf_.p + L_.recordOffset(r);
   Value v;
   try {
@@ -568,8 +566,8 @@ DbfTable::WriteLock DbfTable::lockForWrite(const char* what) {
 
 // The table lock as the programs that make such tables take it, so that they wait for us too.
 std::vector<io::ByteRange> DbfTable::ownSchemeRanges() const {
-  bool fox = L_.flavour == Flavour::Fox2 || L_.flavour == Flavour::Vfp ||
-             memoFmt_.kind == MemoKind::Fpt;
+  bool fox =
+      L_.flavour == Flavour::Fox2 || L_.flavour == Flavour::Vfp || memoFmt_.kind == MemoKind::Fpt;
   bool ntx = false;
   for (const std::string& f : indexFiles_) {
     fox |= io::equalNoCase(io::extension(f), ".cdx");
