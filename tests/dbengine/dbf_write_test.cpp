@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 
 #include "dbengine/dbase/DbfFormat.h"
 #include "dbengine/dbase/DbfTable.h"
@@ -362,50 +363,44 @@ TEST(DbfWrite, VfpNullsAndAutoincrement) {
 
 namespace {
 
-// A write that stops at any step (a full disk, a crash) leaves a table that opens, with the
-// record wholly before or wholly after the change and its memo readable.
-TEST(DbfWrite, InterruptedWritesLeaveOldOrNewRecord) {
+// A write or a sync that fails at any step (a full disk, a failing device) fails the change
+// and leaves every file byte for byte as before it; the table stays writable.
+TEST(DbfWrite, AFailedWriteOrSyncLeavesTheFilesAsTheyWere) {
   const std::string newName = "Interrotto";
   const std::string newMemo(1500, 'z');
-  for (int budget = 0; budget < 12; ++budget) {
-    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
-    TempDir dir;
-    std::string p = copyTable(fixture("db3_people.dbf"), dir);
-    auto before = dbe::dbf::openDbf(p, {true});
-    std::string oldName = before->value(0, 0).text, oldMemo = before->value(0, 5).text;
-    uint32_t oldSlots = before->slotCount();
-    before.reset();
-    bool failed = false;
-    {
-      dbe::io::FaultFs faults;
-      dbe::io::ScopedFileSystem use(faults);
+  for (dbe::io::Op op : {dbe::io::Op::Write, dbe::io::Op::Sync}) {
+    for (uint64_t n = 1; n < 40; ++n) {
+      SCOPED_TRACE(std::string(dbe::io::opName(op)) + " " + std::to_string(n) + " fails");
+      TempDir dir;
+      std::string p = copyTable(fixture("db3_people.dbf"), dir);
+      Snapshot original(dir);
+      std::optional<Snapshot> edited;
+      bool failed = false;
+      {
+        dbe::io::FaultFs faults;
+        dbe::io::ScopedFileSystem use(faults);
+        auto t = dbe::dbf::openDbf(p);
+        faults.countOnly({op});
+        faults.failAt(n);
+        try {
+          t->update(0, t->recordBytes(0),
+                    {{0, Value::string(newName)}, {5, Value::string(newMemo)}});
+          edited.emplace(dir);
+          t->insert({{0, Value::string("nuovo")}, {5, Value::string(newMemo)}});
+        } catch (const DbError& e) {
+          failed = true;
+          EXPECT_TRUE(Snapshot(dir) == (edited ? *edited : original)) << e.what();
+        }
+      }
       auto t = dbe::dbf::openDbf(p);
-      faults.countOnly({dbe::io::Op::Write});
-      faults.failAt(uint64_t(budget) + 1);
-      try {
-        t->update(0, t->recordBytes(0), {{0, Value::string(newName)}, {5, Value::string(newMemo)}});
-        t->insert({{0, Value::string("nuovo")}, {5, Value::string(newMemo)}});
-      } catch (const DbError&) {
-        failed = true;
+      EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+      if (!failed) {
+        EXPECT_EQ(t->value(0, 0).text, newName);
+        EXPECT_EQ(t->value(t->slotCount() - 1, 0).text, "nuovo");
+        EXPECT_EQ(t->value(t->slotCount() - 1, 5).text, newMemo);
+        break;
       }
     }
-    auto t = dbe::dbf::openDbf(p);
-    std::string name = t->value(0, 0).text, memo = t->value(0, 5).text;
-    EXPECT_TRUE((name == oldName && memo == oldMemo) || (name == newName && memo == newMemo))
-        << name;
-    EXPECT_TRUE(t->slotCount() == oldSlots || t->slotCount() == oldSlots + 1);
-    if (t->slotCount() == oldSlots + 1) {
-      EXPECT_EQ(t->value(oldSlots, 0).text, "nuovo");
-      EXPECT_EQ(t->value(oldSlots, 5).text, newMemo);
-    }
-    for (dbe::RecNo r = 0; r < t->slotCount(); ++r)
-      for (int f = 0; f < int(t->fields().size()); ++f) EXPECT_NO_THROW(t->value(r, f));
-    if (!failed) {
-      EXPECT_EQ(t->slotCount(), oldSlots + 1);
-      break;
-    }
-    // A reported failure left the table as it was, apart from the header date, and writable.
-    EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
   }
 }
 
