@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DbfFormat.h"
+#include "DbfHeader.h"
 
 namespace dbe::dbf {
 
@@ -19,5 +20,18 @@ MemoFile findMemoFile(const std::string& tablePath, Flavour f);
 // .MDX, .CDX, .NDX, .NTX, .IDX of the table's name.
 std::vector<std::string> findIndexFiles(const std::string& tablePath);
 std::string findCpgFile(const std::string& tablePath);
+
+// What the index files beside a table allow: an insert or an edit of a key field would leave
+// them stale, so those are refused; deletes keep them valid unless a condition tests DELETED().
+struct IndexGuard {
+  std::vector<std::string> files;
+  std::string text;                    // every index file's bytes, upper-cased, for key words
+  std::vector<std::string> longNames;  // a database container's names of the visible fields
+  bool mentionsDeleted = false;
+  std::string insertRefusal, editRefusal;  // empty: allowed
+};
+// `containerLink`: the back-link to a database container after the descriptors (VFP), or "".
+IndexGuard guardIndexes(const std::string& tablePath, const Layout& L,
+                        const std::string& containerLink, size_t visibleFields);
 
 }  // namespace dbe::dbf

@@ -157,7 +157,6 @@ class DbfTable final : public Table {
   void openCompanions();
   void chooseMemoFormat(bool fptFile);
   void scanIndexes();
-  bool readContainerFieldNames();
   bool isKeyField(size_t f) const {
     if (containsWord(indexText_, upperAscii(L_.cols[visible_[f]].rawName))) return true;
     return !longNames_.empty() && containsWord(indexText_, longNames_[f]);
@@ -319,78 +318,18 @@ void DbfTable::chooseMemoFormat(bool fptFile) {
 }
 
 void DbfTable::scanIndexes() {
-  indexFiles_ = findIndexFiles(path_);
-  bool flag = (L_.tableFlags & 0x01) != 0;
-  if (flag && indexFiles_.empty()) {
-    insertRefusal_ = "the header announces a production index that is not here";
-    editRefusalAll_ = insertRefusal_;
-    return;
-  }
-  if (indexFiles_.empty()) return;
-  // A table inside a database container may index on long field names kept in the container.
-  if (L_.flavour == Flavour::Vfp && L_.descEnd + 1 < L_.headerLen && dbf_.p[L_.descEnd + 1] != 0 &&
-      !readContainerFieldNames())
-    editRefusalAll_ =
-        "the table belongs to a database container whose long field names its index keys may use";
-  insertRefusal_ = "the table has index files (" + io::baseName(indexFiles_.front()) +
-                   (indexFiles_.size() > 1 ? ", ..." : "") + ") that an insert would leave stale";
-  for (const std::string& f : indexFiles_) {
-    try {
-      indexText_ += upperAscii(readWhole(f, uint64_t(1) << 31));
-      indexText_ += '\0';
-    } catch (const DbError&) {
-      editRefusalAll_ = "the index file " + io::baseName(f) + " cannot be read";
-    }
-  }
-  indexMentionsDeleted_ = containsWord(indexText_, "DELETED");
-}
-
-// The container (.DBC) is itself a table: a "Table" row names this table, and its "Field" rows,
-// in field order, hold the long names. Anything that does not line up counts as unreadable.
-bool DbfTable::readContainerFieldNames() {
-  // A container is never inside another one; this also stops a back-link that names itself.
-  static int depth = 0;
-  if (depth > 0) return false;
-  struct Guard {
-    Guard() { ++depth; }
-    ~Guard() { --depth; }
-  } guard;
-  const char* b = reinterpret_cast<const char*>(dbf_.p + L_.descEnd + 1);
-  std::string link(b, strnlen(b, L_.headerLen - L_.descEnd - 1));
-  std::replace(link.begin(), link.end(), '\\', '/');
-  size_t slash = link.find_last_of('/');
-  const std::string dir = io::dirName(path_);
-  std::string sub = slash == std::string::npos ? dir : io::join(dir, link.substr(0, slash));
-  std::string dbc =
-      io::findFileNoCase(sub, slash == std::string::npos ? link : link.substr(slash + 1));
-  if (dbc.empty()) return false;
-  try {
-    auto t = openDbf(dbc, {true});
-    int id = -1, parent = -1, type = -1, name = -1;
-    for (size_t k = 0; k < t->fields().size(); ++k) {
-      std::string n = upperAscii(t->fields()[k].name);
-      if (n == "OBJECTID") id = int(k);
-      if (n == "PARENTID") parent = int(k);
-      if (n == "OBJECTTYPE") type = int(k);
-      if (n == "OBJECTNAME") name = int(k);
-    }
-    if (id < 0 || parent < 0 || type < 0 || name < 0) return false;
-    std::string me = upperAscii(io::stem(path_));
-    int64_t tableId = -1;
-    std::vector<std::string> names;
-    for (RecNo r : t->naturalOrder()) {
-      std::string kind = upperAscii(t->value(r, type).text);
-      if (kind == "TABLE" && upperAscii(t->value(r, name).text) == me && tableId < 0)
-        tableId = t->value(r, id).i;
-      else if (kind == "FIELD" && tableId >= 0 && t->value(r, parent).i == tableId)
-        names.push_back(upperAscii(t->value(r, name).text));
-    }
-    if (names.size() != visible_.size()) return false;
-    longNames_ = std::move(names);
-    return true;
-  } catch (const DbError&) {
-    return false;
-  }
+  const char* link = reinterpret_cast<const char*>(dbf_.p + L_.descEnd + 1);
+  IndexGuard g = guardIndexes(path_, L_,
+                              L_.descEnd + 1 < L_.headerLen
+                                  ? std::string(link, strnlen(link, L_.headerLen - L_.descEnd - 1))
+                                  : std::string(),
+                              visible_.size());
+  indexFiles_ = std::move(g.files);
+  longNames_ = std::move(g.longNames);
+  indexText_ = std::move(g.text);
+  indexMentionsDeleted_ = g.mentionsDeleted;
+  insertRefusal_ = std::move(g.insertRefusal);
+  editRefusalAll_ = std::move(g.editRefusal);
 }
 
 void DbfTable::finish() {
