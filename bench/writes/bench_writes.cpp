@@ -64,7 +64,19 @@ int main(int argc, char** argv) {
       }
     }
     int syncs = -1;
+    std::string journal = "n/a";
 #ifdef HAVE_IO
+    // Syncs and journal bytes of one edit and of one bulk delete, counted apart from the timing.
+    auto journalBytes = [](const dbe::io::FaultFs& f) {
+      uint64_t n = 0;
+      for (const auto& e : f.log())
+        if (e.op == dbe::io::Op::Write && e.path.size() > 8 &&
+            e.path.compare(e.path.size() - 8, 8, "-journal") == 0)
+          n += e.bytes.size();
+      return n;
+    };
+    uint64_t deleteJournal = 0;
+    size_t deleted = 0;
     {
       dbe::io::FaultFs faults;
       dbe::io::ScopedFileSystem use(faults);
@@ -72,10 +84,22 @@ int main(int argc, char** argv) {
       faults.clearLog();
       t->update(5, t->recordBytes(5), {{fieldIndex(*t, "NOTE"), dbe::Value::string("counted")}});
       syncs = int(faults.syncCount());
+      journal = std::to_string(journalBytes(faults)) + " bytes";
+      std::vector<dbe::RecNo> list;
+      for (dbe::RecNo r = 0; r < t->slotCount(); ++r)
+        if (r % 10 == 3) list.push_back(r);
+      faults.clearLog();
+      t->remove(list);
+      deleteJournal = journalBytes(faults);
+      deleted = list.size();
     }
 #endif
-    std::printf("edit of one record: %.3f ms median of %d (syncs %s)\n", median(edit), runs,
-                syncs < 0 ? "n/a" : std::to_string(syncs).c_str());
+    std::printf("edit of one record: %.3f ms median of %d (syncs %s, journal %s)\n", median(edit),
+                runs, syncs < 0 ? "n/a" : std::to_string(syncs).c_str(), journal.c_str());
+#ifdef HAVE_IO
+    std::printf("journal of a delete of every tenth record: %llu bytes for %zu changed bytes\n",
+                (unsigned long long)deleteJournal, deleted + 3);
+#endif
 
     // Bulk delete of 10 %: a fresh copy each run; only remove() is timed.
     for (int pattern = 0; pattern < 2; ++pattern) {
