@@ -1,5 +1,6 @@
 // libFuzzer target over the DBF writer, on in-memory files. Input layout as fuzz_dbf's:
-//   byte 0: memo file kind (0 none, 1 .DBT, 2 .FPT) and, in its upper bits, which writes to try;
+//   byte 0: memo file kind (0 none, 1 .DBT, 2 .FPT) and, in its upper bits, writes to leave out
+//   (0x10 the edit, 0x20 the insert, 0x40 the delete);
 //   bytes 1-4: LE length of the table image, then the table image, then the memo image.
 // Whatever a hostile table holds, each write either works or throws DbError, and the table then
 // reopens with every value readable or a DbError for it, never a crash.
@@ -21,6 +22,23 @@ std::shared_ptr<Table> openParadoxTable(const std::string& path) {
 
 static volatile size_t g_sink;
 
+// The in-memory files, with their folder taking new files (the commit's journal goes there).
+class Folder : public dbe::io::FileSystem {
+ public:
+  dbe::io::MemFs mem;
+  std::unique_ptr<dbe::io::File> open(const std::string& p, dbe::io::Mode m, bool links) override {
+    return mem.open(p, m, links);
+  }
+  std::unique_ptr<dbe::io::File> create(const std::string& p) override { return mem.create(p); }
+  void rename(const std::string& a, const std::string& b) override { mem.rename(a, b); }
+  void remove(const std::string& p) override { mem.remove(p); }
+  void syncDir(const std::string& d) override { mem.syncDir(d); }
+  dbe::io::Identity stat(const std::string& p) override { return mem.stat(p); }
+  std::optional<dbe::io::Identity> tryStat(const std::string& p) override { return mem.tryStat(p); }
+  std::vector<std::string> listDir(const std::string& d) override { return mem.listDir(d); }
+  bool writable(const std::string& p) override { return p == "/t" || mem.writable(p); }
+};
+
 static void readAll(dbe::Table& t) {
   size_t sink = t.liveCount();
   uint32_t rows = t.slotCount() < 500 ? t.slotCount() : 500;
@@ -41,12 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = size_t(data[1]) | size_t(data[2]) << 8 | size_t(data[3]) << 16 | size_t(data[4]) << 24;
   size_t rest = size - 5;
   if (n > rest) n = rest;
-  dbe::io::MemFs mem;
+  Folder folder;
+  dbe::io::MemFs& mem = folder.mem;
   mem.mkdir("/t");
   mem.put("/t/fuzz.dbf", std::string(reinterpret_cast<const char*>(data + 5), n));
   if (memoName)
     mem.put(memoName, std::string(reinterpret_cast<const char*>(data + 5 + n), rest - n));
-  dbe::io::ScopedFileSystem use(mem);
+  dbe::io::ScopedFileSystem use(folder);
   try {
     auto t = dbe::dbf::openDbf("/t/fuzz.dbf");
     const auto& fields = t->fields();
@@ -80,14 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     };
     const dbe::Capabilities caps = t->capabilities();
-    if ((ops & 0x10) && t->slotCount() > 0 && t->isLive(0)) {
+    if (!(ops & 0x10) && t->slotCount() > 0 && t->isLive(0)) {
       std::vector<std::pair<int, dbe::Value>> edits;
       for (auto& [f, v] : values)
         if (caps.canEditField[size_t(f)]) edits.push_back({f, v});
       attempt([&] { t->update(0, t->recordBytes(0), edits); });
     }
-    if (ops & 0x20) attempt([&] { t->insert(values); });
-    if ((ops & 0x40) && t->slotCount() > 0) {
+    if (!(ops & 0x20)) attempt([&] { t->insert(values); });
+    if (!(ops & 0x40) && t->slotCount() > 0) {
       std::vector<dbe::RecNo> list;
       for (dbe::RecNo r = 0; r < t->slotCount() && r < 50; r += 3)
         if (t->isLive(r)) list.push_back(r);

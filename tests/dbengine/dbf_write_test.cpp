@@ -295,6 +295,17 @@ TEST(DbfWrite, ReadOnlyFileOffersNothing) {
   EXPECT_FALSE(u->capabilities().anyWrite());
   EXPECT_NE(u->capabilities().reason.find("db3_people.dbt is read-only"), std::string::npos)
       << u->capabilities().reason;
+  // A writable table in a folder that takes no new file: no room for the journal, no writes.
+  TempDir dir3;
+  std::string r = copyTable(fixture("db3_people.dbf"), dir3);
+  ::chmod(dir3.path.c_str(), 0555);
+  auto v = dbe::dbf::openDbf(r);
+  EXPECT_FALSE(v->capabilities().anyWrite());
+  EXPECT_NE(v->capabilities().reason.find("is read-only, and a change needs room"),
+            std::string::npos)
+      << v->capabilities().reason;
+  EXPECT_THROW(v->remove({0}), DbError);
+  ::chmod(dir3.path.c_str(), 0755);
 }
 
 TEST(DbfWrite, DbaseIvMemoWithSmallBlocks) {

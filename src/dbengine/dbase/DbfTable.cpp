@@ -335,6 +335,10 @@ void DbfTable::scanIndexes() {
 void DbfTable::finish() {
   if (forceReadOnly_ || !writable_) {
     globalRefusal_ = forceReadOnly_ ? "the table is open read-only" : "the file is read-only";
+  } else if (!io::fs().writable(io::dirName(path_))) {
+    // Every change keeps its journal beside the table until it is whole.
+    globalRefusal_ = "the folder " + io::dirName(path_) +
+                     " is read-only, and a change needs room beside the table for its journal";
   }
   if (L_.hasMemoFields && !memoPresent_ && globalRefusal_.empty())
     refuse("the memo file is missing");
