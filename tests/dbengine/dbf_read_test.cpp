@@ -7,6 +7,7 @@
 
 #include "dbengine/dbase/DbfFormat.h"
 #include "dbengine/dbase/DbfTable.h"
+#include "dbengine/sql/Sql.h"
 #include "dbf_helpers.h"
 
 using namespace dbftest;
@@ -38,7 +39,7 @@ TEST_P(WrittenByPythonDbf, MatchesIndependentReader) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, WrittenByPythonDbf,
                          ::testing::Values("db3_people", "db3_cp850", "db3_cp866", "clp_long",
-                                           "fp_items", "vfp_types"));
+                                           "fp_items", "vfp_types", "vfp_nocptrans"));
 
 TEST(DbfRead, RunsCoverTheMappedRecordsAndFlagDeletions) {
   auto t = dbe::openDbaseTable(fixture("db3_people.dbf"));
@@ -513,6 +514,16 @@ TEST(DbfHostile, NotARegularFile) {
     EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
   }
   EXPECT_THROW(dbe::openDbaseTable(dir / "missing.dbf"), DbError);
+  // A memo file that is a FIFO is refused as well, without waiting for a writer.
+  fs::copy_file(fixture("db3_people.dbf"), dir / "m.dbf");
+  ASSERT_EQ(::mkfifo((dir / "m.dbt").c_str(), 0600), 0);
+  try {
+    dbe::openDbaseTable(dir / "m.dbf");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("m.dbt: is not a regular file"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(DbfHostile, MemoPointersAndLengthsPastTheEnd) {
@@ -590,6 +601,139 @@ TEST(DbfHostile, OddFieldTexts) {
       }
       EXPECT_EQ(got, want[f]) << "row " << k << " field " << f;
     }
+  }
+}
+
+// A Visual FoxPro 9 table with one field of each kind the NOCPTRANS flag (0x04) can sit on,
+// its _NullFlags and an .FPT: V (plain), V, C and M flagged, and Q (always binary).
+struct VfpRow {
+  std::string v, vFlagged, cFlagged, memo, q;
+};
+void writeVfpFlagged(const TempDir& dir, const std::vector<VfpRow>& rows) {
+  struct D {
+    const char* name;
+    char type;
+    int len;
+    uint8_t flags;
+  };
+  const D ds[] = {{"V", 'V', 8, 0},     {"VB", 'V', 10, 0x04}, {"CB", 'C', 6, 0x04},
+                  {"MB", 'M', 4, 0x04}, {"Q", 'Q', 6, 0},      {"_NullFlags", '0', 1, 0x05}};
+  uint32_t rec = 1;
+  for (const D& d : ds) rec += uint32_t(d.len);
+  const uint32_t hl = 32 + 32 * uint32_t(std::size(ds)) + 1 + 263;
+  std::string h(32, '\0');
+  h[0] = 0x32;
+  dbe::dbf::wr32le(reinterpret_cast<uint8_t*>(&h[4]), uint32_t(rows.size()));
+  h[8] = char(hl & 0xFF);
+  h[9] = char(hl >> 8);
+  h[10] = char(rec & 0xFF);
+  h[11] = char(rec >> 8);
+  h[28] = 0x02;
+  h[29] = 0x03;  // Windows-1252
+  uint32_t off = 1;
+  for (const D& d : ds) {
+    std::string e(32, '\0');
+    std::memcpy(&e[0], d.name, std::strlen(d.name));
+    e[11] = d.type;
+    dbe::dbf::wr32le(reinterpret_cast<uint8_t*>(&e[12]), off);
+    e[16] = char(d.len);
+    e[18] = char(d.flags);
+    h += e;
+    off += uint32_t(d.len);
+  }
+  h += '\r';
+  h.resize(hl, '\0');
+  std::string fpt(512, '\0');
+  fpt[7] = 64;
+  uint32_t block = 8;
+  auto var = [](std::string& rec, size_t at, size_t len, const std::string& v, int bit) {
+    rec.replace(at, v.size(), v);
+    if (v.size() < len) {
+      rec[at + len - 1] = char(v.size());
+      rec[rec.size() - 1] = char(rec[rec.size() - 1] | (1 << bit));
+    }
+  };
+  for (const VfpRow& r : rows) {
+    std::string img(rec, '\0');
+    img[0] = ' ';
+    var(img, 1, 8, r.v, 0);
+    var(img, 9, 10, r.vFlagged, 1);
+    img.replace(19, 6, (r.cFlagged + "      ").substr(0, 6));
+    std::string blk(8, '\0');
+    blk[3] = 1;
+    dbe::dbf::wr32be(reinterpret_cast<uint8_t*>(&blk[4]), uint32_t(r.memo.size()));
+    blk += r.memo;
+    blk.resize((blk.size() + 63) / 64 * 64, '\0');
+    dbe::dbf::wr32le(reinterpret_cast<uint8_t*>(&img[25]), block);
+    block += uint32_t(blk.size() / 64);
+    fpt += blk;
+    var(img, 29, 6, r.q, 2);
+    h += img;
+  }
+  dbe::dbf::wr32be(reinterpret_cast<uint8_t*>(&fpt[0]), block);
+  writeFile(dir / "flags.dbf", h + "\x1A");
+  writeFile(dir / "flags.fpt", fpt);
+}
+
+TEST(DbfRead, NoTranslationFlagLeavesFieldsText) {
+  TempDir dir;
+  writeVfpFlagged(dir, {{"alpha", "beta", "caff\xE8", "nota \xE8", std::string("\x01\x00\x02", 3)},
+                        {"gamma", "abcdefghij", "x", "m", "\xFF"},
+                        {"delta", "alfa", "", "zz", ""}});
+  auto t = dbe::openDbaseTable(dir / "flags.dbf");
+  using T = dbe::FieldType;
+  using K = dbe::Value::Kind;
+  struct Case {
+    int field;
+    T type;
+    K kind;
+    std::string first;
+  };
+  const Case cases[] = {
+      {0, T::String, K::Text, "alpha"},
+      {1, T::String, K::Text, "beta"},
+      {2, T::String, K::Text, "caff\xC3\xA8"},
+      {3, T::Memo, K::Text, "nota \xC3\xA8"},
+      {4, T::VarBytes, K::Bytes, std::string("\x01\x00\x02", 3)},
+  };
+  ASSERT_EQ(t->fields().size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(t->fields()[size_t(c.field)].name);
+    EXPECT_EQ(t->fields()[size_t(c.field)].type, c.type);
+    dbe::Value v = t->value(0, c.field);
+    EXPECT_EQ(v.kind, c.kind);
+    EXPECT_EQ(v.text, c.first);
+    EXPECT_EQ(t->capabilities().canEditField[size_t(c.field)], c.type != T::VarBytes);
+  }
+  EXPECT_EQ(t->value(1, 1).text, "abcdefghij");  // fills the field: no length byte
+
+  // Searched and sorted as text.
+  auto rows = [&](const std::string& tail) {
+    return dbe::sql::select(*dbe::sql::prepare("SELECT * FROM \"flags.dbf\"" + tail, dir.path));
+  };
+  EXPECT_EQ(rows(" WHERE VB = \"beta\""), (std::vector<dbe::RecNo>{0}));
+  EXPECT_EQ(rows(" WHERE VB LIKE \"a%\""), (std::vector<dbe::RecNo>{1, 2}));
+  EXPECT_EQ(rows(" WHERE CB = \"caff\xC3\xA8\""), (std::vector<dbe::RecNo>{0}));
+  EXPECT_EQ(rows(" ORDER BY VB"), (std::vector<dbe::RecNo>{1, 2, 0}));
+  EXPECT_EQ(rows(" ORDER BY CB DESC"), (std::vector<dbe::RecNo>{1, 0, 2}));
+}
+
+TEST(DbfRealValues, VisualFoxProVarcharsMarkedBinaryAreText) {
+  if (!haveReal()) GTEST_SKIP() << "no fixtures-real";
+  const Spot spots[] = {
+      {"infused-dbf/dbase_32.dbf", 0, "NAME", "text 'Bad Meets Evil'"},
+      {"javadbf/bug-56-index-out-of-bounds/56-testdata.dbf", 0, "KMH", "text '1'"},
+      {"javadbf/bug-56-index-out-of-bounds/56-testdata.dbf", 0, "KMMC", "text 'TEST'"},
+      {"javadbf/bug-56-index-out-of-bounds/56-testdata.dbf", 0, "ZKZH", "text '901010001'"},
+  };
+  for (const Spot& s : spots) {
+    auto t = dbe::openDbaseTable(real(s.path));
+    int f = -1;
+    for (size_t k = 0; k < t->fields().size(); ++k)
+      if (t->fields()[k].name == s.field) f = int(k);
+    ASSERT_GE(f, 0) << s.path << " " << s.field;
+    EXPECT_EQ(t->fields()[size_t(f)].type, dbe::FieldType::String);
+    EXPECT_EQ(describe(t->value(s.slot, f)), s.value) << s.path << " " << s.field;
   }
 }
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 
 #include "dbengine/dbase/DbfFormat.h"
 #include "dbengine/dbase/DbfTable.h"
+#include "dbengine/io/FaultFs.h"
 #include "dbf_helpers.h"
 
 using namespace dbftest;
@@ -119,7 +121,34 @@ TEST_P(WriteReadBack, UpdateInsertDeleteSeenByDbfread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, WriteReadBack,
-                         ::testing::Values("db3_people", "fp_items", "vfp_types"));
+                         ::testing::Values("db3_people", "fp_items", "vfp_types", "vfp_nocptrans"));
+
+// Varchars marked "binary" (NOCPTRANS) in a table written by Visual FoxPro 9 take text edits;
+// dbfread ignores the length byte, so it shows a shorter value followed by its padding.
+TEST(DbfWrite, VisualFoxProVarcharEditSeenByDbfread) {
+  std::string src =
+      std::string(TABRIX_REAL_FIXTURES) + "/javadbf/bug-56-index-out-of-bounds/56-testdata.dbf";
+  if (!fs::exists(src)) GTEST_SKIP() << "no fixtures-real";
+  if (!havePython()) GTEST_SKIP() << "no /usr/bin/python3 with dbfread";
+  TempDir dir;
+  std::string p = copyTable(src, dir);
+  {
+    auto t = dbe::dbf::openDbf(p);
+    int full = fieldIndex(*t, "KMMC"), shorter = fieldIndex(*t, "KSXM");
+    ASSERT_TRUE(t->capabilities().canEditField[size_t(full)]) << t->capabilities().reason;
+    t->update(0, t->recordBytes(0),
+              {{full, Value::string("Caff\xC3\xA8 1234")}, {shorter, Value::string("Xi'an")}});
+  }
+  auto t = dbe::dbf::openDbf(p);
+  EXPECT_EQ(t->value(0, fieldIndex(*t, "KMMC")).text, "Caff\xC3\xA8 1234");
+  EXPECT_EQ(t->value(0, fieldIndex(*t, "KSXM")).text, "Xi'an");
+  EXPECT_EQ(t->value(0, fieldIndex(*t, "KMH")).text, "1");
+  Dump d = runDump(p, "cp1252");
+  auto text = [&](const char* name) { return fromHex(d.values[{0, fieldIndex(*t, name)}].second); };
+  EXPECT_EQ(text("KMMC"), "Caff\xC3\xA8 1234");
+  EXPECT_EQ(text("KSXM").substr(0, 5), "Xi'an");
+  EXPECT_EQ(text("KSXM").back(), '\x05');
+}
 
 TEST(DbfWrite, RefusedWritesLeaveTheFilesAlone) {
   TempDir dir;
@@ -266,6 +295,17 @@ TEST(DbfWrite, ReadOnlyFileOffersNothing) {
   EXPECT_FALSE(u->capabilities().anyWrite());
   EXPECT_NE(u->capabilities().reason.find("db3_people.dbt is read-only"), std::string::npos)
       << u->capabilities().reason;
+  // A writable table in a folder that takes no new file: no room for the journal, no writes.
+  TempDir dir3;
+  std::string r = copyTable(fixture("db3_people.dbf"), dir3);
+  ::chmod(dir3.path.c_str(), 0555);
+  auto v = dbe::dbf::openDbf(r);
+  EXPECT_FALSE(v->capabilities().anyWrite());
+  EXPECT_NE(v->capabilities().reason.find("is read-only, and a change needs room"),
+            std::string::npos)
+      << v->capabilities().reason;
+  EXPECT_THROW(v->remove({0}), DbError);
+  ::chmod(dir3.path.c_str(), 0755);
 }
 
 TEST(DbfWrite, DbaseIvMemoWithSmallBlocks) {
@@ -334,48 +374,44 @@ TEST(DbfWrite, VfpNullsAndAutoincrement) {
 
 namespace {
 
-// A write that stops at any step (a full disk, a crash) leaves a table that opens, with the
-// record wholly before or wholly after the change and its memo readable.
-TEST(DbfWrite, InterruptedWritesLeaveOldOrNewRecord) {
+// A write or a sync that fails at any step (a full disk, a failing device) fails the change
+// and leaves every file byte for byte as before it; the table stays writable.
+TEST(DbfWrite, AFailedWriteOrSyncLeavesTheFilesAsTheyWere) {
   const std::string newName = "Interrotto";
   const std::string newMemo(1500, 'z');
-  for (int budget = 0; budget < 12; ++budget) {
-    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
-    TempDir dir;
-    std::string p = copyTable(fixture("db3_people.dbf"), dir);
-    auto before = dbe::dbf::openDbf(p, {true});
-    std::string oldName = before->value(0, 0).text, oldMemo = before->value(0, 5).text;
-    uint32_t oldSlots = before->slotCount();
-    before.reset();
-    bool failed = false;
-    {
-      auto t = dbe::dbf::openDbf(p);
-      dbe::dbf::failWritesAfterForTesting(budget);
-      try {
-        t->update(0, t->recordBytes(0), {{0, Value::string(newName)}, {5, Value::string(newMemo)}});
-        t->insert({{0, Value::string("nuovo")}, {5, Value::string(newMemo)}});
-      } catch (const DbError&) {
-        failed = true;
+  for (dbe::io::Op op : {dbe::io::Op::Write, dbe::io::Op::Sync}) {
+    for (uint64_t n = 1; n < 40; ++n) {
+      SCOPED_TRACE(std::string(dbe::io::opName(op)) + " " + std::to_string(n) + " fails");
+      TempDir dir;
+      std::string p = copyTable(fixture("db3_people.dbf"), dir);
+      Snapshot original(dir);
+      std::optional<Snapshot> edited;
+      bool failed = false;
+      {
+        dbe::io::FaultFs faults;
+        dbe::io::ScopedFileSystem use(faults);
+        auto t = dbe::dbf::openDbf(p);
+        faults.countOnly({op});
+        faults.failAt(n);
+        try {
+          t->update(0, t->recordBytes(0),
+                    {{0, Value::string(newName)}, {5, Value::string(newMemo)}});
+          edited.emplace(dir);
+          t->insert({{0, Value::string("nuovo")}, {5, Value::string(newMemo)}});
+        } catch (const DbError& e) {
+          failed = true;
+          EXPECT_TRUE(Snapshot(dir) == (edited ? *edited : original)) << e.what();
+        }
       }
-      dbe::dbf::failWritesAfterForTesting(-1);
+      auto t = dbe::dbf::openDbf(p);
+      EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+      if (!failed) {
+        EXPECT_EQ(t->value(0, 0).text, newName);
+        EXPECT_EQ(t->value(t->slotCount() - 1, 0).text, "nuovo");
+        EXPECT_EQ(t->value(t->slotCount() - 1, 5).text, newMemo);
+        break;
+      }
     }
-    auto t = dbe::dbf::openDbf(p);
-    std::string name = t->value(0, 0).text, memo = t->value(0, 5).text;
-    EXPECT_TRUE((name == oldName && memo == oldMemo) || (name == newName && memo == newMemo))
-        << name;
-    EXPECT_TRUE(t->slotCount() == oldSlots || t->slotCount() == oldSlots + 1);
-    if (t->slotCount() == oldSlots + 1) {
-      EXPECT_EQ(t->value(oldSlots, 0).text, "nuovo");
-      EXPECT_EQ(t->value(oldSlots, 5).text, newMemo);
-    }
-    for (dbe::RecNo r = 0; r < t->slotCount(); ++r)
-      for (int f = 0; f < int(t->fields().size()); ++f) EXPECT_NO_THROW(t->value(r, f));
-    if (!failed) {
-      EXPECT_EQ(t->slotCount(), oldSlots + 1);
-      break;
-    }
-    // A reported failure left the table as it was, apart from the header date, and writable.
-    EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
   }
 }
 
@@ -424,15 +460,34 @@ namespace {
 TEST(DbfWrite, BulkDeleteIsAllOrNothing) {
   TempDir dir;
   std::string p = copyTable(fixture("db3_people.dbf"), dir);
+  dbe::io::FaultFs faults;
+  dbe::io::ScopedFileSystem use(faults);
   auto t = dbe::dbf::openDbf(p);
   std::string before = readFile(p);
-  for (int budget : {0, 1}) {  // the flags fail, or the header after them
-    dbe::dbf::failWritesAfterForTesting(budget);
-    EXPECT_THROW(t->remove({0, 3, 4}), DbError);
-    dbe::dbf::failWritesAfterForTesting(-1);
-    EXPECT_EQ(readFile(p), before);
-    EXPECT_TRUE(t->isLive(0));
+  // Every write of the change may fail (journal, flags, header), and every sync.
+  for (dbe::io::Op op : {dbe::io::Op::Write, dbe::io::Op::Sync}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(dbe::io::opName(op)) + " " + std::to_string(n));
+      faults.clearFaults();
+      faults.countOnly({op});
+      faults.failAt(n);
+      try {
+        t->remove({0, 3, 4});
+      } catch (const DbError&) {
+        EXPECT_EQ(readFile(p), before);
+        EXPECT_TRUE(t->isLive(0) && t->isLive(3) && t->isLive(4));
+        EXPECT_FALSE(fs::exists(p + "-journal"));
+        continue;
+      }
+      // The change went through: the fault came after its last write. Put the records back.
+      faults.clearFaults();
+      for (dbe::RecNo r : {0u, 3u, 4u}) EXPECT_FALSE(t->isLive(r));
+      writeFile(p, before);
+      t = dbe::dbf::openDbf(p);
+      break;
+    }
   }
+  faults.clearFaults();
   t->remove({4, 0, 3, 0});
   for (dbe::RecNo r : {0u, 3u, 4u}) EXPECT_FALSE(t->isLive(r));
   EXPECT_EQ(t->liveCount(), 1u);

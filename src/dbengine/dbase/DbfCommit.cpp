@@ -1,0 +1,44 @@
+#include "DbfCommit.h"
+
+#include "dbengine/io/Commit.h"
+
+namespace dbe::dbf {
+
+struct Change::Impl {
+  explicit Impl(const std::string& table) : commit(table) {}
+  io::Commit commit;
+};
+
+Change::Change(const std::string& tablePath) : impl_(std::make_unique<Impl>(tablePath)) {}
+Change::~Change() = default;
+
+void Change::write(io::File& f, uint64_t off, const std::string& bytes) {
+  impl_->commit.write(f, off, bytes.data(), bytes.size());
+}
+void Change::truncate(io::File& f, uint64_t size) {
+  impl_->commit.truncate(f, size);
+}
+void Change::commit() {
+  impl_->commit.commit();
+}
+
+void recoverInterruptedChange(const std::string& tablePath, bool canWrite) {
+  if (!interruptedChangeBeside(tablePath)) return;
+  if (!canWrite && io::fs().writable(tablePath)) {
+    // Opened for reading only, but the rollback is ours to do all the same.
+    auto f = io::fs().open(tablePath, io::Mode::ReadWrite);
+    io::TableLock lock(*f, io::LockKind::Exclusive);
+    io::recoverIfHot(tablePath, true);
+    return;
+  }
+  if (io::recoverIfHot(tablePath, canWrite) == io::JournalState::HotReadOnly)
+    throw DbError(tablePath +
+                  ": a change to the table was interrupted and must be rolled back first, which "
+                  "needs write access to it; open it where it can be written");
+}
+
+bool interruptedChangeBeside(const std::string& tablePath) {
+  return io::fs().tryStat(io::journalPathFor(tablePath)).has_value();
+}
+
+}  // namespace dbe::dbf

@@ -1,0 +1,37 @@
+#pragma once
+// The files that belong to a dBASE-family table: its memo file, index files and .CPG code-page
+// note, found beside it whatever their letter case (files copied from old systems mix them).
+#include <string>
+#include <vector>
+
+#include "DbfFormat.h"
+#include "DbfHeader.h"
+
+namespace dbe::dbf {
+
+struct MemoFile {
+  std::string path;          // empty: none found
+  bool fpt = false;          // to be read as FoxPro .FPT
+  std::string expectedName;  // what it should be called, for messages
+};
+// FoxPro and Visual FoxPro tables look for an .FPT first, the dBASE ones for a .DBT; the other
+// extension is taken when the first is missing.
+MemoFile findMemoFile(const std::string& tablePath, Flavour f);
+// .MDX, .CDX, .NDX, .NTX, .IDX of the table's name.
+std::vector<std::string> findIndexFiles(const std::string& tablePath);
+std::string findCpgFile(const std::string& tablePath);
+
+// What the index files beside a table allow: an insert or an edit of a key field would leave
+// them stale, so those are refused; deletes keep them valid unless a condition tests DELETED().
+struct IndexGuard {
+  std::vector<std::string> files;
+  std::string text;                    // every index file's bytes, upper-cased, for key words
+  std::vector<std::string> longNames;  // a database container's names of the visible fields
+  bool mentionsDeleted = false;
+  std::string insertRefusal, editRefusal;  // empty: allowed
+};
+// `containerLink`: the back-link to a database container after the descriptors (VFP), or "".
+IndexGuard guardIndexes(const std::string& tablePath, const Layout& L,
+                        const std::string& containerLink, size_t visibleFields);
+
+}  // namespace dbe::dbf

@@ -1,0 +1,215 @@
+#include "DbfHeader.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "dbengine/Error.h"
+
+namespace dbe::dbf {
+namespace {
+
+std::string hex2(unsigned v) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s = "0x";
+  s.push_back(d[(v >> 4) & 15]);
+  s.push_back(d[v & 15]);
+  return s;
+}
+
+}  // namespace
+
+Layout readLayout(const std::string& file, const uint8_t* p, size_t size) {
+  auto corrupt = [&](const std::string& what) { throw CorruptFile(file, what); };
+  if (size == 0) corrupt("the file is empty, not a dBASE table");
+  if (size < 32)
+    corrupt("file too short for a dBASE table header (" + std::to_string(size) + " bytes)");
+  Layout L;
+  L.version = p[0];
+  std::optional<Flavour> fl = flavourOf(L.version);
+  if (!fl) {
+    if ((L.version & 0x0F) == 0x06)
+      corrupt("encrypted table (version byte " + hex2(L.version) + "), not supported");
+    if (L.version == 0xE5) corrupt("HiPer-Six memo table (version byte 0xE5), not supported");
+    corrupt("not a dBASE table (unknown version byte " + hex2(L.version) + ")");
+  }
+  L.flavour = *fl;
+  const bool db7 = L.flavour == Flavour::Db7;
+  const uint32_t hdrBase = db7 ? 68 : 32, descSize = db7 ? 48 : 32;
+  L.headerCount = rd32le(p + 4);
+  L.headerLen = rd16le(p + 8);
+  L.recLen = rd16le(p + 10);
+  L.tableFlags = p[28];
+  L.ldid = p[29];
+  auto dbase2 = [&](const std::string& why) {
+    if (L.version == 0x02) corrupt("dBASE II table layout is not supported");
+    corrupt(why);
+  };
+  if (size < hdrBase)
+    corrupt("file too short for a dBASE 7 header (" + std::to_string(size) + " bytes)");
+  if (L.headerLen < hdrBase + 1)
+    dbase2("header length " + std::to_string(L.headerLen) + " is too small");
+  if (L.headerLen > size)
+    dbase2("header length " + std::to_string(L.headerLen) + " runs past the end of the file (" +
+           std::to_string(size) + " bytes)");
+  if (L.recLen == 0) dbase2("record length is 0");
+  if (p[15] == 1) corrupt("encrypted table, not supported");
+  if (db7) {
+    std::string drv(reinterpret_cast<const char*>(p + 32), 32);
+    L.driverName = drv.substr(0, drv.find('\0'));
+  }
+
+  // Descriptors: stop at the terminator (0x0D), or where the header ends when it is missing.
+  uint32_t pos = hdrBase;
+  while (pos + descSize <= L.headerLen && p[pos] != 0x0D && p[pos] != 0x00) {
+    const uint8_t* d = p + pos;
+    Column c;
+    size_t nameMax = db7 ? 32 : 11;
+    size_t n = 0;
+    while (n < nameMax && d[n] != 0) ++n;
+    c.rawName.assign(reinterpret_cast<const char*>(d), n);
+    while (!c.rawName.empty() && c.rawName.back() == ' ') c.rawName.pop_back();
+    if (db7) {
+      c.type = char(d[32]);
+      c.len = d[33];
+      c.dec = d[34];
+    } else {
+      c.type = char(d[11]);
+      c.len = d[16];
+      c.dec = d[17];
+      c.flags = L.flavour == Flavour::Vfp ? d[18] : 0;
+    }
+    c.descPos = pos;
+    L.cols.push_back(std::move(c));
+    pos += descSize;
+  }
+  L.descEnd = pos;
+  if (L.cols.empty() && pos == hdrBase && L.headerLen >= hdrBase + descSize && p[pos] != 0x0D)
+    dbase2("no field descriptors before the header's end");
+
+  // Long C fields keep the high length byte in the decimal count; believe it only when the
+  // record length then adds up.
+  uint64_t sumPlain = 1, sumLong = 1;
+  for (auto& c : L.cols) {
+    sumPlain += c.len;
+    sumLong += (c.type == 'C' ? c.len + 256 * c.dec : c.len);
+  }
+  bool longC = sumPlain != L.recLen && sumLong == L.recLen;
+  uint64_t sum = longC ? sumLong : sumPlain;
+  if (sum > L.recLen)
+    dbase2("field lengths add up to " + std::to_string(sum) +
+           " bytes, more than the record length " + std::to_string(L.recLen));
+  uint32_t off = 1;
+  for (auto& c : L.cols) {
+    if (longC && c.type == 'C') c.len += 256 * c.dec;
+    if (c.type == 'C') c.dec = 0;
+    c.off = off;
+    off += c.len;
+  }
+  return L;
+}
+
+void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t size,
+                  const std::function<std::string(std::string_view)>& decodeName) {
+  auto corrupt = [&](const std::string& what) { throw CorruptFile(file, what); };
+  auto dbase2 = [&](const std::string& why) {
+    if (L.version == 0x02) corrupt("dBASE II table layout is not supported");
+    corrupt(why);
+  };
+  const Flavour fl = L.flavour;
+  int bits = 0;
+  for (Column& c : L.cols) {
+    c.name = decodeName(c.rawName);
+    std::string label = "field " + c.name;
+    if (c.len == 0) dbase2(label + " has length 0");
+    if (!typeKnown(c.type, fl))
+      dbase2(label + " has an unknown type '" +
+             std::string(1, c.type >= 32 && c.type < 127 ? c.type : '?') + "' (" +
+             hex2(uint8_t(c.type)) + ")");
+    uint32_t need = fixedLength(c.type, fl);
+    if (need && c.len != need && !(isMemoType(c.type, fl) && c.len == 4))
+      corrupt(label + " of type " + std::string(1, c.type) + " has length " +
+              std::to_string(c.len) + ", expected " +
+              (isMemoType(c.type, fl) ? std::string("4 or 10") : std::to_string(need)));
+    if (fl == Flavour::Vfp) {
+      c.hidden = (c.flags & 0x01) != 0 || c.type == '0';
+      // 0x04 on C, V or M is NOCPTRANS: bytes kept as typed, still text in the table's code
+      // page. Only Varbinary is binary.
+      c.binary = c.type == 'Q';
+      c.autoInc = c.type == 'I' && (c.flags & 0x08) != 0;
+      if (c.type == 'V' || c.type == 'Q') c.varBit = bits++;
+      if ((c.flags & 0x02) && !c.hidden) c.nullBit = bits++;
+      if (c.type == '0') {
+        if (L.nullFlags >= 0) corrupt("two _NullFlags fields");
+        L.nullFlags = int(c.off);
+      }
+    } else if (c.type == '0') {
+      c.hidden = true;
+    }
+    if (c.type == '+') c.autoInc = true;
+    if (isMemoType(c.type, fl)) L.hasMemoFields = true;
+  }
+  if (bits > 0 && L.nullFlags < 0) {
+    // Some writers set the nullable flag without a _NullFlags field: nothing can be null then.
+    for (auto& c : L.cols) c.nullBit = c.varBit = -1;
+    bits = 0;
+  }
+  if (bits > 0) {
+    const Column* nf = nullptr;
+    for (auto& c : L.cols)
+      if (c.type == '0') nf = &c;
+    if (uint32_t(bits) > nf->len * 8) corrupt("_NullFlags field too short for its fields");
+  }
+
+  // Record count: never past the end of the file.
+  uint64_t avail = size - L.headerLen;
+  if (L.recLen == 1 && avail > 0 && p[size - 1] == 0x1A) --avail;
+  uint64_t physical = avail / L.recLen;
+  L.count = uint32_t(std::min<uint64_t>(L.headerCount, physical));
+  if (L.headerCount > physical)
+    L.refusals.push_back("the header counts " + std::to_string(L.headerCount) +
+                         " records but the file holds " + std::to_string(physical) +
+                         " (truncated file)");
+  else if (L.headerCount < physical)
+    L.refusals.push_back("the header counts " + std::to_string(L.headerCount) +
+                         " records but the file holds " + std::to_string(physical));
+  if (p[14] == 1) L.refusals.push_back("the table is marked as inside an unfinished transaction");
+  if (L.cols.empty()) L.refusals.push_back("the table has no fields");
+  if (L.flavour == Flavour::Db7 && L.headerLen > L.descEnd + 1)
+    L.refusals.push_back(
+        "the table carries field properties (constraints) that are not enforced here");
+}
+
+PageChoice pageFromHeader(const Layout& L) {
+  PageChoice pc;
+  if (L.ldid != 0) {
+    pc.source = "code-page mark " + hex2(L.ldid);
+    pc.number = codePageForLdid(L.ldid);
+  } else if (!L.driverName.empty()) {
+    pc.source = "language driver " + L.driverName;
+    pc.number = codePageForDriverName(L.driverName);
+  } else {
+    pc.askCpg = true;  // GIS writers leave the mark at 0 and name the page in a .CPG file
+    return pc;
+  }
+  if (pc.number == 0) pc.refusal = "unknown " + pc.source + "; text is read as Windows-1252";
+  return pc;
+}
+
+PageChoice pageFromCpg(const std::string& cpgName, const std::string& text) {
+  PageChoice pc;
+  pc.source = cpgName;
+  pc.number = codePageForCpgText(text);
+  if (pc.number == 0)
+    pc.refusal = "the code page named in " + cpgName + " is unknown; text is read as Windows-1252";
+  return pc;
+}
+
+void stampDate(uint8_t* hdr, std::time_t now) {
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  hdr[1] = uint8_t(std::clamp(tm.tm_year, 0, 255));  // years since 1900
+  hdr[2] = uint8_t(tm.tm_mon + 1);
+  hdr[3] = uint8_t(tm.tm_mday);
+}
+
+}  // namespace dbe::dbf
