@@ -72,6 +72,26 @@ struct Mapped {
 
 long gWriteBudget = -1;
 
+// Opens a regular file without blocking: a FIFO or device under a table's name must be refused,
+// never waited on. Returns -1 with errno set; ENOTSUP-like cases give EINVAL.
+int openRegular(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+std::string openError(int e) {
+  return e == EINVAL ? std::string("it is not a regular file") : std::strerror(e);
+}
+
 void pwriteAll(int fd, const void* data, size_t n, uint64_t off, const std::string& file) {
   if (gWriteBudget == 0) throw DbError(file + ": write failed: simulated failure");
   if (gWriteBudget > 0) --gWriteBudget;
@@ -185,7 +205,7 @@ class ParadoxTable final : public Table {
   void requireWrites(const char* what) const;
   void requireKeyOrder() const;
   void materialize();
-  void refresh();
+  void remapAfterWrite();
   std::vector<uint8_t> buildImage(const std::vector<std::pair<int, Value>>& changes,
                                   const uint8_t* from, bool inserting);
   std::string blockRecords(uint32_t b) const;  // the block's record bytes as they are now
@@ -261,9 +281,9 @@ void ParadoxTable::open() {
   stem_ = dot == std::string::npos ? name : name.substr(0, dot);
 
   db_.populate = true;
-  if (!opts_.forceReadOnly) db_.fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  if (db_.fd < 0) db_.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (db_.fd < 0) throw DbError(path_ + ": cannot open: " + std::strerror(errno));
+  if (!opts_.forceReadOnly) db_.fd = openRegular(path_, O_RDWR);
+  if (db_.fd < 0) db_.fd = openRegular(path_, O_RDONLY);
+  if (db_.fd < 0) throw DbError(path_ + ": cannot open: " + openError(errno));
   if (!db_.remap()) throw DbError(path_ + ": cannot map the file: " + std::strerror(errno));
   parseHeader();
   walkChain();
@@ -302,8 +322,10 @@ void ParadoxTable::parseHeader() {
   bool dataHeader = version_ >= 5;
   if (dataHeader && headerSize_ < 0x78) corrupt("header too short for its file version");
   bool encrypted;
+  // 0xFF00FF00 means "see encryption2" at levels 4+; level 3 files have no encryption2, and
+  // writers put the same marker there for an unencrypted table.
   if (!dataHeader)
-    encrypted = enc1 != 0;
+    encrypted = enc1 != 0 && enc1 != 0xFF00FF00u;
   else if (enc1 == 0xFF00FF00u)
     encrypted = le32(b + 0x5C) != 0;
   else
@@ -481,7 +503,8 @@ void ParadoxTable::checkWrites() {
       refuse("the keyed table has no primary index (.PX)");
     } else {
       // The .PX must describe this table's key.
-      int fd = ::open(pxPath_.c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = openRegular(pxPath_, O_RDONLY);
+      if (fd < 0) refuse("the primary index (.PX) cannot be read: " + openError(errno));
       uint8_t h[0x58 + 2 * 16];
       bool ok = fd >= 0 && ::pread(fd, h, sizeof h, 0) == ssize_t(sizeof h);
       if (fd >= 0) ::close(fd);
@@ -600,7 +623,7 @@ bool ParadoxTable::openMb() const {
   if (mbTried_) return mb_.base != nullptr;
   mbTried_ = true;
   if (mbPath_.empty()) return false;
-  mb_.fd = ::open(mbPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  mb_.fd = openRegular(mbPath_, O_RDONLY);
   if (mb_.fd < 0) return false;
   return mb_.remap() && mb_.base;
 }
@@ -702,7 +725,7 @@ void ParadoxTable::materialize() {
   materialized_ = true;
 }
 
-void ParadoxTable::refresh() {
+void ParadoxTable::remapAfterWrite() {
   if (!db_.remap()) throw DbError(path_ + ": cannot map the file after writing");
   runsValid_ = false;
   ++changes_;
@@ -947,7 +970,7 @@ void ParadoxTable::rebuildPx(uint32_t changed) {
 }
 
 void ParadoxTable::writePx(uint32_t changed) {
-  int fd = ::open(pxPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openRegular(pxPath_, O_RDONLY);
   if (fd < 0) throw DbError(pxPath_ + ": cannot open the primary index");
   uint8_t h0[4];
   if (::pread(fd, h0, 4, 0) != 4) {
@@ -1290,7 +1313,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   if (inPlace) {
     pwriteAll(db_.fd, img.data(), recSize_, blockOffset(curB) + 6 + uint64_t(curP) * recSize_, path_);
     if (keyChanged) {
-      refresh();
+      remapAfterWrite();
       rebuildPx(2);
     }
   } else if (order_[ci] == curB) {
@@ -1304,14 +1327,14 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     k.slots.erase(k.slots.begin() + curP);
     k.slots.insert(k.slots.begin() + np, r);
     for (uint32_t i = 0; i < k.count; ++i) loc_[k.slots[i]] = (curB << 16) | i;
-    refresh();
+    remapAfterWrite();
     rebuildPx(2);
   } else {
     // The new copy lands first, then the old one goes: a crash in between keeps both.
     RecNo tmp = slotCount_;
     loc_.push_back(0);
     placeRecord(img, tmp);
-    refresh();
+    remapAfterWrite();
     dropRecords({r});
     uint32_t l = loc_[tmp];
     Blk& k = blocks_[l >> 16];
@@ -1319,11 +1342,11 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     loc_[r] = l;
     loc_.pop_back();
     writeHeader();
-    refresh();
+    remapAfterWrite();
     rebuildPx(2);
   }
   for (uint32_t l : oldBlobs) mbFree(l);
-  refresh();
+  remapAfterWrite();
 }
 
 RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
@@ -1378,7 +1401,7 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
   ++numRecords_;
   if (autoField >= 0) put32(hdr_.data() + 0x49, uint32_t(autoVal + 1));
   writeHeader();
-  refresh();
+  remapAfterWrite();
   rebuildPx(1);
   return slot;
 }
@@ -1402,10 +1425,10 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   numRecords_ -= uint32_t(sorted.size());
   liveCount_ -= uint32_t(sorted.size());
   writeHeader();
-  refresh();
+  remapAfterWrite();
   rebuildPx(uint32_t(sorted.size()));
   for (uint32_t l : blobs) mbFree(l);
-  refresh();
+  remapAfterWrite();
 }
 
 }  // namespace
