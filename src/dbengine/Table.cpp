@@ -12,6 +12,7 @@
 #include <map>
 
 #include "Error.h"
+#include "io/Path.h"
 
 namespace dbe {
 
@@ -33,29 +34,10 @@ std::vector<RecNo> Table::naturalOrder() const {
   return out;
 }
 
-static bool equalNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
-  return true;
-}
+using io::equalNoCase;
 
 std::string findFileNoCase(const std::string& dir, const std::string& name) {
-  std::string d = dir.empty() ? std::string(".") : dir;
-  if (d.back() != '/') d.push_back('/');
-  struct stat st;
-  if (::stat((d + name).c_str(), &st) == 0) return d + name;
-  DIR* h = ::opendir(d.c_str());
-  if (!h) return {};
-  std::string found;
-  while (dirent* e = ::readdir(h)) {
-    if (equalNoCase(e->d_name, name)) {
-      found = d + e->d_name;
-      break;
-    }
-  }
-  ::closedir(h);
-  return found;
+  return io::findFileNoCase(dir, name);
 }
 
 static std::string canonical(const std::string& path) {
@@ -113,18 +95,8 @@ int64_t monoNs() {
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::string dirOf(const std::string& path) {
-  size_t s = path.find_last_of('/');
-  if (s == std::string::npos) return ".";
-  return s == 0 ? std::string("/") : path.substr(0, s);
-}
-
-std::string stemOf(const std::string& path) {
-  size_t s = path.find_last_of('/');
-  std::string name = s == std::string::npos ? path : path.substr(s + 1);
-  size_t d = name.find_last_of('.');
-  return d == std::string::npos || d == 0 ? name : name.substr(0, d);
-}
+std::string dirOf(const std::string& path) { return io::dirName(path); }
+std::string stemOf(const std::string& path) { return io::stem(path); }
 
 // Network file systems may answer stat from a cache of their own for seconds: another machine's
 // change would go unseen. Tables there are read afresh at every open, as before.

@@ -1,0 +1,105 @@
+#pragma once
+// One atomic, durable change to the files of one table (table, memo or blob file, indexes).
+//
+// The family collects its writes into a Commit; nothing reaches the files until commit():
+//   1. a rollback journal "<table file>-journal" is created beside the table (never over an
+//      existing file or link) holding, for each file, its name relative to the table's folder,
+//      its identity and original size, then the original bytes of every range the change
+//      overwrites, and a checksum over all of it; the journal is synced, then its folder;
+//   2. the writes are applied in place and every changed file is synced;
+//   3. the journal is removed (not synced: a journal that comes back after a power loss is still
+//      whole and rolls the table back to before the change, which is consistent).
+// That is three syncs for a change of one file. Until the journal is gone, a crash at any point
+// leaves either a torn journal (the files are untouched: it is deleted) or a whole one (it is
+// rolled back by recoverIfHot, by whichever process next opens or writes the table).
+//
+// Failure while applying (2): the originals are put back in process, the files synced and the
+// journal removed, then the first error is rethrown: the files are as before. When even that
+// fails, CommitBroken is thrown, the journal stays (hot) and the table must be reopened.
+//
+// The caller holds the table's exclusive TableLock from before its reads until commit() returns,
+// and has called recoverIfHot under that lock. A Commit is used by one thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "File.h"
+
+namespace dbe::io {
+
+// The files may be half written and could not be put back: the journal beside the table stays
+// and is rolled back at the next open. The table object must stop writing and be reopened.
+class CommitBroken : public IoError {
+ public:
+  CommitBroken(const std::string& path, const std::string& what, int err = 0)
+      : IoError(path, what, err) {}
+};
+
+class Commit {
+ public:
+  // `tablePath` names the table's main file: the journal goes beside it.
+  explicit Commit(std::string tablePath);
+  Commit(const Commit&) = delete;
+  Commit& operator=(const Commit&) = delete;
+
+  // Queues a write of n bytes at off in f (f must stay open until commit() returns). Later
+  // writes over the same bytes win. A write past the end grows the file (a gap reads as zeros).
+  void write(File& f, uint64_t off, const void* data, size_t n);
+  // Queues a change of f's size (smaller drops queued and existing bytes past it).
+  void truncate(File& f, uint64_t size);
+  // Reads n bytes of f at off as they will be after the commit (queued writes over the file's
+  // bytes). Throws like File::readAt past the size the file will have.
+  void read(File& f, uint64_t off, void* buf, size_t n);
+  // The size f will have after the commit.
+  uint64_t size(File& f);
+
+  bool empty() const { return files_.empty(); }
+  // The journal's name for the table.
+  const std::string& journalPath() const { return journal_; }
+  // Bytes the journal will take (headers, names, original ranges): for tests and benchmarks.
+  uint64_t journalSize();
+
+  // Applies everything atomically (see above). The Commit is empty afterwards, also on failure.
+  void commit();
+  // Drops everything queued.
+  void clear() { files_.clear(); }
+
+ private:
+  struct Pending {
+    File* file = nullptr;
+    uint64_t originalSize = 0;
+    uint64_t newSize = 0;
+    std::map<uint64_t, std::vector<uint8_t>> extents;  // non-overlapping, not touching
+  };
+  Pending& pending(File& f);
+  std::string journalBytes(std::vector<Pending*>& files);
+  void apply(std::vector<Pending*>& files);
+  bool rollBack(std::vector<Pending*>& files, const std::string& originals);
+
+  std::string table_, journal_;
+  std::vector<std::unique_ptr<Pending>> files_;
+};
+
+// What recoverIfHot found beside the table.
+enum class JournalState {
+  None,           // no journal: the files are whole
+  RolledBack,     // a whole journal was rolled back and removed: the files are as before
+  Discarded,      // a torn journal (its change never began) was removed
+  HotReadOnly,    // a whole journal is there and could not be rolled back by this caller
+                  // (opened read-only): the files may be half written; show nothing as whole
+  Busy,           // another program holds the table's write lock: its change is under way
+};
+
+// Name of the journal for a table file.
+std::string journalPathFor(const std::string& tablePath);
+
+// Rolls back or removes a journal left beside the table by an interrupted commit. With
+// `canWrite` the caller holds the table's exclusive TableLock (so no commit is under way);
+// without it, it only reports (HotReadOnly when a whole journal is there and nobody holds the
+// write lock, Busy when somebody does, None for a torn one). Throws IoError when the rollback
+// itself fails (the journal stays).
+JournalState recoverIfHot(const std::string& tablePath, bool canWrite = true);
+
+}  // namespace dbe::io
