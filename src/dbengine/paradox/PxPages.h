@@ -1,0 +1,83 @@
+#pragma once
+// What a change writes into one file, worked out before any byte is written: copies of the
+// pages it touches, changed in memory over the file's current bytes, and the byte ranges of
+// each page that differ. Reads during the planning see the changed copies.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dbe::px {
+
+struct ByteWrite {
+  uint64_t offset = 0;
+  std::string bytes;
+};
+
+class PageOverlay {
+ public:
+  // Pages of `pageSize` bytes from `origin` over the file's current bytes [0, size).
+  void reset(const uint8_t* base, size_t size, uint64_t origin, uint32_t pageSize) {
+    base_ = base;
+    size_ = size;
+    origin_ = origin;
+    pageSize_ = pageSize;
+    pages_.clear();
+  }
+  bool empty() const { return pages_.empty(); }
+  bool dirty(uint64_t page) const { return pages_.count(page) != 0; }
+  // The page's bytes: the changed copy when there is one, else the file's.
+  const uint8_t* read(uint64_t page) const {
+    auto it = pages_.find(page);
+    if (it != pages_.end()) return reinterpret_cast<const uint8_t*>(it->second.bytes.data());
+    return base_ + origin_ + page * pageSize_;
+  }
+  // A writable copy of bytes [from, to) of the page, marked to be written.
+  uint8_t* write(uint64_t page, uint32_t from, uint32_t to) {
+    Page& p = pageOf(page);
+    p.lo = std::min(p.lo, from);
+    p.hi = std::max(p.hi, to);
+    return reinterpret_cast<uint8_t*>(&p.bytes[0]);
+  }
+  // A page beyond the file's end, zeroed, written whole.
+  uint8_t* fresh(uint64_t page) {
+    Page& p = pages_[page];
+    p.bytes.assign(pageSize_, '\0');
+    p.lo = 0;
+    p.hi = pageSize_;
+    return reinterpret_cast<uint8_t*>(&p.bytes[0]);
+  }
+  // One write per changed page, in file order.
+  std::vector<ByteWrite> writes() const {
+    std::vector<ByteWrite> out;
+    for (const auto& [n, p] : pages_) {
+      if (p.hi <= p.lo) continue;
+      out.push_back({origin_ + n * pageSize_ + p.lo, p.bytes.substr(p.lo, p.hi - p.lo)});
+    }
+    return out;
+  }
+
+ private:
+  struct Page {
+    std::string bytes;
+    uint32_t lo = UINT32_MAX, hi = 0;
+  };
+  Page& pageOf(uint64_t page) {
+    auto it = pages_.find(page);
+    if (it != pages_.end()) return it->second;
+    Page& p = pages_[page];
+    p.bytes.assign(pageSize_, '\0');
+    uint64_t at = origin_ + page * pageSize_;
+    if (at < size_) std::memcpy(&p.bytes[0], base_ + at, size_t(std::min<uint64_t>(pageSize_, size_ - at)));
+    return p;
+  }
+  const uint8_t* base_ = nullptr;
+  size_t size_ = 0;
+  uint64_t origin_ = 0;
+  uint32_t pageSize_ = 4096;
+  std::map<uint64_t, Page> pages_;
+};
+
+}  // namespace dbe::px
