@@ -621,11 +621,11 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   putCounts(c_.head, c_.numRecords, c_.fileBlocks, c_.firstBlock, c_.lastBlock, c_.firstFree);
   if (std::memcmp(c_.head.data(), dbBase(), kHeadBytes) != 0)
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
-  for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.bytes.data(), w.bytes.size());
+  for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.data, w.size);
   std::unique_ptr<io::File> mbw, pxw;
   if (mbPlan_ && !mbPlan_->empty()) {
     mbw = io::fs().open(mbPath_, io::Mode::ReadWrite);
-    for (const ByteWrite& w : mbPlan_->writes()) cm.write(*mbw, w.offset, w.bytes.data(), w.bytes.size());
+    for (const ByteWrite& w : mbPlan_->writes()) cm.write(*mbw, w.offset, w.data, w.size);
   }
   if (L_.fileType == 0 && keyChanges) {
     try {
@@ -845,25 +845,37 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
 }
 
 void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
-  std::map<uint32_t, std::set<uint32_t>> byBlock;
-  for (RecNo r : slots) byBlock[c_.loc[r] >> 16].insert(c_.loc[r] & 0xFFFF);
+  std::vector<uint32_t> gone;  // (block << 16) | position, in block and position order
+  gone.reserve(slots.size());
+  for (RecNo r : slots) gone.push_back(c_.loc[r]);
+  std::sort(gone.begin(), gone.end());
   std::vector<uint32_t> emptied;
-  for (auto& [b, gone] : byBlock) {
+  std::string recs;
+  std::vector<RecNo> keep;
+  for (size_t i = 0; i < gone.size();) {
+    uint32_t b = gone[i] >> 16;
     Blk& k = c_.blocks[b];
-    std::string recs;
-    std::vector<RecNo> keep;
-    for (uint32_t i = 0; i < k.count; ++i) {
-      if (gone.count(i)) continue;
-      recs.append(reinterpret_cast<const char*>(posPtr(b, i)), L_.recSize);
-      keep.push_back(k.slots[i]);
+    recs.clear();
+    keep.clear();
+    const uint8_t* base = posPtr(b, 0);
+    uint32_t from = 0;  // records [from, pos) stay
+    for (; i < gone.size() && gone[i] >> 16 == b; ++i) {
+      uint32_t pos = gone[i] & 0xFFFF;
+      recs.append(reinterpret_cast<const char*>(base) + size_t(from) * L_.recSize,
+                  size_t(pos - from) * L_.recSize);
+      keep.insert(keep.end(), k.slots.begin() + from, k.slots.begin() + pos);
+      from = pos + 1;
     }
+    recs.append(reinterpret_cast<const char*>(base) + size_t(from) * L_.recSize,
+                size_t(k.count - from) * L_.recSize);
+    keep.insert(keep.end(), k.slots.begin() + from, k.slots.end());
     if (keep.empty() && c_.order.size() > 1) {
       emptied.push_back(b);
       continue;
     }
     writeBlock(b, recs, uint32_t(keep.size()));
     k.slots = keep;
-    for (uint32_t i = 0; i < k.count; ++i) c_.loc[k.slots[i]] = (b << 16) | i;
+    for (uint32_t j = 0; j < k.count; ++j) c_.loc[k.slots[j]] = (b << 16) | j;
   }
   for (RecNo r : slots) c_.loc[r] = 0;
   while (!emptied.empty()) {

@@ -11,9 +11,11 @@
 
 namespace dbe::px {
 
+// Bytes to write at an offset; the data stays owned by the plan that handed it out.
 struct ByteWrite {
   uint64_t offset = 0;
-  std::string bytes;
+  const char* data = nullptr;
+  size_t size = 0;
 };
 
 class PageOverlay {
@@ -54,7 +56,7 @@ class PageOverlay {
     std::vector<ByteWrite> out;
     for (const auto& [n, p] : pages_) {
       if (p.hi <= p.lo) continue;
-      out.push_back({origin_ + n * pageSize_ + p.lo, p.bytes.substr(p.lo, p.hi - p.lo)});
+      out.push_back({origin_ + n * pageSize_ + p.lo, p.bytes.data() + p.lo, size_t(p.hi - p.lo)});
     }
     return out;
   }
