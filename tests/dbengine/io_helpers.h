@@ -54,6 +54,13 @@ struct ScratchDir {
   bool exists(const std::string& name) const { return ::access(file(name).c_str(), F_OK) == 0; }
 };
 
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // Runs fn and expects an io::IoError (or another DbError) whose message contains `part`.
 inline void expectIoError(const std::function<void()>& fn, const std::string& part) {
   try {

@@ -71,12 +71,17 @@ class Commit {
     File* file = nullptr;
     uint64_t originalSize = 0;
     uint64_t newSize = 0;
+    uint64_t keptOriginal = 0;  // bytes below this still come from the file; above, zeros
     std::map<uint64_t, std::vector<uint8_t>> extents;  // non-overlapping, not touching
   };
+  using Originals = std::vector<std::vector<std::pair<uint64_t, std::string>>>;
   Pending& pending(File& f);
-  std::string journalBytes(std::vector<Pending*>& files);
-  void apply(std::vector<Pending*>& files);
-  bool rollBack(std::vector<Pending*>& files, const std::string& originals);
+  std::vector<Pending*> changed();
+  static std::vector<std::pair<uint64_t, uint64_t>> originalRanges(const Pending& p);
+  std::string relativeName(const File& f) const;
+  std::string journalBytes(const std::vector<Pending*>& files, Originals& originals);
+  static void apply(const std::vector<Pending*>& files);
+  static bool rollBack(const std::vector<Pending*>& files, const Originals& originals);
 
   std::string table_, journal_;
   std::vector<std::unique_ptr<Pending>> files_;

@@ -73,6 +73,7 @@ class FaultFs : public FileSystem {
   // the call is to fail.
   size_t enter(Op op, const std::string& path, size_t n = 0);
   void record(LogEntry e) { log_.push_back(std::move(e)); }
+  int lastErr() const { return err_; }
 
  private:
   FileSystem& inner_;

@@ -2,8 +2,9 @@
 // A FileSystem held in memory: for fuzzers (no temporary files) and for checking replayed
 // states quickly. Paths are used as given (no normalisation beyond dropping a trailing '/');
 // a folder exists when it was made with mkdir() or holds a file. map() views the file's own
-// buffer: writes inside its size show through; when the file shrinks below a live view, that
-// view turns torn (its bytes past the new end read as zeros). Locks behave as open-file-
+// buffer: writes inside its size show through until the file's size changes; then the view
+// keeps what it had, and when the file shrank below it, it turns torn (its bytes past the new
+// end read as zeros). Locks behave as open-file-
 // description locks between the File objects of this MemFs. Not thread-safe.
 #include <map>
 #include <memory>

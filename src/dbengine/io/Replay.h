@@ -24,6 +24,7 @@ struct ReplayOptions {
   bool tornWrites = true;     // also cuts inside writes
   size_t pageSize = 4096;     // torn points at these boundaries inside a write
   size_t maxTornPerWrite = 8; // at most this many cuts inside one write (evenly chosen)
+  bool dedupe = true;         // a state equal to an earlier one is left out
 };
 
 // One state: base name -> contents.

@@ -1,0 +1,420 @@
+#include "Commit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Path.h"
+
+namespace dbe::io {
+
+// Journal layout, little-endian:
+//   "TBXJRNL1"                     magic, 8 bytes
+//   u32 version (1), u32 file count, u64 total length (including the checksum)
+//   per file: u32 name length, name (relative to the table's folder: a base name),
+//             u64 dev, u64 ino, u64 original size, u32 range count,
+//             per range: u64 offset, u64 length, the original bytes
+//   u64 FNV-1a over everything before it
+// A journal whose length or checksum does not hold was cut short while being written: the
+// files had not been touched yet.
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'B', 'X', 'J', 'R', 'N', 'L', '1'};
+constexpr uint32_t kVersion = 1;
+
+uint64_t fnv1a(const uint8_t* p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+}
+void put64(std::string& s, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s.push_back(char(v >> (8 * i)));
+}
+
+struct Reader {
+  const uint8_t* p;
+  size_t n, at = 0;
+  bool ok = true;
+  bool need(size_t k) {
+    if (!ok || n - at < k) ok = false;
+    return ok;
+  }
+  uint64_t get(int bytes) {
+    if (!need(size_t(bytes))) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(p[at + i]) << (8 * i);
+    at += size_t(bytes);
+    return v;
+  }
+};
+
+struct JournalRange {
+  uint64_t offset;
+  std::string bytes;
+};
+struct JournalFile {
+  std::string name;
+  uint64_t dev = 0, ino = 0, originalSize = 0;
+  std::vector<JournalRange> ranges;
+};
+
+// Parses a journal; false when it is torn or not ours.
+bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
+  if (j.size() < 32 || std::memcmp(j.data(), kMagic, 8) != 0) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(j.data());
+  Reader r{p, j.size() - 8};
+  r.at = 8;
+  uint32_t version = uint32_t(r.get(4));
+  uint32_t count = uint32_t(r.get(4));
+  uint64_t total = r.get(8);
+  if (version != kVersion || total != j.size()) return false;
+  uint64_t sum = 0;
+  std::memcpy(&sum, p + j.size() - 8, 8);  // the layout is little-endian like the machines we run on
+  if (fnv1a(p, j.size() - 8) != sum) return false;
+  for (uint32_t i = 0; i < count && r.ok; ++i) {
+    JournalFile f;
+    uint32_t len = uint32_t(r.get(4));
+    if (!r.need(len)) break;
+    f.name.assign(j.data() + r.at, len);
+    r.at += len;
+    f.dev = r.get(8);
+    f.ino = r.get(8);
+    f.originalSize = r.get(8);
+    uint32_t ranges = uint32_t(r.get(4));
+    for (uint32_t k = 0; k < ranges && r.ok; ++k) {
+      uint64_t off = r.get(8), n = r.get(8);
+      if (!r.need(n)) break;
+      f.ranges.push_back({off, j.substr(r.at, n)});
+      r.at += n;
+    }
+    out.push_back(std::move(f));
+  }
+  return r.ok && r.at == r.n;
+}
+
+// A name from a journal may only point at a file beside the table.
+bool safeName(const std::string& n) {
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
+         n.find('\0') == std::string::npos;
+}
+
+std::string readWhole(File& f) {
+  uint64_t n = f.size();
+  std::string s(n, '\0');
+  f.readAt(0, s.data(), n);
+  return s;
+}
+
+}  // namespace
+
+std::string journalPathFor(const std::string& tablePath) { return tablePath + "-journal"; }
+
+Commit::Commit(std::string tablePath)
+    : table_(std::move(tablePath)), journal_(journalPathFor(table_)) {}
+
+Commit::Pending& Commit::pending(File& f) {
+  for (auto& p : files_)
+    if (p->file == &f) return *p;
+  auto p = std::make_unique<Pending>();
+  p->file = &f;
+  p->originalSize = p->newSize = p->keptOriginal = f.size();
+  files_.push_back(std::move(p));
+  return *files_.back();
+}
+
+void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
+  Pending& p = pending(f);
+  if (n == 0) return;
+  auto& m = p.extents;
+  uint64_t lo = off, hi = off + n;
+  auto it = m.upper_bound(off);
+  if (it != m.begin()) {
+    auto before = std::prev(it);
+    if (before->first + before->second.size() >= off) it = before;
+  }
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> merged;
+  while (it != m.end() && it->first <= hi) {
+    lo = std::min(lo, it->first);
+    hi = std::max(hi, it->first + it->second.size());
+    merged.emplace_back(it->first, std::move(it->second));
+    it = m.erase(it);
+  }
+  std::vector<uint8_t> buf(hi - lo);
+  for (auto& [o, b] : merged) std::copy(b.begin(), b.end(), buf.begin() + (o - lo));
+  std::memcpy(buf.data() + (off - lo), data, n);
+  m.emplace(lo, std::move(buf));
+  p.newSize = std::max(p.newSize, off + n);
+}
+
+void Commit::truncate(File& f, uint64_t size) {
+  Pending& p = pending(f);
+  p.newSize = size;
+  p.keptOriginal = std::min(p.keptOriginal, size);
+  auto& m = p.extents;
+  auto it = m.lower_bound(size);
+  m.erase(it, m.end());
+  if (!m.empty()) {
+    auto& last = *std::prev(m.end());
+    if (last.first + last.second.size() > size) last.second.resize(size - last.first);
+  }
+}
+
+uint64_t Commit::size(File& f) {
+  for (auto& p : files_)
+    if (p->file == &f) return p->newSize;
+  return f.size();
+}
+
+void Commit::read(File& f, uint64_t off, void* buf, size_t n) {
+  Pending* p = nullptr;
+  for (auto& q : files_)
+    if (q->file == &f) p = q.get();
+  if (!p) return f.readAt(off, buf, n);
+  if (off + n > p->newSize || off + n < off)
+    throw IoError(f.path(), "it changed size while being read");
+  auto* out = static_cast<uint8_t*>(buf);
+  uint64_t fromFile = off < p->keptOriginal ? std::min<uint64_t>(n, p->keptOriginal - off) : 0;
+  if (fromFile) f.readAt(off, out, fromFile);
+  std::memset(out + fromFile, 0, n - fromFile);
+  auto it = p->extents.upper_bound(off);
+  if (it != p->extents.begin()) --it;
+  for (; it != p->extents.end() && it->first < off + n; ++it) {
+    uint64_t a = std::max(off, it->first), b = std::min(off + n, it->first + it->second.size());
+    if (a < b) std::memcpy(out + (a - off), it->second.data() + (a - it->first), b - a);
+  }
+}
+
+std::vector<Commit::Pending*> Commit::changed() {
+  std::vector<Pending*> out;
+  for (auto& p : files_)
+    if (!p->extents.empty() || p->newSize != p->originalSize || p->keptOriginal != p->originalSize)
+      out.push_back(p.get());
+  return out;
+}
+
+// The original bytes a pending change overwrites: its extents inside what is kept of the file,
+// and everything a truncation cuts.
+std::vector<std::pair<uint64_t, uint64_t>> Commit::originalRanges(const Pending& p) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const auto& [o, b] : p.extents) {
+    if (o >= p.keptOriginal) break;
+    out.emplace_back(o, std::min<uint64_t>(b.size(), p.keptOriginal - o));
+  }
+  if (p.keptOriginal < p.originalSize) out.emplace_back(p.keptOriginal, p.originalSize - p.keptOriginal);
+  return out;
+}
+
+uint64_t Commit::journalSize() {
+  uint64_t n = 8 + 4 + 4 + 8 + 8;
+  for (Pending* p : changed()) {
+    n += 4 + relativeName(*p->file).size() + 8 * 3 + 4;
+    for (auto& [o, len] : originalRanges(*p)) n += 16 + len;
+  }
+  return n;
+}
+
+std::string Commit::relativeName(const File& f) const {
+  if (dirName(f.path()) == dirName(table_)) return baseName(f.path());
+  throw IoError(f.path(), "is not in the folder of " + table_ + ": it cannot share its journal");
+}
+
+std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& originals) {
+  std::string j(kMagic, 8);
+  put32(j, kVersion);
+  put32(j, uint32_t(files.size()));
+  put64(j, 0);  // total length, set below
+  originals.clear();
+  for (Pending* p : files) {
+    std::string name = relativeName(*p->file);
+    Identity id = p->file->identity();
+    if (id.size != p->originalSize)
+      throw IoError(p->file->path(), "it changed size while the change was being prepared");
+    put32(j, uint32_t(name.size()));
+    j += name;
+    put64(j, id.dev);
+    put64(j, id.ino);
+    put64(j, p->originalSize);
+    auto ranges = originalRanges(*p);
+    put32(j, uint32_t(ranges.size()));
+    std::vector<std::pair<uint64_t, std::string>> saved;
+    for (auto& [o, len] : ranges) {
+      put64(j, o);
+      put64(j, len);
+      std::string bytes(len, '\0');
+      p->file->readAt(o, bytes.data(), len);
+      j += bytes;
+      saved.emplace_back(o, std::move(bytes));
+    }
+    originals.push_back(std::move(saved));
+  }
+  uint64_t total = j.size() + 8;
+  for (int i = 0; i < 8; ++i) j[16 + i] = char(total >> (8 * i));
+  put64(j, fnv1a(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
+  return j;
+}
+
+void Commit::apply(const std::vector<Pending*>& files) {
+  for (Pending* p : files) {
+    File& f = *p->file;
+    if (p->keptOriginal < p->originalSize) f.truncate(p->keptOriginal);
+    for (const auto& [o, b] : p->extents) f.writeAt(o, b.data(), b.size());
+    uint64_t now = std::max<uint64_t>(p->keptOriginal,
+                                      p->extents.empty() ? 0
+                                                         : std::prev(p->extents.end())->first +
+                                                               std::prev(p->extents.end())->second.size());
+    if (now != p->newSize) f.truncate(p->newSize);
+  }
+  for (Pending* p : files) p->file->sync();
+}
+
+bool Commit::rollBack(const std::vector<Pending*>& files, const Originals& originals) {
+  try {
+    for (size_t i = 0; i < files.size(); ++i) {
+      File& f = *files[i]->file;
+      f.truncate(files[i]->originalSize);
+      for (const auto& [o, b] : originals[i]) f.writeAt(o, b.data(), b.size());
+      f.sync();
+    }
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+void Commit::commit() {
+  std::vector<Pending*> files = changed();
+  if (files.empty()) {
+    clear();
+    return;
+  }
+  struct Cleared {
+    Commit& c;
+    ~Cleared() { c.clear(); }
+  } cleared{*this};
+
+  FileSystem& sys = fs();
+  Originals originals;
+  std::string j = journalBytes(files, originals);
+
+  // (1) The journal, durable before any byte of the table changes.
+  std::unique_ptr<File> jf;
+  try {
+    jf = sys.create(journal_);
+  } catch (const IoError& e) {
+    if (e.errorNumber() == EEXIST)
+      throw IoError(journal_, "a journal is already there (an interrupted change, or another "
+                              "program's change under way); the table was not changed", EEXIST);
+    throw;
+  }
+  try {
+    jf->writeAt(0, j.data(), j.size());
+    jf->sync();
+    sys.syncDir(dirName(journal_));
+  } catch (const DbError&) {
+    jf.reset();
+    try {
+      sys.remove(journal_);
+    } catch (const DbError&) {
+      // A journal that is not whole is discarded by the next recovery; one that is whole rolls
+      // back untouched files: harmless either way.
+    }
+    throw;
+  }
+
+  // (2) The change itself.
+  try {
+    apply(files);
+  } catch (const DbError& e) {
+    if (!rollBack(files, originals))
+      throw CommitBroken(table_, std::string("the change failed (") + e.what() +
+                                     ") and could not be taken back; the table must be reopened");
+    try {
+      sys.remove(journal_);
+    } catch (const DbError&) {
+      // Rolling back again at the next open restores the same bytes.
+    }
+    throw;
+  }
+
+  // (3) The change is durable; retire the journal. If it cannot be removed, emptying it makes it
+  // torn (discarded, not rolled back); failing that, the change must be taken back, or the next
+  // opener would undo it anyway behind the caller's back.
+  try {
+    sys.remove(journal_);
+    return;
+  } catch (const DbError& e) {
+    try {
+      jf->truncate(0);
+      jf->sync();
+      return;
+    } catch (const DbError&) {
+    }
+    if (!rollBack(files, originals))
+      throw CommitBroken(table_, std::string("the change could not be finished (") + e.what() +
+                                     ") and could not be taken back; the table must be reopened");
+    throw;
+  }
+}
+
+JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
+  FileSystem& sys = fs();
+  const std::string jp = journalPathFor(tablePath);
+  if (!sys.tryStat(jp)) return JournalState::None;
+
+  std::string bytes;
+  {
+    std::unique_ptr<File> jf = sys.open(jp, Mode::ReadOnly, false);
+    bytes = readWhole(*jf);
+  }
+  std::vector<JournalFile> files;
+  bool whole = parseJournal(bytes, files);
+  for (const JournalFile& f : files) whole = whole && safeName(f.name);
+
+  if (!canWrite) {
+    if (!whole) return JournalState::None;  // cut short before any file was touched
+    std::unique_ptr<File> t = sys.open(tablePath, Mode::ReadOnly);
+    if (t->lockedElsewhere(kTableLockRange, LockKind::Shared)) return JournalState::Busy;
+    return JournalState::HotReadOnly;
+  }
+  if (!whole) {
+    sys.remove(jp);
+    return JournalState::Discarded;
+  }
+  const std::string dir = dirName(tablePath), self = baseName(tablePath);
+  // Every file is opened (and checked) before any is written: a journal that cannot be
+  // played back whole is not played back in part.
+  std::vector<std::unique_ptr<File>> targets;
+  for (const JournalFile& jfile : files) {
+    std::string path = join(dir, jfile.name);
+    if (!sys.tryStat(path)) {  // gone since: nothing there to put back
+      targets.emplace_back();
+      continue;
+    }
+    // Only the table itself may be reached through a link: a name read from a file never leads
+    // the rollback out of the folder.
+    targets.push_back(sys.open(path, Mode::ReadWrite, jfile.name == self));
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    File* f = targets[i].get();
+    if (!f) continue;
+    f->truncate(files[i].originalSize);
+    for (const JournalRange& r : files[i].ranges) {
+      if (r.offset + r.bytes.size() > files[i].originalSize) continue;  // never past the original
+      f->writeAt(r.offset, r.bytes.data(), r.bytes.size());
+    }
+  }
+  for (auto& f : targets)
+    if (f) f->sync();
+  sys.remove(jp);
+  sys.syncDir(dir);
+  return JournalState::RolledBack;
+}
+
+}  // namespace dbe::io

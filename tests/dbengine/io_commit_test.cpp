@@ -1,0 +1,429 @@
+// The commit journal: what a commit writes and syncs, that a failure at any call leaves the files
+// as before (or says the table must be reopened, and the next recovery mends it), hot journals,
+// and every crash state of a change over two files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dbengine/io/Commit.h"
+#include "dbengine/io/FaultFs.h"
+#include "dbengine/io/MemFs.h"
+#include "dbengine/io/Path.h"
+#include "dbengine/io/Replay.h"
+#include "io_helpers.h"
+
+using namespace dbe;
+using namespace dbe::io;
+using iotest::expectIoError;
+using iotest::ScratchDir;
+
+namespace {
+
+const size_t kPage = 4096;
+
+std::string pattern(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(seed + i % 23);
+  return s;
+}
+
+// A toy table: a main file and a companion, with a change that overwrites a multi-page range
+// and a few bytes of the main file, grows the companion and cuts the main file's tail.
+struct Toy {
+  std::string table = pattern(5 * kPage + 100, 'a');
+  std::string memo = pattern(700, 'K');
+  std::string newTable, newMemo;
+
+  Toy() {
+    newTable = table;
+    newTable.replace(10, 3, "XYZ");
+    newTable.replace(kPage - 50, 2 * kPage + 80, pattern(2 * kPage + 80, '0'));
+    newTable.resize(4 * kPage + 7);
+    newMemo = memo + pattern(kPage + 9, 'q');
+    newMemo.replace(0, 4, "HEAD");
+  }
+  void put(const ScratchDir& d) const {
+    d.write("t.dbf", table);
+    d.write("t.dbt", memo);
+  }
+  // Runs the change through fs().
+  void change(const std::string& dir) const {
+    auto t = fs().open(join(dir, "t.dbf"), Mode::ReadWrite);
+    auto m = fs().open(join(dir, "t.dbt"), Mode::ReadWrite);
+    TableLock lock(*t, LockKind::Exclusive);
+    Commit c(join(dir, "t.dbf"));
+    c.write(*t, 10, "XYZ", 3);
+    std::string big = pattern(2 * kPage + 80, '0');
+    c.write(*t, kPage - 50, big.data(), 1000);
+    c.write(*t, kPage - 50 + 1000, big.data() + 1000, big.size() - 1000);  // touches: merged
+    c.truncate(*t, 4 * kPage + 7);
+    c.write(*m, 700, pattern(kPage + 9, 'q').data(), kPage + 9);
+    c.write(*m, 0, "HEAD", 4);
+    c.commit();
+  }
+};
+
+}  // namespace
+
+TEST(IoCommit, ReadsSeeQueuedWritesAndCommitAppliesThem) {
+  ScratchDir d;
+  d.write("t.dbf", "0123456789");
+  auto f = fs().open(d.file("t.dbf"), Mode::ReadWrite);
+  Commit c(d.file("t.dbf"));
+  c.write(*f, 2, "ab", 2);
+  c.write(*f, 3, "XYZ", 3);  // overlaps the first: later bytes win
+  c.write(*f, 14, "!", 1);   // past the end: a gap of zeros
+  char buf[15];
+  c.read(*f, 0, buf, 15);
+  EXPECT_EQ(std::string(buf, 15), std::string("01aXYZ6789\0\0\0\0!", 15));
+  EXPECT_EQ(c.size(*f), 15u);
+  EXPECT_EQ(d.read("t.dbf"), "0123456789");  // nothing written yet
+
+  c.truncate(*f, 4);
+  c.write(*f, 6, "e", 1);  // after a cut, the bytes between read as zeros, not as before
+  c.read(*f, 0, buf, 7);
+  EXPECT_EQ(std::string(buf, 7), std::string("01aX\0\0e", 7));
+  expectIoError([&] { c.read(*f, 5, buf, 3); }, "changed size while being read");
+  c.commit();
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(d.read("t.dbf"), std::string("01aX\0\0e", 7));
+  EXPECT_FALSE(d.exists("t.dbf-journal"));
+}
+
+TEST(IoCommit, OneFileChangeTakesThreeSyncsAndASmallJournal) {
+  ScratchDir d;
+  d.write("t.dbf", std::string(100000, 'r'));
+  FaultFs ffs;
+  ScopedFileSystem scope(ffs);
+  auto f = fs().open(d.file("t.dbf"), Mode::ReadWrite);
+  Commit c(d.file("t.dbf"));
+  c.write(*f, 5000, "edited", 6);
+  c.write(*f, 4, "\x01\x02", 2);
+  EXPECT_LT(c.journalSize(), 8u + 100u + 2 * 16u);
+  ffs.clearLog();
+  c.commit();
+  EXPECT_EQ(ffs.syncCount(), 3u);
+  std::vector<std::string> ops;
+  for (const LogEntry& e : ffs.log()) ops.push_back(std::string(opName(e.op)) + " " + baseName(e.path));
+  EXPECT_EQ(ops, (std::vector<std::string>{"create t.dbf-journal", "write t.dbf-journal",
+                                           "sync t.dbf-journal", "syncdir " + baseName(d.path),
+                                           "write t.dbf", "write t.dbf", "sync t.dbf",
+                                           "remove t.dbf-journal"}));
+}
+
+TEST(IoCommit, AFailureAtAnyCallLeavesTheFilesAsBefore) {
+  Toy toy;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    ScratchDir d;
+    toy.put(d);
+    FaultFs ffs;
+    ScopedFileSystem scope(ffs);
+    ffs.failAt(n);
+    bool failed = false;
+    try {
+      toy.change(d.path);
+    } catch (const CommitBroken&) {
+      ADD_FAILURE() << "a single failure must be taken back in process";
+    } catch (const DbError&) {
+      failed = true;
+    }
+    if (!ffs.injected()) break;  // every call of the change has been failed once
+    if (failed) {
+      EXPECT_EQ(d.read("t.dbf"), toy.table);
+      EXPECT_EQ(d.read("t.dbt"), toy.memo);
+    } else {  // only the journal's removal failed: it was emptied instead
+      EXPECT_EQ(d.read("t.dbf"), toy.newTable);
+      EXPECT_EQ(d.read("t.dbt"), toy.newMemo);
+    }
+    // Whatever is left beside the table, the next writer's recovery leaves the files as they are.
+    ScopedFileSystem plain(posixFs());
+    recoverIfHot(d.file("t.dbf"));
+    EXPECT_FALSE(d.exists("t.dbf-journal"));
+    EXPECT_EQ(d.read("t.dbf"), failed ? toy.table : toy.newTable);
+  }
+}
+
+TEST(IoCommit, WhenTheRollbackFailsTooTheJournalStaysAndRecoveryMends) {
+  Toy toy;
+  size_t broken = 0;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("failing from call " + std::to_string(n));
+    ScratchDir d;
+    toy.put(d);
+    FaultFs ffs;
+    ScopedFileSystem scope(ffs);
+    ffs.countOnly({Op::Write, Op::Truncate, Op::Sync, Op::SyncDir, Op::Remove, Op::Create});
+    ffs.failFrom(n);
+    bool isBroken = false;
+    try {
+      toy.change(d.path);
+    } catch (const CommitBroken& e) {
+      isBroken = true;
+      ++broken;
+      EXPECT_NE(std::string(e.what()).find("must be reopened"), std::string::npos);
+    } catch (const DbError&) {
+    }
+    if (!ffs.injected()) break;
+    ScopedFileSystem plain(posixFs());
+    if (isBroken) {
+      EXPECT_TRUE(d.exists("t.dbf-journal"));
+      EXPECT_EQ(recoverIfHot(d.file("t.dbf"), false), JournalState::HotReadOnly);
+      EXPECT_EQ(recoverIfHot(d.file("t.dbf")), JournalState::RolledBack);
+    } else {
+      recoverIfHot(d.file("t.dbf"));
+    }
+    std::string t = d.read("t.dbf");
+    EXPECT_TRUE(t == toy.table || t == toy.newTable);
+    EXPECT_EQ(d.read("t.dbt"), t == toy.table ? toy.memo : toy.newMemo);
+    EXPECT_FALSE(d.exists("t.dbf-journal"));
+  }
+  EXPECT_GT(broken, 0u);
+}
+
+TEST(IoCommit, EveryCrashStateRecoversToBeforeOrAfter) {
+  Toy toy;
+  ScratchDir run;
+  toy.put(run);
+  FaultFs ffs;
+  {
+    ScopedFileSystem scope(ffs);
+    toy.change(run.path);
+  }
+  ScratchDir scratch;
+  size_t before = 0, after = 0, torn = 0;
+  size_t states = replayCuts({{"t.dbf", toy.table}, {"t.dbt", toy.memo}}, ffs.log(), run.path,
+                             scratch.path, [&](const std::string& dir, const std::string& label) {
+    SCOPED_TRACE(label);
+    torn += label.find("inside") == 0;
+    // A first opener with write access recovers; a read-only one must not see a torn table as
+    // whole.
+    std::string t0 = iotest::readFile(join(dir, "t.dbf"));
+    JournalState ro = recoverIfHot(join(dir, "t.dbf"), false);
+    if (ro == JournalState::None && t0 != toy.table) {
+      EXPECT_EQ(t0, toy.newTable);
+    }
+    recoverIfHot(join(dir, "t.dbf"));
+    std::string t = iotest::readFile(join(dir, "t.dbf"));
+    std::string m = iotest::readFile(join(dir, "t.dbt"));
+    if (t == toy.table) {
+      EXPECT_EQ(m, toy.memo);
+      ++before;
+    } else {
+      EXPECT_EQ(t, toy.newTable);
+      EXPECT_EQ(m, toy.newMemo);
+      ++after;
+    }
+    EXPECT_NE(::access(join(dir, "t.dbf-journal").c_str(), F_OK), 0);
+  });
+  EXPECT_EQ(states, before + after);
+  EXPECT_GT(before, 3u);
+  EXPECT_GT(after, 0u);
+  EXPECT_GT(torn, 3u);  // inside the journal write and inside the multi-page table write
+}
+
+TEST(IoCommit, HotJournals) {
+  Toy toy;
+  ScratchDir run;
+  toy.put(run);
+  // A state a crash leaves halfway through the table writes, rebuilt from the change's log.
+  FaultFs ffs;
+  {
+    ScopedFileSystem scope(ffs);
+    toy.change(run.path);
+  }
+  FolderState hot;
+  for (auto& [label, st] : cutStates({{"t.dbf", toy.table}, {"t.dbt", toy.memo}}, ffs.log(),
+                                     run.path, {false, false}))
+    if (st.count("t.dbf-journal") && st["t.dbf"] != toy.table && hot.empty()) hot = st;
+  ASSERT_FALSE(hot.empty());
+  ASSERT_NE(hot["t.dbf"], toy.newTable);
+
+  struct Case {
+    const char* what;
+    std::function<void(FolderState&)> edit;
+    JournalState expect;
+    bool rolledBack;
+  };
+  std::vector<Case> cases = {
+      {"whole", [](FolderState&) {}, JournalState::RolledBack, true},
+      {"cut short", [](FolderState& s) { s["t.dbf-journal"].resize(s["t.dbf-journal"].size() - 1); },
+       JournalState::Discarded, false},
+      {"one byte changed", [](FolderState& s) { s["t.dbf-journal"][40] ^= 1; },
+       JournalState::Discarded, false},
+      {"empty", [](FolderState& s) { s["t.dbf-journal"].clear(); }, JournalState::Discarded, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    FolderState s = hot;
+    c.edit(s);
+    for (auto& [n, b] : s) d.write(n, b);
+    EXPECT_EQ(recoverIfHot(d.file("t.dbf")), c.expect);
+    EXPECT_FALSE(d.exists("t.dbf-journal"));
+    EXPECT_EQ(d.read("t.dbf"), c.rolledBack ? toy.table : hot["t.dbf"]);
+  }
+
+  // A reader reports a hot journal and leaves it; a writer's lock makes it another's change.
+  ScratchDir d;
+  for (auto& [n, b] : hot) d.write(n, b);
+  EXPECT_EQ(recoverIfHot(d.file("t.dbf"), false), JournalState::HotReadOnly);
+  {
+    auto other = posixFs().open(d.file("t.dbf"), Mode::ReadWrite);
+    TableLock held(*other, LockKind::Exclusive);
+    EXPECT_EQ(recoverIfHot(d.file("t.dbf"), false), JournalState::Busy);
+  }
+  EXPECT_TRUE(d.exists("t.dbf-journal"));
+  EXPECT_EQ(recoverIfHot(d.file("t.dbf"), true), JournalState::RolledBack);
+  EXPECT_EQ(recoverIfHot(d.file("t.dbf"), true), JournalState::None);
+}
+
+TEST(IoCommit, AJournalNeverLeadsOutOfTheFolderNorThroughALink) {
+  ScratchDir d;
+  d.write("t.dbf", "table");
+  d.write("t.dbt", "memo-memo");
+  auto t = posixFs().open(d.file("t.dbf"), Mode::ReadWrite);
+  auto m = posixFs().open(d.file("t.dbt"), Mode::ReadWrite);
+  FaultFs ffs;
+  {
+    ScopedFileSystem scope(ffs);
+    Commit c(d.file("t.dbf"));
+    c.write(*t, 0, "TABLE", 5);
+    c.write(*m, 0, "MEMO", 4);
+    c.commit();
+  }
+  std::string journal;
+  for (const LogEntry& e : ffs.log())
+    if (e.op == Op::Write && baseName(e.path) == "t.dbf-journal") journal = e.bytes;
+  ASSERT_FALSE(journal.empty());
+
+  // The companion's name in a planted journal points through a link to a file elsewhere.
+  ScratchDir victim;
+  victim.write("precious", "precious!");
+  d.write("t.dbf-journal", journal);
+  ::unlink(d.file("t.dbt").c_str());
+  ASSERT_EQ(::symlink(victim.file("precious").c_str(), d.file("t.dbt").c_str()), 0);
+  expectIoError([&] { recoverIfHot(d.file("t.dbf")); }, "t.dbt: is a symbolic link");
+  EXPECT_EQ(victim.read("precious"), "precious!");
+  EXPECT_EQ(d.read("t.dbf"), "TABLE");  // nothing played back in part
+
+  // A name with a slash makes the journal unusable: it is discarded, nothing written.
+  std::string bad = journal;
+  size_t at = bad.find("t.dbt");
+  ASSERT_NE(at, std::string::npos);
+  bad.replace(at, 5, "../xx");
+  d.write("t.dbf-journal", bad);
+  EXPECT_EQ(recoverIfHot(d.file("t.dbf")), JournalState::Discarded);
+  EXPECT_EQ(d.read("t.dbf"), "TABLE");
+
+  // A file of another folder cannot share the table's journal; nothing is written.
+  Commit c(d.file("t.dbf"));
+  auto v = posixFs().open(victim.file("precious"), Mode::ReadWrite);
+  c.write(*v, 0, "x", 1);
+  EXPECT_THROW(c.commit(), IoError);
+  EXPECT_EQ(victim.read("precious"), "precious!");
+  // A journal already there (an unrecovered crash) stops a commit before anything changes.
+  d.write("t.dbf-journal", "junk");
+  c.write(*t, 0, "x", 1);
+  expectIoError([&] { c.commit(); }, "a journal is already there");
+  EXPECT_EQ(d.read("t.dbf"), "TABLE");
+}
+
+TEST(IoMemFs, CommitsLocksAndTornViews) {
+  MemFs mem;
+  mem.put("/db/t.db", std::string(3000, 'a'));
+  ScopedFileSystem scope(mem);
+  auto f = fs().open("/db/t.db", Mode::ReadWrite);
+  auto view = f->map();
+  ASSERT_EQ(view->size(), 3000u);
+  {
+    Commit c("/db/t.db");
+    c.write(*f, 100, "zz", 2);
+    c.commit();
+  }
+  EXPECT_EQ(view->data()[100], 'z');  // writes inside the size show through
+  EXPECT_EQ(fs().listDir("/db"), std::vector<std::string>{"t.db"});
+  f->truncate(1000);
+  EXPECT_TRUE(view->torn());
+  EXPECT_EQ(view->data()[2000], 0);
+  EXPECT_FALSE(f->map()->torn());
+
+  auto g = fs().open("/db/t.db", Mode::ReadWrite);
+  TableLock held(*f, LockKind::Exclusive);
+  EXPECT_FALSE(g->tryLock(kTableLockRange, LockKind::Shared));
+  EXPECT_TRUE(g->tryLock({0, 10}, LockKind::Exclusive));
+  EXPECT_THROW(fs().create("/db/t.db"), IoError);
+  mem.setReadOnly("/db/t.db", true);
+  EXPECT_FALSE(fs().writable("/db/t.db"));
+  EXPECT_THROW(fs().open("/db/t.db", Mode::ReadWrite), IoError);
+  expectIoError([&] { fs().open("/db", Mode::ReadOnly); }, "is a folder");
+}
+
+TEST(IoFaultFs, FailsCutsAndLogs) {
+  ScratchDir d;
+  d.write("t", "0123456789");
+  FaultFs ffs;
+  auto f = ffs.open(d.file("t"), Mode::ReadWrite);
+  ffs.countOnly({Op::Write});
+  ffs.cutAt(2, 3);
+  f->writeAt(0, "ab", 2);
+  expectIoError([&] { f->writeAt(4, "WXYZ", 4); }, "(injected)");
+  EXPECT_EQ(d.read("t"), "ab23WXY789");
+  f->writeAt(9, "!", 1);  // a single failure: the next call passes
+  ASSERT_EQ(ffs.log().size(), 3u);
+  EXPECT_EQ(ffs.log()[1].bytes, "WXY");
+  EXPECT_EQ(ffs.log()[1].offset, 4u);
+
+  ffs.countOnly({});
+  ffs.failFrom(2, ENOSPC);
+  f->sync();
+  try {
+    f->truncate(1);
+    ADD_FAILURE();
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.errorNumber(), ENOSPC);
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos);
+  }
+  EXPECT_THROW(ffs.syncDir(d.path), IoError);
+  EXPECT_THROW(f->map(), IoError);
+  ffs.clearFaults();
+  EXPECT_NO_THROW(f->map());
+}
+
+TEST(IoReplay, CutStatesOfASmallLog) {
+  // b is created and written durably, a is changed without a sync, c is renamed without a
+  // folder sync.
+  std::vector<LogEntry> log = {
+      {Op::Create, "/d/b", {}, 0, {}},       {Op::Write, "/d/b", {}, 0, std::string(9000, 'b')},
+      {Op::Sync, "/d/b", {}, 0, {}},         {Op::SyncDir, "/d", {}, 0, {}},
+      {Op::Write, "/d/a", {}, 1, "YY"},      {Op::Rename, "/d/c", "/d/e", 0, {}},
+      {Op::Write, "/elsewhere/a", {}, 0, "z"},
+  };
+  ReplayOptions all;
+  all.dedupe = false;
+  auto states = cutStates({{"a", "xxxx"}, {"c", "c"}}, log, "/d", all);
+  std::map<std::string, FolderState> byLabel(states.begin(), states.end());
+  auto has = [&](const std::string& label, const FolderState& s) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(byLabel.count(label));
+    EXPECT_EQ(byLabel[label], s);
+  };
+  const std::string b(9000, 'b');
+  has("after 0", {{"a", "xxxx"}, {"c", "c"}});
+  has("inside 2 (write b) at byte 1", {{"a", "xxxx"}, {"b", "b"}, {"c", "c"}});
+  has("inside 2 (write b) at byte 8192", {{"a", "xxxx"}, {"b", b.substr(0, 8192)}, {"c", "c"}});
+  has("after 2 (write b)", {{"a", "xxxx"}, {"b", b}, {"c", "c"}});
+  // Before the folder sync, b's name is not durable; after it, b's synced bytes are.
+  has("power loss after 2 (write b)", {{"a", "xxxx"}, {"c", "c"}});
+  has("power loss after 4 (syncdir d)", {{"a", "xxxx"}, {"b", b}, {"c", "c"}});
+  has("after 5 (write a)", {{"a", "xYYx"}, {"b", b}, {"c", "c"}});
+  has("after 6 (rename c)", {{"a", "xYYx"}, {"b", b}, {"e", "c"}});
+  // The last cut, power lost: a's write and the rename are gone. The write elsewhere is not ours.
+  EXPECT_EQ(states.back().first, "power loss after 6 (rename c)");
+  EXPECT_EQ(states.back().second, (FolderState{{"a", "xxxx"}, {"b", b}, {"c", "c"}}));
+  for (auto& [label, s] : states) EXPECT_EQ(label.find("7 ("), std::string::npos) << label;
+}
