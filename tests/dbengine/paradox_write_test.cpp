@@ -486,7 +486,6 @@ TEST(ParadoxWrite, RealBlobFilesTakeNewBlobs) {
   expectPxlibAgrees(db);
 }
 
-#if 0  // TEMP until FaultFs
 // Fails a change at its first, second, ... write (as a full disk would): every failure leaves
 // the files and the object as before, the first run that goes through leaves them as after.
 void failAtEveryWrite(const char* table, const char* index,
@@ -574,6 +573,5 @@ TEST(ParadoxWrite, FailedWriteLeavesBeforeOrAfter) {
                    [](Table& t) { t.insert({{0, Value::integer(500)}}); }, multi,
                    with(multi, {500}, {}));
 }
-#endif
 
 }  // namespace

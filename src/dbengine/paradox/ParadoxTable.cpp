@@ -24,30 +24,6 @@ std::shared_ptr<Table> openParadoxTable(const std::string& path) { return px::op
 namespace px {
 namespace {
 
-// Until the journal lands: writes applied in order, every file synced. Same interface.
-class LocalCommit {
- public:
-  explicit LocalCommit(std::string) {}
-  void write(io::File& f, uint64_t off, const void* data, size_t n) {
-    items_.push_back({&f, off, std::string(static_cast<const char*>(data), n), false});
-  }
-  void truncate(io::File& f, uint64_t size) { items_.push_back({&f, size, {}, true}); }
-  void commit() {
-    std::set<io::File*> files;
-    for (auto& it : items_) {
-      if (it.trunc) it.f->truncate(it.off);
-      else it.f->writeAt(it.off, it.bytes.data(), it.bytes.size());
-      files.insert(it.f);
-    }
-    for (io::File* f : files) f->sync();
-    items_.clear();
-  }
- private:
-  struct Item { io::File* f; uint64_t off; std::string bytes; bool trunc; };
-  std::vector<Item> items_;
-};
-io::JournalState recoverLocal(const std::string&, bool) { return io::JournalState::None; }
-
 struct Blk {
   uint16_t next = 0, prev = 0;
   uint32_t count = 0;
@@ -212,10 +188,10 @@ void ParadoxTable::open() {
   if (db_->writable()) {
     // A change cut short by a crash is rolled back before anything is read.
     io::TableLock lock(*db_, io::LockKind::Exclusive);
-    recoverLocal(path_, true);
+    io::recoverIfHot(path_, true);
     load();
   } else {
-    io::JournalState js = recoverLocal(path_, false);
+    io::JournalState js = io::recoverIfHot(path_, false);
     load();
     if (js == io::JournalState::HotReadOnly) {
       tableReason_ = "a change to the table was interrupted and can only be undone by a user "
@@ -605,7 +581,7 @@ void ParadoxTable::beginWrite(const char* what, bool needsSameSlots) {
     return DbError(path_ + ": cannot " + std::string(what) + ": " + why);
   };
   if (!db_->writable()) throw refused(tableReason_.empty() ? "the table file is read-only" : tableReason_);
-  io::JournalState js = recoverLocal(path_, true);
+  io::JournalState js = io::recoverIfHot(path_, true);
   (void)js;
   bool changed = refresh();
   if (changed && needsSameSlots && !slotsKept_)
@@ -617,7 +593,7 @@ void ParadoxTable::beginWrite(const char* what, bool needsSameSlots) {
 }
 
 void ParadoxTable::commit(uint32_t keyChanges) {
-  LocalCommit cm(path_);
+  io::Commit cm(path_);
   putCounts(c_.head, c_.numRecords, c_.fileBlocks, c_.firstBlock, c_.lastBlock, c_.firstFree);
   if (std::memcmp(c_.head.data(), dbBase(), kHeadBytes) != 0)
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
