@@ -24,6 +24,19 @@ std::shared_ptr<Table> openParadoxTable(const std::string& path) { return px::op
 namespace px {
 namespace {
 
+// The old desktop engine's lock files in the table's folder, held by a program that runs: it
+// may hold the table's records in its own cache, so nothing may be written beside it.
+std::string folderInUse(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& n : engineLockFiles(names)) {
+    try {
+      auto f = io::fs().open(io::join(dir, n), io::Mode::ReadOnly);
+      if (f->lockedElsewhere({0, 0}, io::LockKind::Exclusive)) return n;
+    } catch (const DbError&) {
+    }
+  }
+  return {};
+}
+
 struct Blk {
   uint16_t next = 0, prev = 0;
   uint32_t count = 0;
@@ -188,8 +201,24 @@ void ParadoxTable::open() {
   if (db_->writable()) {
     // A change cut short by a crash is rolled back before anything is read.
     io::TableLock lock(*db_, io::LockKind::Exclusive);
-    io::recoverIfHot(path_, true);
+    std::string cannot;
+    try {
+      io::recoverIfHot(path_, true);
+    } catch (const io::CommitBroken&) {
+      throw;
+    } catch (const io::IoError& e) {
+      // Something that is no journal of ours lies under its name (a planted link, a folder):
+      // the table reads as it is, and takes no write until that is cleared up.
+      if (io::fs().tryStat(io::journalPathFor(path_)) == std::nullopt) throw;
+      cannot = e.what();
+    }
     load();
+    if (!cannot.empty()) {
+      tableReason_ = "an interrupted change cannot be checked (" + cannot + ")";
+      caps_ = Capabilities{};
+      caps_.canEditField.assign(L_.fields.size(), false);
+      caps_.reason = tableReason_;
+    }
   } else {
     io::JournalState js = io::recoverIfHot(path_, false);
     load();
@@ -229,6 +258,9 @@ void ParadoxTable::takeStamps() {
 bool ParadoxTable::filesUnchanged() const {
   auto cur = io::fs().tryStat(path_);
   if (!cur || !cur->unchanged(dbId_)) return false;
+  // File times are coarse: two changes inside one clock tick leave them alike. The header's
+  // change count (and counts, chain ends) moves with every change, ours and Paradox's.
+  if (dbSize() < kHeadBytes || std::memcmp(dbBase(), c_.head.data(), kHeadBytes) != 0) return false;
   if (!idOf(mbPath_).unchanged(mbId_) && !(mbPath_.empty() && !mbId_.ino)) return false;
   if (!idOf(pxPath_).unchanged(pxId_) && !(pxPath_.empty() && !pxId_.ino)) return false;
   // A companion that appeared since (a blob file, an index) counts as a change too.
@@ -314,6 +346,10 @@ void ParadoxTable::checkWrites() {
   } catch (const DbError&) {
   }
   refuse(companionRefusal(names, stem_));
+  std::string held = folderInUse(dir_, names);
+  if (!held.empty())
+    refuse("another database program is using this folder (" + held +
+           " is locked): the table can be read but not changed");
   if (L_.fileType == 0) {
     if (pxPath_.empty()) {
       refuse("the keyed table has no primary index (.PX)");
@@ -504,8 +540,8 @@ Value ParadoxTable::value(RecNo r, int f) const {
   return v;
 }
 
-// Takes in another program's change: the same slots stay when the chain kept its shape (only
-// record bytes changed in place), else every slot is counted afresh.
+// Takes in another program's change. Slots are counted afresh (slotsKept_ false): a RecNo
+// handed out before names nothing after it.
 bool ParadoxTable::refresh() {
   requireUsable();
   if (planning_) return false;
@@ -519,7 +555,6 @@ bool ParadoxTable::refresh() {
     // Replaced under its name: read the new file.
     db_ = io::fs().open(path_, db_->writable() ? io::Mode::ReadWrite : io::Mode::ReadOnly);
   }
-  Chain old = std::move(c_);
   Layout oldL = L_;
   try {
     load();
@@ -531,16 +566,8 @@ bool ParadoxTable::refresh() {
     broken_ = "another program changed the table's structure; open it again";
     throw DbError(path_ + ": " + broken_);
   }
-  bool sameShape = old.order == c_.order && old.liveCount == c_.liveCount;
-  for (size_t i = 0; sameShape && i < c_.order.size(); ++i)
-    sameShape = old.blocks[c_.order[i]].count == c_.blocks[c_.order[i]].count;
-  if (sameShape && old.materialized) {
-    for (uint32_t b : c_.order) c_.blocks[b].slots = old.blocks[b].slots;
-    c_.loc = std::move(old.loc);
-    c_.slotCount = old.slotCount;
-    c_.materialized = true;
-  }
-  slotsKept_ = sameShape;
+  // Records may have moved inside their blocks: every slot is counted afresh.
+  slotsKept_ = false;
   runsValid_ = false;
   ++changes_;
   return true;
@@ -557,6 +584,7 @@ struct ParadoxTable::WriteScope {
   ParadoxTable& t;
   std::unique_ptr<io::TableLock> lock;
   std::optional<Chain> saved;
+  std::vector<uint8_t> head;  // the header as it was, when nothing else was saved
   int keyOrder = -1;
   bool done = false;
   explicit WriteScope(ParadoxTable& table) : t(table) {}
@@ -570,6 +598,7 @@ struct ParadoxTable::WriteScope {
     t.mbPlan_.reset();
     if (done) return;
     if (saved) t.c_ = std::move(*saved);
+    else if (!head.empty()) t.c_.head = head;
     t.keyOrder_ = keyOrder;
     t.runsValid_ = false;
   }
@@ -587,6 +616,15 @@ void ParadoxTable::beginWrite(const char* what, bool needsSameSlots) {
   if (changed && needsSameSlots && !slotsKept_)
     throw refused("another program changed the table since it was read; nothing was changed");
   if (!tableReason_.empty()) throw refused(tableReason_);
+  // The old engine may have started on the folder since the table was opened.
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir_);
+  } catch (const DbError&) {
+  }
+  std::string held = folderInUse(dir_, names);
+  if (!held.empty())
+    throw refused("another database program is using this folder (" + held + " is locked)");
   planning_ = true;
   dbPlan_.reset(dbBase(), dbSize(), L_.headerSize, L_.blockSize);
   mbPlan_.reset();
@@ -595,6 +633,9 @@ void ParadoxTable::beginWrite(const char* what, bool needsSameSlots) {
 void ParadoxTable::commit(uint32_t keyChanges) {
   io::Commit cm(path_);
   putCounts(c_.head, c_.numRecords, c_.fileBlocks, c_.firstBlock, c_.lastBlock, c_.firstFree);
+  // The change count: other programs (and our refresh) see by it that the table changed.
+  // Paradox wants it at 2 or more beside a .PX, so a wrap goes back to 2.
+  c_.head[0x2D] = uint8_t(c_.head[0x2D] == 255 ? 2 : c_.head[0x2D] + 1);
   if (std::memcmp(c_.head.data(), dbBase(), kHeadBytes) != 0)
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
   for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.data, w.size);
@@ -1026,7 +1067,8 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
   scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
-  beginWrite("change a record", true);
+  beginWrite("change a record", false);
+  scope.head = c_.head;
   if (!isLive(r)) throw DbError(path_ + ": the record was deleted by another user of the table");
   if (recordBytes(r) != expected)
     throw DbError(path_ + ": the record was changed by another user of the table");
@@ -1101,6 +1143,7 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
   scope.keyOrder = keyOrder_;
   scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
   beginWrite("add a record", false);
+  scope.head = c_.head;
   if (!caps_.canInsert) throw DbError(path_ + ": cannot add a record: " + caps_.reason);
   if (c_.numRecords >= 0x7FFFFFFF) throw DbError(path_ + ": the table is full");
   std::vector<uint8_t> img = buildImage(values, nullptr, true);
@@ -1143,6 +1186,7 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   scope.keyOrder = keyOrder_;
   scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
   beginWrite("delete records", true);
+  scope.head = c_.head;
   std::vector<RecNo> sorted = recs;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())

@@ -51,17 +51,42 @@ class PageOverlay {
     p.hi = pageSize_;
     return reinterpret_cast<uint8_t*>(&p.bytes[0]);
   }
-  // One write per changed page, in file order.
+  // The bytes that differ from the file's, in file order: a journal then holds no more than
+  // what really changes (nearby changes are merged into one write).
   std::vector<ByteWrite> writes() const {
     std::vector<ByteWrite> out;
     for (const auto& [n, p] : pages_) {
       if (p.hi <= p.lo) continue;
-      out.push_back({origin_ + n * pageSize_ + p.lo, p.bytes.data() + p.lo, size_t(p.hi - p.lo)});
+      uint64_t at = origin_ + n * pageSize_;
+      const char* mine = p.bytes.data();
+      // Bytes past the file's end always count as changed.
+      uint32_t known = at >= size_ ? 0 : uint32_t(std::min<uint64_t>(pageSize_, size_ - at));
+      const char* theirs = reinterpret_cast<const char*>(base_ + at);
+      uint32_t i = p.lo;
+      while (i < p.hi) {
+        while (i < p.hi && i < known && mine[i] == theirs[i]) ++i;
+        if (i >= p.hi) break;
+        uint32_t start = i, end = i;
+        // Extend while bytes differ or the run of equal bytes is short.
+        while (i < p.hi) {
+          if (i >= known || mine[i] != theirs[i]) {
+            end = ++i;
+            continue;
+          }
+          uint32_t j = i;
+          while (j < p.hi && j < known && mine[j] == theirs[j] && j - i < kMergeGap) ++j;
+          if (j - i >= kMergeGap || j >= p.hi) break;
+          i = j;
+        }
+        out.push_back({at + start, mine + start, size_t(end - start)});
+        i = std::max(i, end);
+      }
     }
     return out;
   }
 
  private:
+  static constexpr uint32_t kMergeGap = 32;
   struct Page {
     std::string bytes;
     uint32_t lo = UINT32_MAX, hi = 0;
