@@ -363,6 +363,59 @@ TEST(IoMemFs, CommitsLocksAndTornViews) {
   expectIoError([&] { fs().open("/db", Mode::ReadOnly); }, "is a folder");
 }
 
+TEST(IoMemFs, PowerLossForgetsWhatWasNotSynced) {
+  MemFs mem;
+  mem.put("/d/t.db", "before");
+  {
+    auto f = mem.open("/d/t.db", Mode::ReadWrite);
+    f->writeAt(0, "BE", 2);
+    f->sync();
+    f->writeAt(2, "FO", 2);  // not synced
+    auto n = mem.create("/d/new");
+    n->writeAt(0, "x", 1);
+    n->sync();  // its data is durable, its name is not
+    mem.remove("/d/t.db");  // not durable either
+  }
+  mem.losePower();
+  EXPECT_EQ(mem.get("/d/t.db"), "BEfore");
+  EXPECT_FALSE(mem.get("/d/new"));
+
+  // A commit interrupted by the power loss at any point is rolled back or whole afterwards.
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    MemFs m;
+    m.put("/d/t.db", std::string(5000, 'o'));
+    FaultFs ffs(m);
+    {
+      ScopedFileSystem scope(ffs);
+      ffs.countOnly({Op::Write, Op::Sync, Op::SyncDir, Op::Remove, Op::Create, Op::Truncate});
+      ffs.failFrom(n);
+      try {
+        auto f = fs().open("/d/t.db", Mode::ReadWrite);
+        Commit c("/d/t.db");
+        c.write(*f, 4000, std::string(3000, 'N').data(), 3000);
+        c.write(*f, 0, "NN", 2);
+        c.commit();
+      } catch (const DbError&) {
+      }
+    }
+    bool done = !ffs.injected();
+    m.losePower();
+    {
+      ScopedFileSystem scope(m);
+      recoverIfHot("/d/t.db");
+    }
+    std::string t = *m.get("/d/t.db");
+    std::string after = "NN" + std::string(3998, 'o') + std::string(3000, 'N');
+    // Even after a commit that returned, the journal's removal is not yet durable: the power
+    // loss may bring it back and it rolls the change back whole.
+    if (t != std::string(5000, 'o')) {
+      EXPECT_EQ(t, after);
+    }
+    if (done) break;
+  }
+}
+
 TEST(IoFaultFs, FailsCutsAndLogs) {
   ScratchDir d;
   d.write("t", "0123456789");

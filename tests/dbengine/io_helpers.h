@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the file-layer tests: a scratch folder and an error check by message.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,5 +72,47 @@ inline void expectIoError(const std::function<void()>& fn, const std::string& pa
     EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
   }
 }
+
+// Another process holding a classic POSIX record lock (what the old programs take) until
+// release() or destruction.
+struct ChildLock {
+  pid_t pid = -1;
+  int release_ = -1;
+  ChildLock(const std::string& path, short type, uint64_t start, uint64_t len) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      int fd = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+      struct flock fl {};
+      fl.l_type = type;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = off_t(start);
+      fl.l_len = off_t(len);
+      char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? 1 : 0;
+      if (::write(up[1], &ok, 1) != 1) ::_exit(2);
+      if (::read(down[0], &ok, 1) < 0) ::_exit(2);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    release_ = down[1];
+    char ok = 0;
+    if (::read(up[0], &ok, 1) != 1 || !ok) ADD_FAILURE() << "the child could not take its lock";
+    ::close(up[0]);
+  }
+  void release() {
+    if (pid <= 0) return;
+    char go = 1;
+    if (::write(release_, &go, 1) != 1) ADD_FAILURE() << "cannot reach the child";
+    ::close(release_);
+    int status;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  ~ChildLock() { release(); }
+};
 
 }  // namespace iotest

@@ -12,8 +12,10 @@ namespace dbe::io {
 //   u32 version (1), u32 file count, u64 total length (including the checksum)
 //   per file: u32 name length, name (relative to the table's folder: a base name),
 //             u64 dev, u64 ino, u64 original size, u32 range count,
-//             per range: u64 offset, u64 length, the original bytes
+//             per range: varint gap (from the end of the previous range), varint length,
+//             the original bytes
 //   u64 FNV-1a over everything before it
+// Ranges are sorted; the varints keep a bulk change of scattered single bytes small.
 // A journal whose length or checksum does not hold was cut short while being written: the
 // files had not been touched yet.
 
@@ -37,6 +39,23 @@ void put32(std::string& s, uint32_t v) {
 void put64(std::string& s, uint64_t v) {
   for (int i = 0; i < 8; ++i) s.push_back(char(v >> (8 * i)));
 }
+void putVar(std::string& s, uint64_t v) {
+  while (v >= 0x80) {
+    s.push_back(char(0x80 | (v & 0x7f)));
+    v >>= 7;
+  }
+  s.push_back(char(v));
+}
+size_t varSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) v >>= 7, ++n;
+  return n;
+}
+
+// Past this many ranges in one file, the originals are copied out of one mapping of the file
+// rather than read range by range (a bulk change of every tenth record of 10^6 would otherwise
+// cost 10^5 reads).
+constexpr size_t kMapAbove = 64;
 
 struct Reader {
   const uint8_t* p;
@@ -45,6 +64,17 @@ struct Reader {
   bool need(size_t k) {
     if (!ok || n - at < k) ok = false;
     return ok;
+  }
+  uint64_t var() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (!need(1)) return 0;
+      uint8_t b = p[at++];
+      v |= uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    ok = false;
+    return 0;
   }
   uint64_t get(int bytes) {
     if (!need(size_t(bytes))) return 0;
@@ -88,11 +118,16 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
     f.ino = r.get(8);
     f.originalSize = r.get(8);
     uint32_t ranges = uint32_t(r.get(4));
+    uint64_t end = 0;
     for (uint32_t k = 0; k < ranges && r.ok; ++k) {
-      uint64_t off = r.get(8), n = r.get(8);
-      if (!r.need(n)) break;
+      uint64_t off = end + r.var(), n = r.var();
+      if (off < end || !r.need(n)) {
+        r.ok = false;
+        break;
+      }
       f.ranges.push_back({off, j.substr(r.at, n)});
       r.at += n;
+      end = off + n;
     }
     out.push_back(std::move(f));
   }
@@ -215,7 +250,11 @@ uint64_t Commit::journalSize() {
   uint64_t n = 8 + 4 + 4 + 8 + 8;
   for (Pending* p : changed()) {
     n += 4 + relativeName(*p->file).size() + 8 * 3 + 4;
-    for (auto& [o, len] : originalRanges(*p)) n += 16 + len;
+    uint64_t end = 0;
+    for (auto& [o, len] : originalRanges(*p)) {
+      n += varSize(o - end) + varSize(len) + len;
+      end = o + len;
+    }
   }
   return n;
 }
@@ -244,14 +283,24 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     auto ranges = originalRanges(*p);
     put32(j, uint32_t(ranges.size()));
     std::vector<std::pair<uint64_t, std::string>> saved;
+    std::unique_ptr<Mapping> view;
+    if (ranges.size() > kMapAbove) view = p->file->map();
+    uint64_t end = 0;
     for (auto& [o, len] : ranges) {
-      put64(j, o);
-      put64(j, len);
-      std::string bytes(len, '\0');
-      p->file->readAt(o, bytes.data(), len);
+      std::string bytes;
+      if (view && o + len <= view->size()) {
+        bytes.assign(reinterpret_cast<const char*>(view->data()) + o, len);
+      } else {
+        bytes.assign(len, '\0');
+        p->file->readAt(o, bytes.data(), len);
+      }
+      putVar(j, o - end);
+      putVar(j, len);
       j += bytes;
       saved.emplace_back(o, std::move(bytes));
+      end = o + len;
     }
+    if (view) view->checkTorn();
     originals.push_back(std::move(saved));
   }
   uint64_t total = j.size() + 8;
@@ -264,12 +313,12 @@ void Commit::apply(const std::vector<Pending*>& files) {
   for (Pending* p : files) {
     File& f = *p->file;
     if (p->keptOriginal < p->originalSize) f.truncate(p->keptOriginal);
-    for (const auto& [o, b] : p->extents) f.writeAt(o, b.data(), b.size());
-    uint64_t now = std::max<uint64_t>(p->keptOriginal,
-                                      p->extents.empty() ? 0
-                                                         : std::prev(p->extents.end())->first +
-                                                               std::prev(p->extents.end())->second.size());
-    if (now != p->newSize) f.truncate(p->newSize);
+    uint64_t end = p->keptOriginal;
+    for (const auto& [o, b] : p->extents) {
+      f.writeAt(o, b.data(), b.size());
+      end = std::max<uint64_t>(end, o + b.size());
+    }
+    if (end != p->newSize) f.truncate(p->newSize);
   }
   for (Pending* p : files) p->file->sync();
 }

@@ -41,6 +41,7 @@ struct MemFs::Node {
   bool readOnly = false;
   int64_t mtime = 0;
   std::shared_ptr<std::vector<uint8_t>> data = std::make_shared<std::vector<uint8_t>>();
+  std::vector<uint8_t> durable;  // what a power loss leaves
   std::vector<std::weak_ptr<View>> views;
   std::vector<MemLock> locks;
 
@@ -114,7 +115,7 @@ class MemFile : public File {
     std::memcpy(node_->data->data() + off, data, n);
     node_->mtime = ++*clock_;
   }
-  void sync() override {}
+  void sync() override { node_->durable = *node_->data; }
   void truncate(uint64_t n) override {
     if (mode_ != Mode::ReadWrite) fail(path_, "cannot set its size to " + std::to_string(n), EBADF);
     if (n != node_->data->size()) node_->resize(n);
@@ -184,7 +185,17 @@ void MemFs::put(const std::string& path, std::string bytes) {
   }
   n->resize(bytes.size());
   std::memcpy(n->data->data(), bytes.data(), bytes.size());
+  n->durable = *n->data;
   n->mtime = ++g_memClock;
+  durableFiles_[norm(path)] = n;
+}
+
+void MemFs::losePower() {
+  files_ = durableFiles_;
+  for (auto& [p, n] : files_) {
+    n->resize(n->durable.size());
+    std::copy(n->durable.begin(), n->durable.end(), n->data->begin());
+  }
 }
 
 std::optional<std::string> MemFs::get(const std::string& path) const {
@@ -237,7 +248,14 @@ void MemFs::remove(const std::string& path) {
   if (!files_.erase(norm(path))) fail(path, "cannot remove it", ENOENT);
 }
 
-void MemFs::syncDir(const std::string&) {}
+void MemFs::syncDir(const std::string& dir) {
+  // The whole table of names becomes durable: enough for the one folder a change runs in.
+  std::string d = norm(dir);
+  for (auto it = durableFiles_.begin(); it != durableFiles_.end();)
+    it = dirName(it->first) == d ? durableFiles_.erase(it) : std::next(it);
+  for (auto& [p, n] : files_)
+    if (dirName(p) == d) durableFiles_[p] = n;
+}
 
 std::optional<Identity> MemFs::tryStat(const std::string& path) {
   if (auto n = find(path)) return MemFile(path, Mode::ReadOnly, n, &g_memClock).identity();

@@ -27,6 +27,10 @@ class MemFs : public FileSystem {
   std::vector<std::string> paths() const;  // every file, sorted
   // Marks a file read-only (writable() false, open ReadWrite refused).
   void setReadOnly(const std::string& path, bool ro);
+  // A power loss: every file goes back to what it held at its last sync (put() counts as one),
+  // and the names to what they were at the last syncDir (or put()). Files open before stay
+  // usable but see the old contents of their own; reopen after this.
+  void losePower();
 
   std::unique_ptr<File> open(const std::string& path, Mode mode, bool followLinks = true) override;
   std::unique_ptr<File> create(const std::string& path) override;
@@ -42,7 +46,7 @@ class MemFs : public FileSystem {
 
  private:
   std::shared_ptr<Node> find(const std::string& path) const;
-  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::shared_ptr<Node>> files_, durableFiles_;
   std::set<std::string> dirs_;
   uint64_t nextIno_ = 1;
 };

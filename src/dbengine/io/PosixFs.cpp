@@ -74,6 +74,7 @@ struct Slot {
 Slot g_slots[kSlots];
 struct sigaction g_previous;
 std::once_flag g_installed;
+uintptr_t g_pageSize = 4096;  // read once at install: sysconf is not async-signal-safe
 
 void onSigbus(int sig, siginfo_t* info, void* ctx) {
   uintptr_t a = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -82,8 +83,7 @@ void onSigbus(int sig, siginfo_t* info, void* ctx) {
     if (!start) continue;
     size_t len = s.len.load(std::memory_order_acquire);
     if (a < start || a >= start + len) continue;
-    uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    uintptr_t from = a & ~(page - 1);
+    uintptr_t from = a & ~(g_pageSize - 1);
     void* r = ::mmap(reinterpret_cast<void*>(from), start + len - from, PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (r == MAP_FAILED) break;  // cannot mend it: let the fault take its course
@@ -109,6 +109,7 @@ void onSigbus(int sig, siginfo_t* info, void* ctx) {
 
 void installSigbusHandler() {
   std::call_once(g_installed, [] {
+    g_pageSize = uintptr_t(::sysconf(_SC_PAGESIZE));
     struct sigaction sa {};
     sa.sa_sigaction = onSigbus;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
