@@ -15,6 +15,7 @@
 #include "dbengine/Error.h"
 #include "dbengine/io/Commit.h"
 #include "dbengine/io/File.h"
+#include "dbengine/io/LockScheme.h"
 #include "dbengine/io/Path.h"
 
 namespace dbe {
@@ -24,15 +25,13 @@ std::shared_ptr<Table> openParadoxTable(const std::string& path) { return px::op
 namespace px {
 namespace {
 
-// The old desktop engine's lock files in the table's folder, held by a program that runs: it
-// may hold the table's records in its own cache, so nothing may be written beside it.
-std::string folderInUse(const std::string& dir, const std::vector<std::string>& names) {
-  for (const std::string& n : engineLockFiles(names)) {
-    try {
-      auto f = io::fs().open(io::join(dir, n), io::Mode::ReadOnly);
-      if (f->lockedElsewhere({0, 0}, io::LockKind::Exclusive)) return n;
-    } catch (const DbError&) {
-    }
+// The old desktop engine live in the table's folder (its lock file held): it may keep the
+// table's records in its own cache, so nothing may be written beside it. "" when it is not.
+std::string folderInUse(const std::string& dir) {
+  std::string which;
+  try {
+    if (io::paradoxFolderInUse(dir, &which)) return which.empty() ? "a lock file" : which;
+  } catch (const DbError&) {
   }
   return {};
 }
@@ -346,7 +345,7 @@ void ParadoxTable::checkWrites() {
   } catch (const DbError&) {
   }
   refuse(companionRefusal(names, stem_));
-  std::string held = folderInUse(dir_, names);
+  std::string held = folderInUse(dir_);
   if (!held.empty())
     refuse("another database program is using this folder (" + held +
            " is locked): the table can be read but not changed");
@@ -617,12 +616,7 @@ void ParadoxTable::beginWrite(const char* what, bool needsSameSlots) {
     throw refused("another program changed the table since it was read; nothing was changed");
   if (!tableReason_.empty()) throw refused(tableReason_);
   // The old engine may have started on the folder since the table was opened.
-  std::vector<std::string> names;
-  try {
-    names = io::fs().listDir(dir_);
-  } catch (const DbError&) {
-  }
-  std::string held = folderInUse(dir_, names);
+  std::string held = folderInUse(dir_);
   if (!held.empty())
     throw refused("another database program is using this folder (" + held + " is locked)");
   planning_ = true;

@@ -26,13 +26,4 @@ std::string companionRefusal(const std::vector<std::string>& names, const std::s
   return {};
 }
 
-std::vector<std::string> engineLockFiles(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const std::string& n : names) {
-    std::string l = lower(n);
-    if (l == "paradox.lck" || l == "pdoxusrs.lck") out.push_back(n);
-  }
-  return out;
-}
-
 }  // namespace dbe::px

@@ -10,8 +10,4 @@ namespace dbe::px {
 // entries) that the engine does not keep up to date; "" when there is none.
 std::string companionRefusal(const std::vector<std::string>& names, const std::string& stem);
 
-// The lock files of the old desktop engine in a folder (PARADOX.LCK, PDOXUSRS.LCK), as found
-// among `names`.
-std::vector<std::string> engineLockFiles(const std::vector<std::string>& names);
-
 }  // namespace dbe::px

@@ -51,8 +51,8 @@ class PageOverlay {
     p.hi = pageSize_;
     return reinterpret_cast<uint8_t*>(&p.bytes[0]);
   }
-  // The bytes that differ from the file's, in file order: a journal then holds no more than
-  // what really changes (nearby changes are merged into one write).
+  // The bytes that differ from the file's, one write per page from its first changed byte to
+  // its last, in file order: a journal then holds no more than what really changes.
   std::vector<ByteWrite> writes() const {
     std::vector<ByteWrite> out;
     for (const auto& [n, p] : pages_) {
@@ -62,31 +62,20 @@ class PageOverlay {
       // Bytes past the file's end always count as changed.
       uint32_t known = at >= size_ ? 0 : uint32_t(std::min<uint64_t>(pageSize_, size_ - at));
       const char* theirs = reinterpret_cast<const char*>(base_ + at);
-      uint32_t i = p.lo;
-      while (i < p.hi) {
-        while (i < p.hi && i < known && mine[i] == theirs[i]) ++i;
-        if (i >= p.hi) break;
-        uint32_t start = i, end = i;
-        // Extend while bytes differ or the run of equal bytes is short.
-        while (i < p.hi) {
-          if (i >= known || mine[i] != theirs[i]) {
-            end = ++i;
-            continue;
-          }
-          uint32_t j = i;
-          while (j < p.hi && j < known && mine[j] == theirs[j] && j - i < kMergeGap) ++j;
-          if (j - i >= kMergeGap || j >= p.hi) break;
-          i = j;
-        }
-        out.push_back({at + start, mine + start, size_t(end - start)});
-        i = std::max(i, end);
+      uint32_t lo = p.lo, hi = p.hi;
+      uint32_t cmpEnd = std::min(hi, known);
+      while (lo + 64 <= cmpEnd && std::memcmp(mine + lo, theirs + lo, 64) == 0) lo += 64;
+      while (lo < cmpEnd && mine[lo] == theirs[lo]) ++lo;
+      if (hi <= known) {
+        while (hi >= lo + 64 && std::memcmp(mine + hi - 64, theirs + hi - 64, 64) == 0) hi -= 64;
+        while (hi > lo && mine[hi - 1] == theirs[hi - 1]) --hi;
       }
+      if (hi > lo) out.push_back({at + lo, mine + lo, size_t(hi - lo)});
     }
     return out;
   }
 
  private:
-  static constexpr uint32_t kMergeGap = 32;
   struct Page {
     std::string bytes;
     uint32_t lo = UINT32_MAX, hi = 0;
