@@ -889,45 +889,47 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
     for (uint32_t j = 0; j < k.count; ++j) c_.loc[k.slots[j]] = (b << 16) | j;
   }
   for (RecNo r : slots) c_.loc[r] = 0;
-  while (!emptied.empty()) {
-    uint32_t b = emptied.front();
-    emptied.erase(emptied.begin());
-    if (c_.order.size() == 1) {  // the last block left: keep it, empty
-      writeBlock(b, std::string(), 0);
-      c_.blocks[b].slots.clear();
-      continue;
+  if (emptied.empty()) return;
+  // Emptied blocks leave the chain in one pass (a table emptied whole has thousands).
+  std::vector<char> out(c_.blocks.size(), 0);
+  for (uint32_t b : emptied) out[b] = 1;
+  uint32_t first = c_.order[0];
+  if (out[first]) {
+    // The first block is never freed: it takes over the records of the first block that
+    // keeps some (or stays, empty, when none does).
+    out[first] = 0;
+    size_t s = 1;
+    while (s < c_.order.size() && out[c_.order[s]]) ++s;
+    Blk& k = c_.blocks[first];
+    if (s < c_.order.size()) {
+      uint32_t nb = c_.order[s];
+      std::string recs = blockRecords(nb);
+      std::vector<RecNo> ns = c_.blocks[nb].slots;
+      writeBlock(first, recs, uint32_t(ns.size()));
+      k.slots = std::move(ns);
+      for (uint32_t i = 0; i < k.count; ++i) c_.loc[k.slots[i]] = (first << 16) | i;
+      out[nb] = 1;
+    } else {
+      writeBlock(first, std::string(), 0);
+      k.slots.clear();
     }
-    size_t ci = size_t(std::find(c_.order.begin(), c_.order.end(), b) - c_.order.begin());
-    if (ci == 0) {
-      // The first block is never freed: it takes over its successor's records instead.
-      uint32_t nb = c_.order[1];
-      auto ne = std::find(emptied.begin(), emptied.end(), nb);
-      bool nEmptied = ne != emptied.end();
-      if (nEmptied) emptied.erase(ne);
-      std::string recs = nEmptied ? std::string() : blockRecords(nb);
-      std::vector<RecNo> ns = nEmptied ? std::vector<RecNo>() : c_.blocks[nb].slots;
-      Blk& k = c_.blocks[b];
-      k.next = c_.blocks[nb].next;
-      writeBlock(b, recs, uint32_t(ns.size()));
-      k.slots = ns;
-      for (uint32_t i = 0; i < k.count; ++i) c_.loc[k.slots[i]] = (b << 16) | i;
-      if (k.next) writeLinks(k.next, c_.blocks[k.next].next, uint16_t(b));
-      if (c_.lastBlock == nb) c_.lastBlock = b;
-      c_.order.erase(c_.order.begin() + 1);
-      c_.chainBase.erase(c_.chainBase.begin() + 1);
-      freeBlock(nb);
-      if (k.count == 0) emptied.insert(emptied.begin(), b);  // still empty: go round again
-      continue;
-    }
-    Blk& k = c_.blocks[b];
-    uint32_t pb = c_.order[ci - 1];
-    writeLinks(pb, k.next, c_.blocks[pb].prev);
-    if (k.next) writeLinks(k.next, c_.blocks[k.next].next, uint16_t(pb));
-    if (c_.lastBlock == b) c_.lastBlock = pb;
-    c_.order.erase(c_.order.begin() + ci);
-    c_.chainBase.erase(c_.chainBase.begin() + ci);
-    freeBlock(b);
   }
+  std::vector<uint32_t> kept;
+  kept.reserve(c_.order.size());
+  for (uint32_t b : c_.order)
+    if (!out[b]) kept.push_back(b);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    uint16_t next = i + 1 < kept.size() ? uint16_t(kept[i + 1]) : 0;
+    uint16_t prev = i > 0 ? uint16_t(kept[i - 1]) : c_.blocks[kept[i]].prev;
+    if (i == 0) prev = c_.blocks[kept[0]].prev;
+    if (c_.blocks[kept[i]].next != next || c_.blocks[kept[i]].prev != prev)
+      writeLinks(kept[i], next, prev);
+  }
+  for (uint32_t b : c_.order)
+    if (out[b]) freeBlock(b);
+  c_.order = std::move(kept);
+  c_.chainBase.assign(c_.order.size(), 0);
+  c_.lastBlock = c_.order.back();
 }
 
 std::vector<uint32_t> ParadoxTable::blobLocs(const uint8_t* rec) const {
