@@ -315,17 +315,27 @@ TEST(ParadoxTwoPrograms, HeldTableWritesAfterAnotherProgramsDelete) {
   auto held = open(db);
   std::multiset<int64_t> expect = ids(*held);
   RecNo stale = held->naturalOrder()[10];
+  EXPECT_FALSE(held->refresh());
+  uint64_t changes = held->changeCount();
   ASSERT_EQ(run(writerTool() + " delete '" + db + "' 0 5000 20 1000 >/dev/null"), 0);
   for (auto it = expect.begin(); it != expect.end();)
     it = (*it < 5000 && *it % 20 == 0) ? expect.erase(it) : std::next(it);
+  // What a new search sees of the held table, before any write through it.
+  EXPECT_TRUE(held->refresh());
+  EXPECT_GT(held->changeCount(), changes);
+  EXPECT_EQ(ids(*held), expect);
+  EXPECT_FALSE(held->refresh());
+  ASSERT_EQ(run(writerTool() + " delete '" + db + "' 5000 5200 20 1000 >/dev/null"), 0);
+  for (auto it = expect.begin(); it != expect.end();)
+    it = (*it >= 5000 && *it < 5200 && *it % 20 == 0) ? expect.erase(it) : std::next(it);
   held->insert({{0, Value::integer(12345)}, {1, Value::string("after")}});
   expect.insert(12345);
   EXPECT_EQ(ids(*held), expect);
   EXPECT_EQ(ids(*open(db)), expect);
   // A RecNo from before the other program's change names nothing now: a delete by it is refused.
-  ASSERT_EQ(run(writerTool() + " delete '" + db + "' 5000 6000 20 1000 >/dev/null"), 0);
+  ASSERT_EQ(run(writerTool() + " delete '" + db + "' 5200 6000 20 1000 >/dev/null"), 0);
   EXPECT_THROW(held->remove({stale}), DbError);
-  EXPECT_EQ(open(db)->liveCount(), expect.size() - 50);
+  EXPECT_EQ(open(db)->liveCount(), expect.size() - 40);
   EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
 }
 

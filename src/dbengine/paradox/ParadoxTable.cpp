@@ -130,7 +130,7 @@ class ParadoxTable final : public Table {
 
   // --- writing
   struct WriteScope;
-  void beginWrite(const char* what, bool needsSameSlots);
+  void beginWrite(WriteScope& scope, const char* what, bool needsSameSlots);
   void requireKeyOrder() const;
   void materialize();
   std::vector<uint8_t> buildImage(const std::vector<std::pair<int, Value>>& changes,
@@ -603,12 +603,13 @@ struct ParadoxTable::WriteScope {
   }
 };
 
-void ParadoxTable::beginWrite(const char* what, bool needsSameSlots) {
+void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSameSlots) {
   requireUsable();
   auto refused = [&](const std::string& why) {
     return DbError(path_ + ": cannot " + std::string(what) + ": " + why);
   };
   if (!db_->writable()) throw refused(tableReason_.empty() ? "the table file is read-only" : tableReason_);
+  scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
   io::JournalState js = io::recoverIfHot(path_, true);
   (void)js;
   bool changed = refresh();
@@ -1062,8 +1063,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
                           const std::vector<std::pair<int, Value>>& changes) {
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
-  scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
-  beginWrite("change a record", false);
+  beginWrite(scope, "change a record", false);
   scope.head = c_.head;
   if (!isLive(r)) throw DbError(path_ + ": the record was deleted by another user of the table");
   if (recordBytes(r) != expected)
@@ -1137,8 +1137,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
 RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
-  scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
-  beginWrite("add a record", false);
+  beginWrite(scope, "add a record", false);
   scope.head = c_.head;
   if (!caps_.canInsert) throw DbError(path_ + ": cannot add a record: " + caps_.reason);
   if (c_.numRecords >= 0x7FFFFFFF) throw DbError(path_ + ": the table is full");
@@ -1180,8 +1179,7 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   if (recs.empty()) return;
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
-  scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
-  beginWrite("delete records", true);
+  beginWrite(scope, "delete records", true);
   scope.head = c_.head;
   std::vector<RecNo> sorted = recs;
   std::sort(sorted.begin(), sorted.end());
