@@ -1,5 +1,7 @@
 #include "ParadoxTable.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -231,8 +233,18 @@ void ParadoxTable::open() {
   }
 }
 
+// The open walks every block: fault the view in with one call rather than a fault a page.
+// (Advice only: a kernel without it just faults page by page.)
+void prefault(const io::Mapping& m) {
+#ifdef MADV_POPULATE_READ
+  if (m.size())
+    (void)::madvise(const_cast<uint8_t*>(m.data()), m.size(), MADV_POPULATE_READ);
+#endif
+}
+
 void ParadoxTable::load() {
   dbMap_ = db_->map();
+  prefault(*dbMap_);
   L_ = readLayout(dbBase(), dbSize(), path_);
   c_ = walkChain(L_, dbBase(), dbSize());
   checkTorn();
