@@ -1,6 +1,5 @@
 #include "Table.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -12,6 +11,7 @@
 #include <map>
 
 #include "Error.h"
+#include "io/File.h"
 #include "io/Path.h"
 
 namespace dbe {
@@ -127,15 +127,19 @@ bool onNetworkFileSystem(const std::string& path) {
 
 FileId FileId::of(const std::string& path) {
   FileId id;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return id;
+  std::optional<io::Identity> st;
+  try {
+    st = io::fs().tryStat(path);
+  } catch (const DbError&) {
+  }
+  if (!st) return id;
   id.exists = true;
-  id.dev = uint64_t(st.st_dev);
-  id.ino = uint64_t(st.st_ino);
-  id.size = int64_t(st.st_size);
-  id.mode = uint32_t(st.st_mode);
-  id.mtime = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  id.ctime = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  id.dev = st->dev;
+  id.ino = st->ino;
+  id.size = int64_t(st->size);
+  id.mode = st->mode;
+  id.mtime = st->mtimeNs;
+  id.ctime = st->ctimeNs;
   return id;
 }
 
@@ -144,17 +148,19 @@ FileId FileId::of(const std::string& path) {
 static std::vector<std::pair<std::string, FileId>> companionsOf(const std::string& path) {
   std::vector<std::pair<std::string, FileId>> out;
   const std::string dir = dirOf(path), stem = stemOf(path);
-  DIR* h = ::opendir(dir.c_str());
-  if (!h) return out;
-  while (dirent* e = ::readdir(h)) {
-    std::string name = e->d_name;
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir);
+  } catch (const DbError&) {
+    return out;
+  }
+  for (const std::string& name : names) {
     size_t d = name.find_last_of('.');
     if (d == std::string::npos || d == 0) continue;
     if (!equalNoCase(name.substr(0, d), stem)) continue;
-    std::string full = dir + "/" + name;
+    std::string full = io::join(dir, name);
     out.emplace_back(full, FileId::of(full));
   }
-  ::closedir(h);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
@@ -240,9 +246,13 @@ size_t keptTableCount() { return kept().size(); }
 void setFileSettleTimeForTesting(int64_t ns) { g_settleNs = ns < 0 ? 2'500'000'000 : ns; }
 
 std::shared_ptr<Table> openTable(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw DbError(path + ": file not found");
-  if (S_ISDIR(st.st_mode)) throw DbError(path + ": is a directory, not a table");
+  std::optional<io::Identity> st;
+  try {
+    st = io::fs().tryStat(path);
+  } catch (const DbError&) {
+  }
+  if (!st) throw DbError(path + ": file not found");
+  if (S_ISDIR(st->mode)) throw DbError(path + ": is a directory, not a table");
   std::string key = canonical(path);
   if (auto p = pinned().find(key); p != pinned().end()) return p->second;
   trimKeptTables(false);

@@ -228,7 +228,7 @@ TEST(IoFile, LockHeldByAnotherProcess) {
   char c;
   ASSERT_EQ(::read(toParent[0], &c, 1), 1);
   auto f = posixFs().open(d.file("t.dbf"), Mode::ReadWrite);
-  EXPECT_THROW(TableLock(*f, LockKind::Exclusive, {}, std::chrono::milliseconds(30)), IoError);
+  EXPECT_THROW(TableLock(*f, LockKind::Exclusive, {}, std::chrono::milliseconds(30)), LockRefused);
   ASSERT_EQ(::write(toChild[1], &c, 1), 1);
   // The child lets go by exiting; the wait sees it go.
   EXPECT_NO_THROW(TableLock(*f, LockKind::Exclusive, {}, std::chrono::milliseconds(5000)));

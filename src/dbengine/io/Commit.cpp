@@ -282,22 +282,22 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     put64(j, p->originalSize);
     auto ranges = originalRanges(*p);
     put32(j, uint32_t(ranges.size()));
-    std::vector<std::pair<uint64_t, std::string>> saved;
+    // The originals go straight into the journal; the in-process rollback reads them there.
+    std::vector<Original> saved;
     std::unique_ptr<Mapping> view;
     if (ranges.size() > kMapAbove) view = p->file->map();
     uint64_t end = 0;
     for (auto& [o, len] : ranges) {
-      std::string bytes;
-      if (view && o + len <= view->size()) {
-        bytes.assign(reinterpret_cast<const char*>(view->data()) + o, len);
-      } else {
-        bytes.assign(len, '\0');
-        p->file->readAt(o, bytes.data(), len);
-      }
       putVar(j, o - end);
       putVar(j, len);
-      j += bytes;
-      saved.emplace_back(o, std::move(bytes));
+      size_t at = j.size();
+      if (view && o + len <= view->size()) {
+        j.append(reinterpret_cast<const char*>(view->data()) + o, len);
+      } else {
+        j.resize(at + len);
+        p->file->readAt(o, j.data() + at, len);
+      }
+      saved.push_back({o, at, len});
       end = o + len;
     }
     if (view) view->checkTorn();
@@ -323,12 +323,13 @@ void Commit::apply(const std::vector<Pending*>& files) {
   for (Pending* p : files) p->file->sync();
 }
 
-bool Commit::rollBack(const std::vector<Pending*>& files, const Originals& originals) {
+bool Commit::rollBack(const std::vector<Pending*>& files, const Originals& originals,
+                      const std::string& journal) {
   try {
     for (size_t i = 0; i < files.size(); ++i) {
       File& f = *files[i]->file;
       f.truncate(files[i]->originalSize);
-      for (const auto& [o, b] : originals[i]) f.writeAt(o, b.data(), b.size());
+      for (const Original& o : originals[i]) f.writeAt(o.offset, journal.data() + o.at, o.len);
       f.sync();
     }
     return true;
@@ -381,7 +382,7 @@ void Commit::commit() {
   try {
     apply(files);
   } catch (const DbError& e) {
-    if (!rollBack(files, originals))
+    if (!rollBack(files, originals, j))
       throw CommitBroken(table_, std::string("the change failed (") + e.what() +
                                      ") and could not be taken back; the table must be reopened");
     try {
@@ -405,7 +406,7 @@ void Commit::commit() {
       return;
     } catch (const DbError&) {
     }
-    if (!rollBack(files, originals))
+    if (!rollBack(files, originals, j))
       throw CommitBroken(table_, std::string("the change could not be finished (") + e.what() +
                                      ") and could not be taken back; the table must be reopened");
     throw;
@@ -449,6 +450,16 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
     // Only the table itself may be reached through a link: a name read from a file never leads
     // the rollback out of the folder.
     targets.push_back(sys.open(path, Mode::ReadWrite, jfile.name == self));
+    // A commit that shrank a file journals every byte it cut, so putting the size back never
+    // leaves a gap; a journal that would grow a file beyond its ranges is not one of ours.
+    uint64_t covered = jfile.ranges.empty()
+                           ? 0
+                           : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
+    if (jfile.originalSize > targets.back()->size() && covered != jfile.originalSize) {
+      targets.clear();
+      sys.remove(jp);
+      return JournalState::Discarded;
+    }
   }
   for (size_t i = 0; i < files.size(); ++i) {
     File* f = targets[i].get();

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "File.h"
@@ -47,6 +48,7 @@ class Commit {
   // Queues a write of n bytes at off in f (f must stay open until commit() returns). Later
   // writes over the same bytes win. A write past the end grows the file (a gap reads as zeros).
   void write(File& f, uint64_t off, const void* data, size_t n);
+  void write(File& f, uint64_t off, std::string_view bytes) { write(f, off, bytes.data(), bytes.size()); }
   // Queues a change of f's size (smaller drops queued and existing bytes past it).
   void truncate(File& f, uint64_t size);
   // Reads n bytes of f at off as they will be after the commit (queued writes over the file's
@@ -74,14 +76,19 @@ class Commit {
     uint64_t keptOriginal = 0;  // bytes below this still come from the file; above, zeros
     std::map<uint64_t, std::vector<uint8_t>> extents;  // non-overlapping, not touching
   };
-  using Originals = std::vector<std::vector<std::pair<uint64_t, std::string>>>;
+  struct Original {
+    uint64_t offset;  // in the file
+    size_t at, len;   // where the bytes lie in the journal
+  };
+  using Originals = std::vector<std::vector<Original>>;
   Pending& pending(File& f);
   std::vector<Pending*> changed();
   static std::vector<std::pair<uint64_t, uint64_t>> originalRanges(const Pending& p);
   std::string relativeName(const File& f) const;
   std::string journalBytes(const std::vector<Pending*>& files, Originals& originals);
   static void apply(const std::vector<Pending*>& files);
-  static bool rollBack(const std::vector<Pending*>& files, const Originals& originals);
+  static bool rollBack(const std::vector<Pending*>& files, const Originals& originals,
+                       const std::string& journal);
 
   std::string table_, journal_;
   std::vector<std::unique_ptr<Pending>> files_;

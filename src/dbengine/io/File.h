@@ -8,6 +8,10 @@
 // a failed sync is an error, never ignored. Short reads and short writes are not returned to the
 // caller: a read that cannot be had whole throws, a write is retried until whole or failed.
 //
+// Beside this header: Path.h (path helpers), Commit.h (atomic changes over a table's files and
+// hot-journal recovery), LockScheme.h (the lock ranges of other table programs), FaultFs.h
+// (fault injection and the write log), MemFs.h (files in memory), Replay.h (crash states).
+//
 // Threads: a File may be used by one thread at a time. fs() and setFs() are safe from any
 // thread; swapping the file system while files are open is for tests only.
 #include <sys/types.h>
@@ -34,6 +38,12 @@ class IoError : public DbError {
  private:
   std::string path_;
   int err_;
+};
+
+// A lock another program holds and did not let go of in time (errorNumber() EAGAIN).
+class LockRefused : public IoError {
+ public:
+  explicit LockRefused(const std::string& path);
 };
 
 // Builds "<path>: <what>: <strerror(err)>" (without the last part when err is 0).
@@ -116,7 +126,7 @@ class File {
   // on the same file conflict with each other even inside one process, and closing one never
   // drops the other's locks). An exclusive lock needs a file opened ReadWrite.
   // tryLock: false when another holder conflicts. lock: waits up to `timeout`, then throws
-  // IoError "<path>: another program is changing the table".
+  // LockRefused "<path>: another program is changing the table ...".
   virtual bool tryLock(ByteRange r, LockKind kind) = 0;
   virtual void unlock(ByteRange r) = 0;
   // Whether some other open file holds a lock that conflicts with `kind` on r.

@@ -26,6 +26,10 @@ std::string ioMessage(const std::string& path, const std::string& what, int err)
 IoError::IoError(const std::string& path, const std::string& what, int err)
     : DbError(ioMessage(path, what, err)), path_(path), err_(err) {}
 
+LockRefused::LockRefused(const std::string& path)
+    : IoError(path, "another program is changing the table (it stays locked); try again later",
+              EAGAIN) {}
+
 void Mapping::checkTorn() const {
   if (torn()) throw IoError(path_, "it changed size while being read");
 }
@@ -393,8 +397,7 @@ void File::lock(ByteRange r, LockKind kind, std::chrono::milliseconds timeout) {
   auto pause = std::chrono::milliseconds(1);
   while (!tryLock(r, kind)) {
     if (std::chrono::steady_clock::now() >= deadline)
-      throw IoError(path_, "another program is changing the table (it stays locked); try again later",
-                    EAGAIN);
+      throw LockRefused(path_);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
