@@ -21,6 +21,10 @@
 #include "dbengine/paradox/ParadoxTable.h"
 #include "dbengine/sql/Sql.h"
 #include "px_peers.h"
+#if __has_include("dbengine/io/FaultFs.h")
+#include "dbengine/io/FaultFs.h"
+#define BENCH_COUNTS_SYNCS 1
+#endif
 
 namespace {
 
@@ -81,6 +85,18 @@ int writes(const std::string& master, int runs) {
       t->update(r, t->recordBytes(r), {{3, dbe::Value::real(1000.0 + (++i % 7))}});
     });
   }
+#ifdef BENCH_COUNTS_SYNCS
+  {
+    // Syncs of one edit (file and folder syncs, through the engine's file layer).
+    dbe::io::FaultFs counting;
+    dbe::io::ScopedFileSystem use(counting);
+    auto t = dbe::px::openParadox(db);
+    dbe::RecNo r = t->naturalOrder()[n / 3];
+    counting.clearLog();
+    t->update(r, t->recordBytes(r), {{3, dbe::Value::real(4.5)}});
+    std::printf("%-28s %zu\n", "syncs of one edit", counting.syncCount());
+  }
+#endif
   std::vector<double> del;
   for (int k = 0; k < runs; ++k) {
     fresh();
