@@ -241,6 +241,57 @@ TEST(ParadoxFilesSafety, PlantedJournalLinkIsNotFollowed) {
   EXPECT_EQ(open(db)->liveCount(), 299u);
 }
 
+// A companion planted as a link (to another table's index, say) is never written through.
+TEST(ParadoxFilesSafety, LinkedCompanionsAreNotWrittenThrough) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyed.db"));
+  std::string other = tmp.copy(fixture("keyed.px"), "other.px");
+  fs::create_symlink(other, tmp.path("keyed.px"));
+  std::string before = readFile(other);
+  auto t = open(db);
+  EXPECT_EQ(t->liveCount(), 300u);
+  EXPECT_FALSE(t->capabilities().anyWrite());
+  EXPECT_THROW(t->remove({t->naturalOrder()[0]}), DbError);
+  EXPECT_EQ(readFile(other), before);
+
+  TempDir blobs;
+  std::string bdb = blobs.copy(fixture("keyed16.db"));
+  blobs.copy(fixture("keyed16.px"));
+  std::string bother = blobs.copy(fixture("keyed16.mb"), "other.mb");
+  fs::create_symlink(bother, blobs.path("keyed16.mb"));
+  std::string mbBefore = readFile(bother);
+  auto b = open(bdb);
+  EXPECT_TRUE(b->capabilities().canDelete);
+  EXPECT_FALSE(b->capabilities().canEditField[2]);
+  RecNo r = b->naturalOrder()[0];
+  EXPECT_THROW(b->update(r, b->recordBytes(r), {{2, Value::string(std::string(500, 'x'))}}),
+               DbError);
+  b->remove({r});  // its blob stays where it is
+  EXPECT_EQ(readFile(bother), mbBefore);
+  EXPECT_EQ(open(bdb)->liveCount(), 999u);
+}
+
+// Half a change in the files and nobody here allowed to undo it: nothing is shown as whole.
+TEST(ParadoxFilesSafety, HotJournalWithoutWriteAccessIsNotShown) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("multi.db"));
+  {
+    io::FaultFs faults;
+    io::ScopedFileSystem use(faults);
+    faults.countOnly({io::Op::Write, io::Op::Remove, io::Op::Truncate, io::Op::Sync});
+    faults.failFrom(3, EIO);
+    auto t = open(db);
+    EXPECT_THROW(t->remove({0, 1, 2}), DbError);
+  }
+  ASSERT_TRUE(fs::exists(io::journalPathFor(db)));
+  ::chmod(db.c_str(), 0444);
+  EXPECT_THROW(open(db), DbError);
+  ::chmod(db.c_str(), 0644);
+  auto t = open(db);
+  EXPECT_EQ(t->liveCount(), 100u);
+  EXPECT_FALSE(fs::exists(io::journalPathFor(db)));
+}
+
 TEST(ParadoxFilesSafety, WriteBitsAreHonouredForEveryone) {
   TempDir tmp;
   std::string db = tmp.copy(fixture("keyed.db"));

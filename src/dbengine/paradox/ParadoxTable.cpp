@@ -221,15 +221,11 @@ void ParadoxTable::open() {
       caps_.reason = tableReason_;
     }
   } else {
-    io::JournalState js = io::recoverIfHot(path_, false);
+    // Half a change may be in the files: they are shown only once it is undone.
+    if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
+      throw DbError(path_ + ": a change to the table was interrupted; it can be read again once "
+                            "a user allowed to write it has opened it");
     load();
-    if (js == io::JournalState::HotReadOnly) {
-      tableReason_ = "a change to the table was interrupted and can only be undone by a user "
-                     "allowed to write it";
-      caps_ = Capabilities{};
-      caps_.canEditField.assign(L_.fields.size(), false);
-      caps_.reason = tableReason_;
-    }
   }
 }
 
@@ -367,7 +363,8 @@ void ParadoxTable::checkWrites() {
     } else {
       // The .PX must describe this table's key.
       try {
-        auto px = io::fs().open(pxPath_, io::Mode::ReadOnly);
+        // Written in place: a link planted under its name must not send the writes elsewhere.
+        auto px = io::fs().open(pxPath_, io::Mode::ReadOnly, false);
         uint8_t h[0x58 + 2 * 16];
         size_t n = px->readUpTo(0, h, sizeof h);
         std::vector<uint32_t> widths;
@@ -392,6 +389,11 @@ void ParadoxTable::checkWrites() {
     if (!mbPath_.empty()) {
       auto st = io::fs().tryStat(mbPath_);
       bool regular = st && (st->mode & 0170000) == 0100000;
+      try {
+        io::fs().open(mbPath_, io::Mode::ReadOnly, false);
+      } catch (const DbError&) {
+        regular = false;  // a link, or gone
+      }
       if (!regular || st->size % kMbPage != 0 || st->size < kMbPage ||
           !io::fs().writable(mbPath_)) {
         blobWritable_ = false;
@@ -648,12 +650,12 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.data, w.size);
   std::unique_ptr<io::File> mbw, pxw;
   if (mbPlan_ && !mbPlan_->empty()) {
-    mbw = io::fs().open(mbPath_, io::Mode::ReadWrite);
+    mbw = io::fs().open(mbPath_, io::Mode::ReadWrite, false);
     for (const ByteWrite& w : mbPlan_->writes()) cm.write(*mbw, w.offset, w.data, w.size);
   }
   if (L_.fileType == 0 && keyChanges) {
     try {
-      pxw = io::fs().open(pxPath_, io::Mode::ReadWrite);
+      pxw = io::fs().open(pxPath_, io::Mode::ReadWrite, false);
       uint8_t h0[4];
       pxw->readAt(0, h0, 4);
       std::string head(le16(h0 + 2), '\0');
