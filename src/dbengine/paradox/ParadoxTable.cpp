@@ -180,6 +180,7 @@ class ParadoxTable final : public Table {
   std::string broken_;  // why this object may no longer be used ("" while it may)
   uint64_t changes_ = 0;
   bool slotsKept_ = true;  // the last refresh kept every RecNo where it was
+  bool writeLocked_ = false;  // a write of ours holds the table's lock
 
   // A change being planned: the pages it writes, before any of them reaches a file.
   bool planning_ = false;
@@ -222,6 +223,7 @@ void ParadoxTable::open() {
     }
   } else {
     // Half a change may be in the files: they are shown only once it is undone.
+    io::TableLock lock(*db_, io::LockKind::Shared);
     if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
       throw DbError(path_ + ": a change to the table was interrupted; it can be read again once "
                             "a user allowed to write it has opened it");
@@ -565,8 +567,24 @@ bool ParadoxTable::refresh() {
   auto cur = io::fs().tryStat(path_);
   if (!cur) throw DbError(path_ + ": the table file is gone");
   if (!cur->sameFile(dbId_)) {
-    // Replaced under its name: read the new file.
+    // Replaced under its name: read the new file (never while our lock is on the old one).
+    if (writeLocked_)
+      throw DbError(path_ + ": another program replaced the table file; nothing was changed");
     db_ = io::fs().open(path_, db_->writable() ? io::Mode::ReadWrite : io::Mode::ReadOnly);
+  }
+  // A change another program has under way is waited for; one it left half done is undone
+  // first (or, without the right to undo it, nothing is taken in).
+  std::unique_ptr<io::TableLock> lock;
+  if (!writeLocked_) {
+    if (db_->writable()) {
+      lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
+      io::recoverIfHot(path_, true);
+    } else {
+      lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Shared);
+      if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
+        throw DbError(path_ + ": a change to the table was interrupted; it can be read again "
+                              "once a user allowed to write it has opened it");
+    }
   }
   Layout oldL = L_;
   try {
@@ -606,6 +624,7 @@ struct ParadoxTable::WriteScope {
     if (!saved) saved = t.c_;
   }
   ~WriteScope() {
+    t.writeLocked_ = false;
     t.planning_ = false;
     t.dbPlan_.reset(nullptr, 0, 0, 1);
     t.mbPlan_.reset();
@@ -624,6 +643,7 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
   };
   if (!db_->writable()) throw refused(tableReason_.empty() ? "the table file is read-only" : tableReason_);
   scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
+  writeLocked_ = true;
   io::JournalState js = io::recoverIfHot(path_, true);
   (void)js;
   bool changed = refresh();
@@ -1089,7 +1109,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   size_t ci = 0;
   uint32_t pos = 0;
   bool inPlace = true;
-  if (keyChanged || !c_.materialized) {
+  if (keyChanged) {
     scope.keep();
     materialize();
   }
