@@ -155,6 +155,35 @@ TEST(ParadoxCrash, FailuresLeaveTheObjectAsBeforeOrBroken) {
   EXPECT_EQ(ids(*t), all);
   EXPECT_EQ(readFile(db), dbBytes);
   EXPECT_EQ(readFile(pxp), pxBytes);
+  // A failed sync is a failed write: each one of the change's syncs in turn (a blob too).
+  std::string mbp = tmp.path("keyed16.mb"), mbBytes = readFile(mbp);
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("failing sync " + std::to_string(n));
+    bool done = false;
+    {
+      io::FaultFs faults;
+      io::ScopedFileSystem use(faults);
+      faults.countOnly({io::Op::Sync});
+      faults.failAt(n, EIO);
+      try {
+        auto copy = open(db);
+        copy->insert({{0, Value::integer(5)}, {2, Value::string(std::string(100, 's'))}});
+        done = true;
+      } catch (const DbError&) {
+      }
+    }
+    if (done) break;
+    ASSERT_EQ(readFile(db), dbBytes);
+    ASSERT_EQ(readFile(pxp), pxBytes);
+    ASSERT_EQ(readFile(mbp), mbBytes);
+    EXPECT_FALSE(fs::exists(io::journalPathFor(db)));
+  }
+  EXPECT_TRUE(t->refresh());
+  EXPECT_EQ(t->liveCount(), 1001u);
+  t->remove(withIds(*t, [](int64_t id) { return id == 5; }));
+  EXPECT_EQ(ids(*t), all);
+  dbBytes = readFile(db);
+  pxBytes = readFile(pxp);
   // A full disk at any one write of a keyed bulk delete (the journal, the .DB, the .MB, the
   // .PX): the files and the object stay as they were.
   for (uint64_t n = 1;; ++n) {
