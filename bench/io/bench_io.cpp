@@ -36,7 +36,8 @@ double timeMs(int runs, const std::function<void()>& fn) {
   for (int i = 0; i < runs; ++i) {
     auto s = std::chrono::steady_clock::now();
     fn();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
+    t.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
   }
   return median(t);
 }
@@ -66,12 +67,16 @@ int main(int argc, char** argv) {
     std::remove(journalPathFor(path).c_str());
     auto f = posixFs().create(path);
     std::string chunk(kRecLen * 10000, ' ');
-    for (uint64_t r = 0; r < kRecords; r += 10000) f->writeAt(kHeader + r * kRecLen, chunk.data(), chunk.size());
+    for (uint64_t r = 0; r < kRecords; r += 10000)
+      f->writeAt(kHeader + r * kRecLen, chunk.data(), chunk.size());
     f->sync();
   }
   std::vector<Change> changes;
-  changes.push_back({"one-record edit (header count + 1 record)", {{4, std::string(4, 'c')}, {kHeader + 777 * kRecLen, std::string(kRecLen, 'e')}}});
-  changes.push_back({"16 KB block rewrite + header", {{4, std::string(4, 'c')}, {kHeader + 40 * 16384, std::string(16384, 'b')}}});
+  changes.push_back(
+      {"one-record edit (header count + 1 record)",
+       {{4, std::string(4, 'c')}, {kHeader + 777 * kRecLen, std::string(kRecLen, 'e')}}});
+  changes.push_back({"16 KB block rewrite + header",
+                     {{4, std::string(4, 'c')}, {kHeader + 40 * 16384, std::string(16384, 'b')}}});
   Change bulk{"bulk delete marks, 10 % of 10^6 records", {}};
   for (uint64_t r = 0; r < kRecords; r += 10) bulk.writes.push_back({kHeader + r * kRecLen, "*"});
   changes.push_back(std::move(bulk));
@@ -100,8 +105,9 @@ int main(int argc, char** argv) {
       bare(*g, c);
       syncsBare = counting.syncCount();
     }
-    std::printf("%-44s %10.2f %10.2f %7.2f %6zu %6zu %12llu %12llu\n", c.name, tc, tb, tb > 0 ? tc / tb : 0,
-                syncsCommit, syncsBare, (unsigned long long)journal, (unsigned long long)changed);
+    std::printf("%-44s %10.2f %10.2f %7.2f %6zu %6zu %12llu %12llu\n", c.name, tc, tb,
+                tb > 0 ? tc / tb : 0, syncsCommit, syncsBare, (unsigned long long)journal,
+                (unsigned long long)changed);
   }
   f.reset();
   std::remove(path.c_str());

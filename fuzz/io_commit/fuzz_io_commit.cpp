@@ -31,12 +31,12 @@ struct Input {
   bool more() const { return at < n; }
 };
 
-#define check(ok)                                                 \
-  do {                                                            \
-    if (!(ok)) {                                                  \
+#define check(ok)                                                  \
+  do {                                                             \
+    if (!(ok)) {                                                   \
       std::fprintf(stderr, "check failed at line %d\n", __LINE__); \
-      std::abort();                                               \
-    }                                                             \
+      std::abort();                                                \
+    }                                                              \
   } while (0)
 
 void applyModel(std::string& m, uint64_t off, const std::string& b) {
@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Only a file the journal names beside the table may change, never grow past what it was.
     for (const std::string& p : mem.paths()) check(p.rfind("/d/", 0) == 0);
-    for (int k = 0; k < 2; ++k) check(mem.get(names[k]) && mem.get(names[k])->size() <= original[k].size() + 0);
+    for (int k = 0; k < 2; ++k)
+      check(mem.get(names[k]) && mem.get(names[k])->size() <= original[k].size() + 0);
   }
   return 0;
 }

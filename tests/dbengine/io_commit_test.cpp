@@ -108,7 +108,8 @@ TEST(IoCommit, OneFileChangeTakesThreeSyncsAndASmallJournal) {
   c.commit();
   EXPECT_EQ(ffs.syncCount(), 3u);
   std::vector<std::string> ops;
-  for (const LogEntry& e : ffs.log()) ops.push_back(std::string(opName(e.op)) + " " + baseName(e.path));
+  for (const LogEntry& e : ffs.log())
+    ops.push_back(std::string(opName(e.op)) + " " + baseName(e.path));
   EXPECT_EQ(ops, (std::vector<std::string>{"create t.dbf-journal", "write t.dbf-journal",
                                            "sync t.dbf-journal", "syncdir " + baseName(d.path),
                                            "write t.dbf", "write t.dbf", "sync t.dbf",
@@ -198,28 +199,28 @@ TEST(IoCommit, EveryCrashStateRecoversToBeforeOrAfter) {
   size_t before = 0, after = 0, torn = 0;
   size_t states = replayCuts({{"t.dbf", toy.table}, {"t.dbt", toy.memo}}, ffs.log(), run.path,
                              scratch.path, [&](const std::string& dir, const std::string& label) {
-    SCOPED_TRACE(label);
-    torn += label.find("inside") == 0;
-    // A first opener with write access recovers; a read-only one must not see a torn table as
-    // whole.
-    std::string t0 = iotest::readFile(join(dir, "t.dbf"));
-    JournalState ro = recoverIfHot(join(dir, "t.dbf"), false);
-    if (ro == JournalState::None && t0 != toy.table) {
-      EXPECT_EQ(t0, toy.newTable);
-    }
-    recoverIfHot(join(dir, "t.dbf"));
-    std::string t = iotest::readFile(join(dir, "t.dbf"));
-    std::string m = iotest::readFile(join(dir, "t.dbt"));
-    if (t == toy.table) {
-      EXPECT_EQ(m, toy.memo);
-      ++before;
-    } else {
-      EXPECT_EQ(t, toy.newTable);
-      EXPECT_EQ(m, toy.newMemo);
-      ++after;
-    }
-    EXPECT_NE(::access(join(dir, "t.dbf-journal").c_str(), F_OK), 0);
-  });
+                               SCOPED_TRACE(label);
+                               torn += label.find("inside") == 0;
+                               // A first opener with write access recovers; a read-only one must
+                               // not see a torn table as whole.
+                               std::string t0 = iotest::readFile(join(dir, "t.dbf"));
+                               JournalState ro = recoverIfHot(join(dir, "t.dbf"), false);
+                               if (ro == JournalState::None && t0 != toy.table) {
+                                 EXPECT_EQ(t0, toy.newTable);
+                               }
+                               recoverIfHot(join(dir, "t.dbf"));
+                               std::string t = iotest::readFile(join(dir, "t.dbf"));
+                               std::string m = iotest::readFile(join(dir, "t.dbt"));
+                               if (t == toy.table) {
+                                 EXPECT_EQ(m, toy.memo);
+                                 ++before;
+                               } else {
+                                 EXPECT_EQ(t, toy.newTable);
+                                 EXPECT_EQ(m, toy.newMemo);
+                                 ++after;
+                               }
+                               EXPECT_NE(::access(join(dir, "t.dbf-journal").c_str(), F_OK), 0);
+                             });
   EXPECT_EQ(states, before + after);
   EXPECT_GT(before, 3u);
   EXPECT_GT(after, 0u);
@@ -237,8 +238,8 @@ TEST(IoCommit, HotJournals) {
     toy.change(run.path);
   }
   FolderState hot;
-  for (auto& [label, st] : cutStates({{"t.dbf", toy.table}, {"t.dbt", toy.memo}}, ffs.log(),
-                                     run.path, {false, false}))
+  for (auto& [label, st] :
+       cutStates({{"t.dbf", toy.table}, {"t.dbt", toy.memo}}, ffs.log(), run.path, {false, false}))
     if (st.count("t.dbf-journal") && st["t.dbf"] != toy.table && hot.empty()) hot = st;
   ASSERT_FALSE(hot.empty());
   ASSERT_NE(hot["t.dbf"], toy.newTable);
@@ -251,7 +252,8 @@ TEST(IoCommit, HotJournals) {
   };
   std::vector<Case> cases = {
       {"whole", [](FolderState&) {}, JournalState::RolledBack, true},
-      {"cut short", [](FolderState& s) { s["t.dbf-journal"].resize(s["t.dbf-journal"].size() - 1); },
+      {"cut short",
+       [](FolderState& s) { s["t.dbf-journal"].resize(s["t.dbf-journal"].size() - 1); },
        JournalState::Discarded, false},
       {"one byte changed", [](FolderState& s) { s["t.dbf-journal"][40] ^= 1; },
        JournalState::Discarded, false},
@@ -326,6 +328,12 @@ TEST(IoCommit, AJournalNeverLeadsOutOfTheFolderNorThroughALink) {
   c.write(*v, 0, "x", 1);
   EXPECT_THROW(c.commit(), IoError);
   EXPECT_EQ(victim.read("precious"), "precious!");
+  // Something else by the journal's name: a reader goes on, a writer is told what is in the way.
+  ::unlink(d.file("t.dbf-journal").c_str());
+  ASSERT_EQ(::mkfifo(d.file("t.dbf-journal").c_str(), 0644), 0);
+  EXPECT_EQ(recoverIfHot(d.file("t.dbf"), false), JournalState::None);
+  expectIoError([&] { recoverIfHot(d.file("t.dbf")); }, "is in the way of the table's journal");
+  ::unlink(d.file("t.dbf-journal").c_str());
   // A journal already there (an unrecovered crash) stops a commit before anything changes.
   d.write("t.dbf-journal", "junk");
   c.write(*t, 0, "x", 1);
@@ -373,7 +381,7 @@ TEST(IoMemFs, PowerLossForgetsWhatWasNotSynced) {
     f->writeAt(2, "FO", 2);  // not synced
     auto n = mem.create("/d/new");
     n->writeAt(0, "x", 1);
-    n->sync();  // its data is durable, its name is not
+    n->sync();              // its data is durable, its name is not
     mem.remove("/d/t.db");  // not durable either
   }
   mem.losePower();
@@ -451,9 +459,9 @@ TEST(IoReplay, CutStatesOfASmallLog) {
   // b is created and written durably, a is changed without a sync, c is renamed without a
   // folder sync.
   std::vector<LogEntry> log = {
-      {Op::Create, "/d/b", {}, 0, {}},       {Op::Write, "/d/b", {}, 0, std::string(9000, 'b')},
-      {Op::Sync, "/d/b", {}, 0, {}},         {Op::SyncDir, "/d", {}, 0, {}},
-      {Op::Write, "/d/a", {}, 1, "YY"},      {Op::Rename, "/d/c", "/d/e", 0, {}},
+      {Op::Create, "/d/b", {}, 0, {}},         {Op::Write, "/d/b", {}, 0, std::string(9000, 'b')},
+      {Op::Sync, "/d/b", {}, 0, {}},           {Op::SyncDir, "/d", {}, 0, {}},
+      {Op::Write, "/d/a", {}, 1, "YY"},        {Op::Rename, "/d/c", "/d/e", 0, {}},
       {Op::Write, "/elsewhere/a", {}, 0, "z"},
   };
   ReplayOptions all;

@@ -18,8 +18,8 @@
 
 using namespace dbe;
 using namespace dbe::io;
-using iotest::ScratchDir;
 using iotest::expectIoError;
+using iotest::ScratchDir;
 
 TEST(IoPath, Helpers) {
   struct Case {

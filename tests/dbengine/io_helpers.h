@@ -2,9 +2,9 @@
 // Small helpers of the file-layer tests: a scratch folder and an error check by message.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>

@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
       uint32_t g;
       std::memcpy(&g, ts.data(), 4);
       if (ts != image(g, kTable, 'a') || ms != image(g, kMemo, 'm') || g < last) {
-        std::fprintf(stderr, "kill %d: inconsistent files at generation %u (seed %u): table %s "
-                     "(%zu bytes), memo %s (%zu bytes)\n", k, g, seed,
-                     ts == image(g, kTable, 'a') ? "whole" : "torn", ts.size(),
+        std::fprintf(stderr,
+                     "kill %d: inconsistent files at generation %u (seed %u): table %s "
+                     "(%zu bytes), memo %s (%zu bytes)\n",
+                     k, g, seed, ts == image(g, kTable, 'a') ? "whole" : "torn", ts.size(),
                      ms == image(g, kMemo, 'm') ? "whole" : "torn", ms.size());
         bad = 1;
       }
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
       bad = 1;
     }
   }
-  std::printf("%d kills, %u changes committed, %zu interrupted changes rolled back%s\n", kills, last,
-              rolledBack, bad ? ", FAILED" : "");
+  std::printf("%d kills, %u changes committed, %zu interrupted changes rolled back%s\n", kills,
+              last, rolledBack, bad ? ", FAILED" : "");
   if (!bad) {
     ::unlink(t.c_str());
     ::unlink(m.c_str());

@@ -66,9 +66,12 @@ TEST(IoLockScheme, ARecordLockedByAnotherProgramStopsOurWrite) {
     SCOPED_TRACE(c.what);
     ChildLock other(d.file("t.dbf"), F_WRLCK, c.theirByte, 1);
     if (c.conflicts) {
-      expectIoError([&] { TableLock(*f, LockKind::Exclusive, tableWriteRanges(c.scheme, c.cdx),
-                                    std::chrono::milliseconds(30)); },
-                    "another program is changing the table");
+      expectIoError(
+          [&] {
+            TableLock(*f, LockKind::Exclusive, tableWriteRanges(c.scheme, c.cdx),
+                      std::chrono::milliseconds(30));
+          },
+          "another program is changing the table");
       // Nothing stays held after the refusal: the other program's next lock goes through.
       EXPECT_FALSE(f->lockedElsewhere(kTableLockRange, LockKind::Exclusive));
       other.release();

@@ -1,6 +1,8 @@
 #include "Commit.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "Path.h"
@@ -57,6 +59,9 @@ size_t varSize(uint64_t v) {
 // cost 10^5 reads).
 constexpr size_t kMapAbove = 64;
 
+// Offsets and sizes stay where off_t and the sums below cannot overflow.
+constexpr uint64_t kMaxFileSize = uint64_t(INT64_MAX) / 2;
+
 struct Reader {
   const uint8_t* p;
   size_t n, at = 0;
@@ -106,7 +111,8 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
   uint64_t total = r.get(8);
   if (version != kVersion || total != j.size()) return false;
   uint64_t sum = 0;
-  std::memcpy(&sum, p + j.size() - 8, 8);  // the layout is little-endian like the machines we run on
+  std::memcpy(&sum, p + j.size() - 8,
+              8);  // the layout is little-endian like the machines we run on
   if (fnv1a(p, j.size() - 8) != sum) return false;
   for (uint32_t i = 0; i < count && r.ok; ++i) {
     JournalFile f;
@@ -149,7 +155,9 @@ std::string readWhole(File& f) {
 
 }  // namespace
 
-std::string journalPathFor(const std::string& tablePath) { return tablePath + "-journal"; }
+std::string journalPathFor(const std::string& tablePath) {
+  return tablePath + "-journal";
+}
 
 Commit::Commit(std::string tablePath)
     : table_(std::move(tablePath)), journal_(journalPathFor(table_)) {}
@@ -165,6 +173,9 @@ Commit::Pending& Commit::pending(File& f) {
 }
 
 void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
+  if (off > kMaxFileSize || n > kMaxFileSize - off)
+    throw IoError(f.path(), "a write at offset " + std::to_string(off) + " is past any file size",
+                  EFBIG);
   Pending& p = pending(f);
   if (n == 0) return;
   auto& m = p.extents;
@@ -189,6 +200,8 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
 }
 
 void Commit::truncate(File& f, uint64_t size) {
+  if (size > kMaxFileSize)
+    throw IoError(f.path(), "cannot set its size to " + std::to_string(size), EFBIG);
   Pending& p = pending(f);
   p.newSize = size;
   p.keptOriginal = std::min(p.keptOriginal, size);
@@ -242,7 +255,8 @@ std::vector<std::pair<uint64_t, uint64_t>> Commit::originalRanges(const Pending&
     if (o >= p.keptOriginal) break;
     out.emplace_back(o, std::min<uint64_t>(b.size(), p.keptOriginal - o));
   }
-  if (p.keptOriginal < p.originalSize) out.emplace_back(p.keptOriginal, p.originalSize - p.keptOriginal);
+  if (p.keptOriginal < p.originalSize)
+    out.emplace_back(p.keptOriginal, p.originalSize - p.keptOriginal);
   return out;
 }
 
@@ -359,8 +373,10 @@ void Commit::commit() {
     jf = sys.create(journal_);
   } catch (const IoError& e) {
     if (e.errorNumber() == EEXIST)
-      throw IoError(journal_, "a journal is already there (an interrupted change, or another "
-                              "program's change under way); the table was not changed", EEXIST);
+      throw IoError(journal_,
+                    "a journal is already there (an interrupted change, or another "
+                    "program's change under way); the table was not changed",
+                    EEXIST);
     throw;
   }
   try {
@@ -419,9 +435,15 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
   if (!sys.tryStat(jp)) return JournalState::None;
 
   std::string bytes;
-  {
+  try {
     std::unique_ptr<File> jf = sys.open(jp, Mode::ReadOnly, false);
     bytes = readWhole(*jf);
+  } catch (const IoError& e) {
+    // A link, folder or FIFO by that name is nothing we wrote: the files were never changed
+    // through it. A reader goes on; a writer cannot put its own journal there.
+    if (!canWrite) return JournalState::None;
+    throw IoError(jp, std::string("is in the way of the table's journal (") + e.what() +
+                          "); the table cannot be changed until it is removed");
   }
   std::vector<JournalFile> files;
   bool whole = parseJournal(bytes, files);
@@ -452,9 +474,8 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
     targets.push_back(sys.open(path, Mode::ReadWrite, jfile.name == self));
     // A commit that shrank a file journals every byte it cut, so putting the size back never
     // leaves a gap; a journal that would grow a file beyond its ranges is not one of ours.
-    uint64_t covered = jfile.ranges.empty()
-                           ? 0
-                           : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
+    uint64_t covered =
+        jfile.ranges.empty() ? 0 : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
     if (jfile.originalSize > targets.back()->size() && covered != jfile.originalSize) {
       targets.clear();
       sys.remove(jp);

@@ -18,7 +18,13 @@
 // fails, CommitBroken is thrown, the journal stays (hot) and the table must be reopened.
 //
 // The caller holds the table's exclusive TableLock from before its reads until commit() returns,
-// and has called recoverIfHot under that lock. A Commit is used by one thread.
+// and has called recoverIfHot under that lock. A Commit is used by one thread. In a family:
+//   io::TableLock lock(*table, io::LockKind::Exclusive, io::tableWriteRanges(scheme));
+//   io::recoverIfHot(path);     // then re-read what is about to change (it may be new)
+//   io::Commit c(path);
+//   c.write(*table, offset, bytes);  c.write(*memo, ...);  c.truncate(...);
+//   c.commit();                 // DbError: nothing changed; CommitBroken: stop, reopen
+// The journal is created and removed through io::fs().
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,7 +54,9 @@ class Commit {
   // Queues a write of n bytes at off in f (f must stay open until commit() returns). Later
   // writes over the same bytes win. A write past the end grows the file (a gap reads as zeros).
   void write(File& f, uint64_t off, const void* data, size_t n);
-  void write(File& f, uint64_t off, std::string_view bytes) { write(f, off, bytes.data(), bytes.size()); }
+  void write(File& f, uint64_t off, std::string_view bytes) {
+    write(f, off, bytes.data(), bytes.size());
+  }
   // Queues a change of f's size (smaller drops queued and existing bytes past it).
   void truncate(File& f, uint64_t size);
   // Reads n bytes of f at off as they will be after the commit (queued writes over the file's
@@ -96,12 +104,12 @@ class Commit {
 
 // What recoverIfHot found beside the table.
 enum class JournalState {
-  None,           // no journal: the files are whole
-  RolledBack,     // a whole journal was rolled back and removed: the files are as before
-  Discarded,      // a torn journal (its change never began) was removed
-  HotReadOnly,    // a whole journal is there and could not be rolled back by this caller
-                  // (opened read-only): the files may be half written; show nothing as whole
-  Busy,           // another program holds the table's write lock: its change is under way
+  None,         // no journal: the files are whole
+  RolledBack,   // a whole journal was rolled back and removed: the files are as before
+  Discarded,    // a torn journal (its change never began) was removed
+  HotReadOnly,  // a whole journal is there and could not be rolled back by this caller
+                // (opened read-only): the files may be half written; show nothing as whole
+  Busy,         // another program holds the table's write lock: its change is under way
 };
 
 // Name of the journal for a table file.

@@ -8,20 +8,34 @@ namespace dbe::io {
 
 const char* opName(Op op) {
   switch (op) {
-    case Op::Open: return "open";
-    case Op::Create: return "create";
-    case Op::Map: return "map";
-    case Op::Read: return "read";
-    case Op::Write: return "write";
-    case Op::Sync: return "sync";
-    case Op::Truncate: return "truncate";
-    case Op::Rename: return "rename";
-    case Op::Remove: return "remove";
-    case Op::Lock: return "lock";
-    case Op::SyncDir: return "syncdir";
-    case Op::Stat: return "stat";
-    case Op::ListDir: return "listdir";
-    case Op::Writable: return "writable";
+    case Op::Open:
+      return "open";
+    case Op::Create:
+      return "create";
+    case Op::Map:
+      return "map";
+    case Op::Read:
+      return "read";
+    case Op::Write:
+      return "write";
+    case Op::Sync:
+      return "sync";
+    case Op::Truncate:
+      return "truncate";
+    case Op::Rename:
+      return "rename";
+    case Op::Remove:
+      return "remove";
+    case Op::Lock:
+      return "lock";
+    case Op::SyncDir:
+      return "syncdir";
+    case Op::Stat:
+      return "stat";
+    case Op::ListDir:
+      return "listdir";
+    case Op::Writable:
+      return "writable";
   }
   return "?";
 }
@@ -32,7 +46,8 @@ class FaultFile : public File {
  public:
   FaultFile(FaultFs& fs, std::unique_ptr<File> inner)
       : File(inner->path(), inner->writable() ? Mode::ReadWrite : Mode::ReadOnly),
-        fs_(fs), inner_(std::move(inner)) {}
+        fs_(fs),
+        inner_(std::move(inner)) {}
 
   uint64_t size() override {
     fs_.enter(Op::Stat, path_);
@@ -113,7 +128,9 @@ void FaultFs::cutAt(uint64_t n, size_t keep, int err) {
   keep_ = keep;
 }
 
-void FaultFs::countOnly(std::initializer_list<Op> ops) { only_ = std::set<Op>(ops); }
+void FaultFs::countOnly(std::initializer_list<Op> ops) {
+  only_ = std::set<Op>(ops);
+}
 
 void FaultFs::clearFaults() {
   failAt_ = 0;

@@ -22,17 +22,29 @@
 namespace dbe::io {
 
 enum class Op {
-  Open, Create, Map, Read, Write, Sync, Truncate, Rename, Remove, Lock, SyncDir, Stat, ListDir,
+  Open,
+  Create,
+  Map,
+  Read,
+  Write,
+  Sync,
+  Truncate,
+  Rename,
+  Remove,
+  Lock,
+  SyncDir,
+  Stat,
+  ListDir,
   Writable
 };
 const char* opName(Op op);
 
 struct LogEntry {
-  Op op;                 // Create, Write, Truncate, Sync, Rename, Remove or SyncDir
-  std::string path;      // the file (for SyncDir the folder; for Rename the source)
-  std::string to;        // Rename: the target
-  uint64_t offset = 0;   // Write: where; Truncate: the new size
-  std::string bytes;     // Write: what
+  Op op;                // Create, Write, Truncate, Sync, Rename, Remove or SyncDir
+  std::string path;     // the file (for SyncDir the folder; for Rename the source)
+  std::string to;       // Rename: the target
+  uint64_t offset = 0;  // Write: where; Truncate: the new size
+  std::string bytes;    // Write: what
 };
 
 class FaultFs : public FileSystem {
@@ -52,8 +64,8 @@ class FaultFs : public FileSystem {
   // Back to passing everything through; the log and counter stay.
   void clearFaults();
 
-  uint64_t calls() const { return calls_; }          // counted calls so far
-  uint64_t injected() const { return injected_; }    // failures injected so far
+  uint64_t calls() const { return calls_; }        // counted calls so far
+  uint64_t injected() const { return injected_; }  // failures injected so far
   const std::vector<LogEntry>& log() const { return log_; }
   void clearLog() { log_.clear(); }
   // Syncs recorded in the log (file syncs, folder syncs and the syncs inside a durable rename).

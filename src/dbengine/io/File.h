@@ -146,7 +146,8 @@ class FileSystem {
   // Symbolic links are followed unless `followLinks` is false (then a link is refused: for
   // files whose name came from a file, not from the user). ReadWrite refuses a file that
   // writable() says no to, also for root.
-  virtual std::unique_ptr<File> open(const std::string& path, Mode mode, bool followLinks = true) = 0;
+  virtual std::unique_ptr<File> open(const std::string& path, Mode mode,
+                                     bool followLinks = true) = 0;
   // Creates a new file for the engine's own use (journal, temporary file), opened ReadWrite.
   // Refuses an existing name and never follows a symbolic link (a planted link fails).
   // Permissions 0644 less the umask.

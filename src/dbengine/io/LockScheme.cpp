@@ -16,13 +16,16 @@ struct Area {
 Area areaOf(LockScheme s, bool structuralIndex) {
   switch (s) {
     case LockScheme::Clipper:
-    case LockScheme::Comix: return {1000000000ull, 1000000000ull, false};
+    case LockScheme::Comix:
+      return {1000000000ull, 1000000000ull, false};
     case LockScheme::Vfp:
       return structuralIndex ? Area{0x7ffffffeull, 0x07ffffffull, true}
                              : Area{0x40000000ull, 0x3ffffffdull, false};
     case LockScheme::Hb32:
-    case LockScheme::Clipper2: return {4000000000ull, 294967295ull, false};
-    case LockScheme::Hb64: return {0x7F00000000000000ull, 0xfffffffeull, false};
+    case LockScheme::Clipper2:
+      return {4000000000ull, 294967295ull, false};
+    case LockScheme::Hb64:
+      return {0x7F00000000000000ull, 0xfffffffeull, false};
   }
   return {1000000000ull, 1000000000ull, false};
 }
@@ -46,12 +49,16 @@ ByteRange headerLockRange(LockScheme s, bool structuralIndex) {
 ByteRange indexLockRange(LockScheme s) {
   switch (s) {
     case LockScheme::Clipper:
-    case LockScheme::Clipper2: return {1000000000ull, 1};
-    case LockScheme::Vfp: return {0x7ffffffeull, 1};
+    case LockScheme::Clipper2:
+      return {1000000000ull, 1};
+    case LockScheme::Vfp:
+      return {0x7ffffffeull, 1};
     // Hyper-locking schemes: readers take one byte of a pool, a writer the whole pool.
     case LockScheme::Comix:
-    case LockScheme::Hb32: return {0xfffeffffull, 0x00010000ull + 1};
-    case LockScheme::Hb64: return {0x7FFFFFFF00000001ull, 0x00010000ull + 1};
+    case LockScheme::Hb32:
+      return {0xfffeffffull, 0x00010000ull + 1};
+    case LockScheme::Hb64:
+      return {0x7FFFFFFF00000001ull, 0x00010000ull + 1};
   }
   return {1000000000ull, 1};
 }

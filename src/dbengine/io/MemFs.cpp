@@ -23,7 +23,9 @@ struct MemLock {
   LockKind kind;
 };
 
-uint64_t endOf(ByteRange r) { return r.len == 0 ? UINT64_MAX : r.start + r.len; }
+uint64_t endOf(ByteRange r) {
+  return r.len == 0 ? UINT64_MAX : r.start + r.len;
+}
 
 std::string norm(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -109,7 +111,8 @@ class MemFile : public File {
     if (readUpTo(off, buf, n) != n) throw IoError(path_, "it changed size while being read");
   }
   void writeAt(uint64_t off, const void* data, size_t n) override {
-    if (mode_ != Mode::ReadWrite) fail(path_, "cannot write at offset " + std::to_string(off), EBADF);
+    if (mode_ != Mode::ReadWrite)
+      fail(path_, "cannot write at offset " + std::to_string(off), EBADF);
     if (n == 0) return;
     if (off + n > node_->data->size()) node_->resize(off + n);
     std::memcpy(node_->data->data() + off, data, n);
@@ -204,7 +207,9 @@ std::optional<std::string> MemFs::get(const std::string& path) const {
   return std::string(n->data->begin(), n->data->end());
 }
 
-void MemFs::mkdir(const std::string& dir) { dirs_.insert(norm(dir)); }
+void MemFs::mkdir(const std::string& dir) {
+  dirs_.insert(norm(dir));
+}
 
 std::vector<std::string> MemFs::paths() const {
   std::vector<std::string> out;

@@ -289,7 +289,8 @@ class PosixFs : public FileSystem {
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      fail(path, S_ISDIR(st.st_mode) ? "is a folder, not a table file" : "is not a regular file", 0);
+      fail(path, S_ISDIR(st.st_mode) ? "is a folder, not a table file" : "is not a regular file",
+           0);
     }
     if (mode == Mode::ReadWrite && !writeBitsAllow(st)) {
       ::close(fd);
@@ -306,7 +307,9 @@ class PosixFs : public FileSystem {
 
   std::unique_ptr<File> create(const std::string& path) override {
     int fd;
-    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    do
+      fd =
+          ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) fail(path, "cannot create it");
     return std::make_unique<PosixFile>(path, Mode::ReadWrite, fd);
@@ -343,7 +346,8 @@ class PosixFs : public FileSystem {
     ::close(fd);
     // Some file systems cannot sync a folder at all (EINVAL): their entries are as durable as
     // they get.
-    if (r != 0 && e != EINVAL) fail(dir, "cannot make the folder's entries durable (sync failed)", e);
+    if (r != 0 && e != EINVAL)
+      fail(dir, "cannot make the folder's entries durable (sync failed)", e);
   }
 
   Identity stat(const std::string& path) override {
@@ -387,8 +391,12 @@ class PosixFs : public FileSystem {
 
 }  // namespace
 
-std::chrono::milliseconds lockTimeout() { return std::chrono::milliseconds(g_lockTimeoutMs.load()); }
-void setLockTimeout(std::chrono::milliseconds t) { g_lockTimeoutMs.store(t.count()); }
+std::chrono::milliseconds lockTimeout() {
+  return std::chrono::milliseconds(g_lockTimeoutMs.load());
+}
+void setLockTimeout(std::chrono::milliseconds t) {
+  g_lockTimeoutMs.store(t.count());
+}
 
 void File::lock(ByteRange r, LockKind kind, std::chrono::milliseconds timeout) {
   // Poll rather than F_OFD_SETLKW: a blocking wait has no timeout, and a deadlock between two
@@ -396,8 +404,7 @@ void File::lock(ByteRange r, LockKind kind, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);
   while (!tryLock(r, kind)) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw LockRefused(path_);
+    if (std::chrono::steady_clock::now() >= deadline) throw LockRefused(path_);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
@@ -411,8 +418,9 @@ TableLock::TableLock(File& table, LockKind kind, std::vector<ByteRange> extra,
   try {
     for (const ByteRange& r : extra) {
       auto now = std::chrono::steady_clock::now();
-      auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
-                                 : std::chrono::milliseconds(0);
+      auto left = deadline > now
+                      ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                      : std::chrono::milliseconds(0);
       file_.lock(r, kind, left);
       held_.push_back(r);
     }
@@ -448,6 +456,8 @@ FileSystem& fs() {
 }
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& f) : previous_(g_fs.exchange(&f)) {}
-ScopedFileSystem::~ScopedFileSystem() { g_fs.store(previous_); }
+ScopedFileSystem::~ScopedFileSystem() {
+  g_fs.store(previous_);
+}
 
 }  // namespace dbe::io

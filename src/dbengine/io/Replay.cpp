@@ -142,7 +142,8 @@ std::vector<std::pair<std::string, FolderState>> cutStates(const FolderState& in
       mix(n);
       mix(b);
     }
-    if (!opt.dedupe || seen.insert({h1, h2}).second) out.emplace_back(std::move(label), std::move(s));
+    if (!opt.dedupe || seen.insert({h1, h2}).second)
+      out.emplace_back(std::move(label), std::move(s));
   };
   const std::string dir = dirName(join(logDir, "x"));
   Model m(initial);
@@ -183,14 +184,16 @@ FolderState readFolder(const std::string& dir) {
   return s;
 }
 
-size_t replayCuts(const FolderState& initial, const std::vector<LogEntry>& log,
-                  const std::string& logDir, const std::string& scratchParent,
-                  const std::function<void(const std::string& folder, const std::string& label)>& check,
-                  const ReplayOptions& opt) {
+size_t replayCuts(
+    const FolderState& initial, const std::vector<LogEntry>& log, const std::string& logDir,
+    const std::string& scratchParent,
+    const std::function<void(const std::string& folder, const std::string& label)>& check,
+    const ReplayOptions& opt) {
   size_t n = 0;
   for (auto& [label, state] : cutStates(initial, log, logDir, opt)) {
     std::string tmpl = join(scratchParent, "cut-XXXXXX");
-    if (!::mkdtemp(tmpl.data())) throw IoError(scratchParent, "cannot make a scratch folder", errno);
+    if (!::mkdtemp(tmpl.data()))
+      throw IoError(scratchParent, "cannot make a scratch folder", errno);
     struct Cleanup {
       std::string d;
       ~Cleanup() { removeTree(d); }

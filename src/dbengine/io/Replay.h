@@ -20,11 +20,11 @@
 namespace dbe::io {
 
 struct ReplayOptions {
-  bool powerLoss = true;      // also the power-loss variant of every cut
-  bool tornWrites = true;     // also cuts inside writes
-  size_t pageSize = 4096;     // torn points at these boundaries inside a write
-  size_t maxTornPerWrite = 8; // at most this many cuts inside one write (evenly chosen)
-  bool dedupe = true;         // a state equal to an earlier one is left out
+  bool powerLoss = true;       // also the power-loss variant of every cut
+  bool tornWrites = true;      // also cuts inside writes
+  size_t pageSize = 4096;      // torn points at these boundaries inside a write
+  size_t maxTornPerWrite = 8;  // at most this many cuts inside one write (evenly chosen)
+  bool dedupe = true;          // a state equal to an earlier one is left out
 };
 
 // One state: base name -> contents.
@@ -39,10 +39,11 @@ std::vector<std::pair<std::string, FolderState>> cutStates(const FolderState& in
 
 // Writes each cut state into a fresh folder under `scratchParent` (removed after the check) and
 // calls check(folder, label). Returns how many states were checked.
-size_t replayCuts(const FolderState& initial, const std::vector<LogEntry>& log,
-                  const std::string& logDir, const std::string& scratchParent,
-                  const std::function<void(const std::string& folder, const std::string& label)>& check,
-                  const ReplayOptions& opt = {});
+size_t replayCuts(
+    const FolderState& initial, const std::vector<LogEntry>& log, const std::string& logDir,
+    const std::string& scratchParent,
+    const std::function<void(const std::string& folder, const std::string& label)>& check,
+    const ReplayOptions& opt = {});
 
 // Reads the regular files of a folder (not recursing) into a FolderState.
 FolderState readFolder(const std::string& dir);
