@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
   if (argc >= 4 && !std::strcmp(argv[1], "gen")) return px_gen(argv[2], std::atol(argv[3]));
   if (argc >= 4 && !std::strcmp(argv[1], "genkeyed"))
     return px_gen_keyed(argv[2], withExt(argv[2], ".px").c_str(), std::atol(argv[3]));
-  if (argc >= 3 && !std::strcmp(argv[1], "writes")) return writes(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
+  if (argc >= 3 && !std::strcmp(argv[1], "writes"))
+    return writes(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
   if (argc < 3 || std::strcmp(argv[1], "run")) {
     std::fprintf(stderr, "usage: bench_paradox gen FILE N | run FILE [RUNS]\n");
     return 2;
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
       eAll = keep.back()->liveCount();
     });
   }
-  auto exact = dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME = \"" + key + "\"", dir);
+  auto exact =
+      dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME = \"" + key + "\"", dir);
   auto prefix = dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME LIKE \"Ma%\"", dir);
   double teExact = timeIt(runs, [&] { eExact = long(dbe::sql::select(*exact).size()); });
   double tePrefix = timeIt(runs, [&] { ePrefix = long(dbe::sql::select(*prefix).size()); });
@@ -190,7 +192,8 @@ int main(int argc, char** argv) {
       for (size_t f = 0; f < nf; ++f) eValues += !table->value(r, int(f)).isNull();
   });
   double tpScan = timeIt(std::max(3, runs / 2), [&] { pValues = px_walk(path.c_str()); });
-  if (eValues != pValues) std::fprintf(stderr, "note: values engine %ld, pxlib %ld\n", eValues, pValues);
+  if (eValues != pValues)
+    std::fprintf(stderr, "note: values engine %ld, pxlib %ld\n", eValues, pValues);
 
   // Memory of a result: every record selected.
   auto all = dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME LIKE \"%\"", dir);
@@ -206,10 +209,11 @@ int main(int argc, char** argv) {
   row(("exact NAME = '" + key + "'").c_str(), teExact, tcExact, "C loop");
   row("prefix NAME LIKE 'Ma%'", tePrefix, tcPrefix, "C loop");
   row("full scan, every value", teScan, tpScan, "pxlib");
-  std::printf("%-28s %zu rows, %.1f bytes a row beyond the mapped file (RssAnon)\n", "result of all rows",
-              res.size(), res.empty() ? 0.0 : double(after - before) * 1024.0 / double(res.size()));
-  std::printf("pxlib walk / engine scan = %.1f (aim >= 5); hits exact %ld prefix %ld\n", tpScan / teScan,
-              cExact, cPrefix);
+  std::printf("%-28s %zu rows, %.1f bytes a row beyond the mapped file (RssAnon)\n",
+              "result of all rows", res.size(),
+              res.empty() ? 0.0 : double(after - before) * 1024.0 / double(res.size()));
+  std::printf("pxlib walk / engine scan = %.1f (aim >= 5); hits exact %ld prefix %ld\n",
+              tpScan / teScan, cExact, cPrefix);
   px_unmap(&m);
   return 0;
 }

@@ -12,7 +12,9 @@
 #include "dbengine/paradox/ParadoxTable.h"
 
 namespace dbe {
-std::shared_ptr<Table> openDbaseTable(const std::string& path) { throw DbError(path); }
+std::shared_ptr<Table> openDbaseTable(const std::string& path) {
+  throw DbError(path);
+}
 }  // namespace dbe
 
 static const std::string kDir = "/fuzz";

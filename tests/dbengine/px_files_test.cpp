@@ -11,7 +11,9 @@ using namespace pxt;
 
 namespace {
 
-std::string real(const std::string& p) { return std::string(TABRIX_REAL_FIXTURES) + "/" + p; }
+std::string real(const std::string& p) {
+  return std::string(TABRIX_REAL_FIXTURES) + "/" + p;
+}
 
 // A FIFO opened for reading blocks until a writer comes: a hang fails the test by alarm.
 struct HangGuard {

@@ -20,7 +20,9 @@ std::string applyWrites(std::string file, const std::vector<ByteWrite>& ws) {
   return file;
 }
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* u8(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 TEST(PxPlan, PagesWriteOnlyWhatDiffers) {
   std::string file(100 + 3 * 64, 'a');  // a 100-byte header, three pages of 64, the last short

@@ -23,7 +23,9 @@ using namespace pxt;
 
 namespace {
 
-std::shared_ptr<Table> open(const std::string& p) { return px::openParadox(p); }
+std::shared_ptr<Table> open(const std::string& p) {
+  return px::openParadox(p);
+}
 
 std::multiset<int64_t> ids(const Table& t) {
   std::multiset<int64_t> s;
@@ -38,7 +40,9 @@ std::vector<RecNo> withIds(const Table& t, const std::function<bool(int64_t)>& p
   return rs;
 }
 
-std::string writerTool() { return std::string(TABRIX_BINARY_DIR) + "/tests/dbengine/px_writer"; }
+std::string writerTool() {
+  return std::string(TABRIX_BINARY_DIR) + "/tests/dbengine/px_writer";
+}
 
 // pxlib reads the same records (blobs in the .MB aside: pxlib cannot attach one here).
 void expectPxlibSees(const std::string& db, const std::vector<std::string>& mine) {
@@ -47,8 +51,8 @@ void expectPxlibSees(const std::string& db, const std::vector<std::string>& mine
   ASSERT_EQ(d.rows.size(), mine.size());
   for (size_t r = 0; r < mine.size(); ++r)
     if (d.rows[r] != "unreadable")
-      EXPECT_TRUE(sameRow(mine[r], d.rows[r], d.fields)) << r << "\n ours:  " << mine[r]
-                                                         << "\n pxlib: " << d.rows[r];
+      EXPECT_TRUE(sameRow(mine[r], d.rows[r], d.fields))
+          << r << "\n ours:  " << mine[r] << "\n pxlib: " << d.rows[r];
 }
 
 struct Change {
@@ -116,7 +120,8 @@ TEST(ParadoxCrash, EveryCutStateOpensBeforeOrAfter) {
        [](Table& t) { t.remove(withIds(t, [](int64_t id) { return id % 70 == 0; })); }},
       {"insert with a blob into a full block",
        [](Table& t) {
-         t.insert({{0, Value::integer(15)}, {1, Value::string("new")},
+         t.insert({{0, Value::integer(15)},
+                   {1, Value::string("new")},
                    {2, Value::string(std::string(300, 'b'))}});
        }},
       {"edit of a blob",
@@ -225,7 +230,9 @@ TEST(ParadoxCrash, FailuresLeaveTheObjectAsBeforeOrBroken) {
   ASSERT_TRUE(fs::exists(io::journalPathFor(db)));  // the originals could not be put back
   for (const std::function<void()>& use : std::vector<std::function<void()>>{
            [&] { t->runs(); }, [&] { t->value(0, 0); }, [&] { t->remove({0}); },
-           [&] { t->insert({{0, Value::integer(7)}}); }}) {
+           [&] {
+             t->insert({{0, Value::integer(7)}});
+           }}) {
     try {
       use();
       ADD_FAILURE() << "a broken table was used";
@@ -440,7 +447,8 @@ TEST(ParadoxTwoPrograms, DisjointDeletesAtOnceLoseAndDoubleNothing) {
     }
   auto t = open(db);
   EXPECT_EQ(ids(*t), expect);
-  EXPECT_EQ(std::stoul(readFile(tmp.path("a.out"))) + std::stoul(readFile(tmp.path("b.out"))), gone);
+  EXPECT_EQ(std::stoul(readFile(tmp.path("a.out"))) + std::stoul(readFile(tmp.path("b.out"))),
+            gone);
   expectPxlibSees(db, engineDump(*t));
   EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
 }

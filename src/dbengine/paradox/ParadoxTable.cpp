@@ -22,7 +22,9 @@
 
 namespace dbe {
 
-std::shared_ptr<Table> openParadoxTable(const std::string& path) { return px::openParadox(path); }
+std::shared_ptr<Table> openParadoxTable(const std::string& path) {
+  return px::openParadox(path);
+}
 
 namespace px {
 namespace {
@@ -41,25 +43,27 @@ std::string folderInUse(const std::string& dir) {
 struct Blk {
   uint16_t next = 0, prev = 0;
   uint32_t count = 0;
-  RecNo base = 0;             // first slot, while not materialised
-  std::vector<RecNo> slots;   // slot of each position, once materialised
+  RecNo base = 0;            // first slot, while not materialised
+  std::vector<RecNo> slots;  // slot of each position, once materialised
   bool inChain = false;
 };
 
 // A table's slot bookkeeping: what a failed change puts back as it was.
 struct Chain {
-  std::vector<Blk> blocks;        // indexed by block number (0 unused)
-  std::vector<uint32_t> order;    // chain order
-  std::vector<RecNo> chainBase;   // first slot of order[i], while not materialised
+  std::vector<Blk> blocks;       // indexed by block number (0 unused)
+  std::vector<uint32_t> order;   // chain order
+  std::vector<RecNo> chainBase;  // first slot of order[i], while not materialised
   bool materialized = false;
-  std::vector<uint32_t> loc;      // slot -> (block << 16) | pos; 0 = dead
+  std::vector<uint32_t> loc;  // slot -> (block << 16) | pos; 0 = dead
   RecNo slotCount = 0;
   uint32_t liveCount = 0;
   uint32_t numRecords = 0, fileBlocks = 0, firstBlock = 0, lastBlock = 0, firstFree = 0;
-  std::vector<uint8_t> head;      // bytes [0, kHeadBytes) as they are (or will be) on disk
+  std::vector<uint8_t> head;  // bytes [0, kHeadBytes) as they are (or will be) on disk
 };
 
-std::string recordName(RecNo r) { return "record " + std::to_string(uint64_t(r) + 1); }
+std::string recordName(RecNo r) {
+  return "record " + std::to_string(uint64_t(r) + 1);
+}
 
 class ParadoxTable final : public Table {
  public:
@@ -84,7 +88,11 @@ class ParadoxTable final : public Table {
     checkTorn();
     return v;
   }
-  Capabilities capabilities() const override { return broken_.empty() ? caps_ : Capabilities{{}, {}, std::vector<bool>(L_.fields.size(), false), broken_}; }
+  Capabilities capabilities() const override {
+    return broken_.empty()
+               ? caps_
+               : Capabilities{{}, {}, std::vector<bool>(L_.fields.size(), false), broken_};
+  }
   void update(RecNo r, std::string_view expected,
               const std::vector<std::pair<int, Value>>& changes) override;
   RecNo insert(const std::vector<std::pair<int, Value>>& values) override;
@@ -118,7 +126,7 @@ class ParadoxTable final : public Table {
     locate(r, b, pos);
     return posPtr(b, pos);
   }
-  void load();                      // header, chain, companions, what writes are allowed
+  void load();  // header, chain, companions, what writes are allowed
   Chain walkChain(const Layout& L, const uint8_t* base, size_t size) const;
   void checkWrites();
   std::string readBlobValue(const uint8_t* field, uint32_t width, uint8_t code, int f) const;
@@ -179,7 +187,7 @@ class ParadoxTable final : public Table {
   std::string blobReason_;
   std::string broken_;  // why this object may no longer be used ("" while it may)
   uint64_t changes_ = 0;
-  bool slotsKept_ = true;  // the last refresh kept every RecNo where it was
+  bool slotsKept_ = true;     // the last refresh kept every RecNo where it was
   bool writeLocked_ = false;  // a write of ours holds the table's lock
 
   // A change being planned: the pages it writes, before any of them reaches a file.
@@ -225,8 +233,9 @@ void ParadoxTable::open() {
     // Half a change may be in the files: they are shown only once it is undone.
     io::TableLock lock(*db_, io::LockKind::Shared);
     if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
-      throw DbError(path_ + ": a change to the table was interrupted; it can be read again once "
-                            "a user allowed to write it has opened it");
+      throw DbError(path_ +
+                    ": a change to the table was interrupted; it can be read again once "
+                    "a user allowed to write it has opened it");
     load();
   }
 }
@@ -235,8 +244,7 @@ void ParadoxTable::open() {
 // (Advice only: a kernel without it just faults page by page.)
 void prefault(const io::Mapping& m) {
 #ifdef MADV_POPULATE_READ
-  if (m.size())
-    (void)::madvise(const_cast<uint8_t*>(m.data()), m.size(), MADV_POPULATE_READ);
+  if (m.size()) (void)::madvise(const_cast<uint8_t*>(m.data()), m.size(), MADV_POPULATE_READ);
 #endif
 }
 
@@ -459,8 +467,8 @@ void ParadoxTable::locate(RecNo r, uint32_t& b, uint32_t& pos) const {
     pos = r - c_.chainBase[c];
     return;
   }
-  size_t i = size_t(std::upper_bound(c_.chainBase.begin(), c_.chainBase.end(), r) -
-                    c_.chainBase.begin());
+  size_t i =
+      size_t(std::upper_bound(c_.chainBase.begin(), c_.chainBase.end(), r) - c_.chainBase.begin());
   // Skip back over empty blocks that share the base.
   while (i > 0 && c_.blocks[c_.order[i - 1]].count == 0) --i;
   --i;
@@ -537,17 +545,23 @@ Value ParadoxTable::value(RecNo r, int f) const {
   Value v;
   if (isBlobCode(c)) {
     std::string data = readBlobValue(p, fd.length, c, f);
-    if (data.empty()) v = Value::null();
-    else if (c == kMemo) v = Value::string(L_.cp->decode(data));
-    else v = Value::bytes(std::move(data));
+    if (data.empty())
+      v = Value::null();
+    else if (c == kMemo)
+      v = Value::string(L_.cp->decode(data));
+    else
+      v = Value::bytes(std::move(data));
   } else if (c == kAlpha && L_.asciiSame) {
     // Plain ASCII text is its own UTF-8 in such a page: no per-character decoding.
     uint32_t n = 0;
     bool ascii = true;
     while (n < fd.length && p[n]) ascii &= p[n++] < 0x80;
-    if (n == 0) v = Value::null();
-    else if (ascii) v = Value::string(std::string(reinterpret_cast<const char*>(p), n));
-    else v = decodeField(c, fd.length, fd.decimals, p, *L_.cp);
+    if (n == 0)
+      v = Value::null();
+    else if (ascii)
+      v = Value::string(std::string(reinterpret_cast<const char*>(p), n));
+    else
+      v = decodeField(c, fd.length, fd.decimals, p, *L_.cp);
   } else {
     v = decodeField(c, fd.length, fd.decimals, p, *L_.cp);
   }
@@ -582,8 +596,9 @@ bool ParadoxTable::refresh() {
     } else {
       lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Shared);
       if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
-        throw DbError(path_ + ": a change to the table was interrupted; it can be read again "
-                              "once a user allowed to write it has opened it");
+        throw DbError(path_ +
+                      ": a change to the table was interrupted; it can be read again "
+                      "once a user allowed to write it has opened it");
     }
   }
   Layout oldL = L_;
@@ -629,8 +644,10 @@ struct ParadoxTable::WriteScope {
     t.dbPlan_.reset(nullptr, 0, 0, 1);
     t.mbPlan_.reset();
     if (done) return;
-    if (saved) t.c_ = std::move(*saved);
-    else if (!head.empty()) t.c_.head = head;
+    if (saved)
+      t.c_ = std::move(*saved);
+    else if (!head.empty())
+      t.c_.head = head;
     t.keyOrder_ = keyOrder;
     t.runsValid_ = false;
   }
@@ -641,7 +658,8 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
   auto refused = [&](const std::string& why) {
     return DbError(path_ + ": cannot " + std::string(what) + ": " + why);
   };
-  if (!db_->writable()) throw refused(tableReason_.empty() ? "the table file is read-only" : tableReason_);
+  if (!db_->writable())
+    throw refused(tableReason_.empty() ? "the table file is read-only" : tableReason_);
   scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
   writeLocked_ = true;
   io::JournalState js = io::recoverIfHot(path_, true);
@@ -684,8 +702,8 @@ void ParadoxTable::commit(uint32_t keyChanges) {
       std::vector<IndexEntry> leaves;
       for (uint32_t b : c_.order)
         if (c_.blocks[b].count)
-          leaves.push_back({std::string(reinterpret_cast<const char*>(posPtr(b, 0)), L_.keyLen),
-                            b, c_.blocks[b].count});
+          leaves.push_back({std::string(reinterpret_cast<const char*>(posPtr(b, 0)), L_.keyLen), b,
+                            c_.blocks[b].count});
       std::string px = buildPrimaryIndex(head, leaves, L_.keyLen, keyChanges);
       uint64_t oldSize = pxw->size();
       cm.write(*pxw, 0, px.data(), px.size());
@@ -735,8 +753,9 @@ void ParadoxTable::requireKeyOrder() const {
       }
   }
   if (!keyOrder_)
-    throw DbError(path_ + ": the records are not in key order; the table needs a rebuild before "
-                          "records can be added or keys changed");
+    throw DbError(path_ +
+                  ": the records are not in key order; the table needs a rebuild before "
+                  "records can be added or keys changed");
 }
 
 void ParadoxTable::materialize() {
@@ -1083,8 +1102,10 @@ std::vector<std::pair<int, std::string>> ParadoxTable::blobData(
     std::string data;
     if (v.kind == Value::Kind::Text && L_.codes[f] == kMemo) {
       if (!L_.cp->encode(v.text, data))
-        throw DbError(path_ + ": field '" + L_.fields[f].name + "': the text holds a character "
-                      "that code page " + std::to_string(L_.cp->number()) + " cannot store");
+        throw DbError(path_ + ": field '" + L_.fields[f].name +
+                      "': the text holds a character "
+                      "that code page " +
+                      std::to_string(L_.cp->number()) + " cannot store");
     } else {
       data = v.text;
     }
@@ -1122,9 +1143,12 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     const uint8_t* prevRec = nullptr;
     const uint8_t* nextRec = nullptr;
     size_t bi = size_t(std::find(c_.order.begin(), c_.order.end(), b) - c_.order.begin());
-    if (p > 0) prevRec = posPtr(b, p - 1);
-    else if (bi > 0) prevRec = posPtr(c_.order[bi - 1], c_.blocks[c_.order[bi - 1]].count - 1);
-    if (p + 1 < c_.blocks[b].count) nextRec = posPtr(b, p + 1);
+    if (p > 0)
+      prevRec = posPtr(b, p - 1);
+    else if (bi > 0)
+      prevRec = posPtr(c_.order[bi - 1], c_.blocks[c_.order[bi - 1]].count - 1);
+    if (p + 1 < c_.blocks[b].count)
+      nextRec = posPtr(b, p + 1);
     else if (bi + 1 < c_.order.size() && c_.blocks[c_.order[bi + 1]].count)
       nextRec = posPtr(c_.order[bi + 1], 0);
     inPlace = (!prevRec || keyCompare(prevRec, img.data()) < 0) &&
@@ -1137,7 +1161,8 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     putBlob(img.data() + fd.offset, fd.length, data);
     if (loc && len > fd.length - 10) dropBlob(loc);
   }
-  uint32_t curB = c_.loc.empty() ? 0 : c_.loc[r] >> 16, curP = c_.loc.empty() ? 0 : c_.loc[r] & 0xFFFF;
+  uint32_t curB = c_.loc.empty() ? 0 : c_.loc[r] >> 16,
+           curP = c_.loc.empty() ? 0 : c_.loc[r] & 0xFFFF;
   if (!c_.materialized) locate(r, curB, curP);
   if (inPlace) {
     uint32_t at = 6 + curP * L_.recSize;
@@ -1196,7 +1221,8 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
     findKeyPlace(img.data(), ci, pos, dup);
     if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
   }
-  for (auto& [f, data] : blobs) putBlob(img.data() + L_.fields[f].offset, L_.fields[f].length, data);
+  for (auto& [f, data] : blobs)
+    putBlob(img.data() + L_.fields[f].offset, L_.fields[f].length, data);
   RecNo slot = c_.slotCount;
   c_.loc.push_back(0);
   placeRecord(img, slot);

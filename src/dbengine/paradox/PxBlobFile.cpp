@@ -12,19 +12,22 @@ bool readBlob(const uint8_t* mb, size_t size, uint32_t loc, uint32_t len, bool g
               std::string& out, std::string& why) {
   uint64_t blockAt = loc & 0xFFFFFF00u;
   uint32_t idx = loc & 0xFF;
-  if (blockAt == 0 || blockAt + 3 > size) return why = "points past the end of the blob file", false;
+  if (blockAt == 0 || blockAt + 3 > size)
+    return why = "points past the end of the blob file", false;
   const uint8_t* blk = mb + blockAt;
   if (idx == 0xFF) {
     if (blk[0] != 2) return why = "points at a block of the wrong type", false;
     if (blockAt + 9 > size || le32(blk + 3) != len) return why = "length does not match", false;
     uint32_t skip = graphic ? 8 : 0;
     if (len < skip) return why = "graphic blob shorter than its header", false;
-    if (blockAt + 9 + uint64_t(len) > size) return why = "runs past the end of the blob file", false;
+    if (blockAt + 9 + uint64_t(len) > size)
+      return why = "runs past the end of the blob file", false;
     out.assign(reinterpret_cast<const char*>(blk + 9 + skip), len - skip);
     return true;
   }
   if (blk[0] != 3) return why = "points at a block of the wrong type", false;
-  if (idx > 63 || blockAt + kMbPage > size) return why = "bad entry in a sub-allocated block", false;
+  if (idx > 63 || blockAt + kMbPage > size)
+    return why = "bad entry in a sub-allocated block", false;
   const uint8_t* e = blk + 12 + 5 * idx;
   uint32_t dataOff = uint32_t(e[0]) * 16, chunks = e[1], last = e[4];
   if (e[0] == 0 || chunks == 0 || last == 0 || last > 16 || (chunks - 1) * 16 + last != len ||
@@ -68,7 +71,8 @@ uint32_t BlobPlan::add(const std::string& data, uint16_t& mod) {
     for (uint32_t u = 0; u < units; ++u) {
       uint8_t* p = pages_.fresh(end / kMbPage + u);
       size_t from = u == 0 ? 0 : size_t(u) * kMbPage - 9;
-      size_t n = std::min<size_t>(len - std::min<size_t>(len, from), u == 0 ? kMbPage - 9 : kMbPage);
+      size_t n =
+          std::min<size_t>(len - std::min<size_t>(len, from), u == 0 ? kMbPage - 9 : kMbPage);
       if (u == 0) {
         p[0] = 2;
         put16(p + 1, uint16_t(units));

@@ -18,12 +18,12 @@ std::string lower(std::string s) {
 
 const CodePage& codePageForSortId(const std::string& id, int version) {
   static const std::map<std::string, int> kIds = {
-      {"intl", 437},     {"intl850", 850},  {"nordan", 865},   {"nordan40", 865},
-      {"swedfin", 437},  {"spanish", 437},  {"iceland", 861},  {"turk", 857},
-      {"cyrr", 866},     {"czech", 852},    {"polish", 852},   {"slovene", 852},
-      {"hun852dc", 852}, {"grcp437", 737},  {"hebrew", 862},   {"thai", 874},
+      {"intl", 437},      {"intl850", 850},   {"nordan", 865},    {"nordan40", 865},
+      {"swedfin", 437},   {"spanish", 437},   {"iceland", 861},   {"turk", 857},
+      {"cyrr", 866},      {"czech", 852},     {"polish", 852},    {"slovene", 852},
+      {"hun852dc", 852},  {"grcp437", 737},   {"hebrew", 862},    {"thai", 874},
       {"ansiintl", 1252}, {"ansii850", 1252}, {"ansispan", 1252}, {"ansiswfn", 1252},
-      {"anthai", 1252},  {"ancyrr", 1251},  {"anczech", 1250}, {"anhundc", 1250},
+      {"anthai", 1252},   {"ancyrr", 1251},   {"anczech", 1250},  {"anhundc", 1250},
       {"anpolish", 1250}, {"ansislov", 1250}, {"angreek1", 1253}, {"anturk", 1254},
       {"anhebrew", 1255}};
   auto it = kIds.find(lower(id));
@@ -111,8 +111,9 @@ Layout readLayout(const uint8_t* b, size_t n, const std::string& file) {
   else
     encrypted = enc1 != 0;
   if (encrypted)
-    throw DbError(file + ": the table is password-protected (encrypted); it cannot be read "
-                         "without its password");
+    throw DbError(file +
+                  ": the table is password-protected (encrypted); it cannot be read "
+                  "without its password");
 
   if (nf == 0 || nf > 255) corrupt("impossible field count " + std::to_string(nf));
   if (L.keyFields > nf) corrupt("more key fields than fields");

@@ -86,7 +86,8 @@ class PageOverlay {
     Page& p = pages_[page];
     p.bytes.assign(pageSize_, '\0');
     uint64_t at = origin_ + page * pageSize_;
-    if (at < size_) std::memcpy(&p.bytes[0], base_ + at, size_t(std::min<uint64_t>(pageSize_, size_ - at)));
+    if (at < size_)
+      std::memcpy(&p.bytes[0], base_ + at, size_t(std::min<uint64_t>(pageSize_, size_ - at)));
     return p;
   }
   const uint8_t* base_ = nullptr;
