@@ -87,14 +87,36 @@ int writes(const std::string& master, int runs) {
   }
 #ifdef BENCH_COUNTS_SYNCS
   {
-    // Syncs of one edit (file and folder syncs, through the engine's file layer).
+    // Syncs of one edit and of one bulk delete (file and folder syncs, through the engine's
+    // file layer), and the bytes of the journal against the bytes the change writes.
+    auto report = [](const char* what, const dbe::io::FaultFs& f) {
+      uint64_t journal = 0, table = 0;
+      for (const dbe::io::LogEntry& e : f.log()) {
+        if (e.op != dbe::io::Op::Write) continue;
+        bool j = e.path.size() > 8 && e.path.compare(e.path.size() - 8, 8, "-journal") == 0;
+        (j ? journal : table) += e.bytes.size();
+      }
+      std::printf("%-28s %zu syncs, journal %llu bytes for %llu bytes changed\n", what,
+                  f.syncCount(), (unsigned long long)journal, (unsigned long long)table);
+    };
     dbe::io::FaultFs counting;
     dbe::io::ScopedFileSystem use(counting);
-    auto t = dbe::px::openParadox(db);
-    dbe::RecNo r = t->naturalOrder()[n / 3];
-    counting.clearLog();
-    t->update(r, t->recordBytes(r), {{3, dbe::Value::real(4.5)}});
-    std::printf("%-28s %zu\n", "syncs of one edit", counting.syncCount());
+    {
+      auto t = dbe::px::openParadox(db);
+      dbe::RecNo r = t->naturalOrder()[n / 3];
+      counting.clearLog();
+      t->update(r, t->recordBytes(r), {{3, dbe::Value::real(4.5)}});
+      report("one edit", counting);
+    }
+    fresh();
+    {
+      auto t = dbe::px::openParadox(db);
+      std::vector<dbe::RecNo> order = t->naturalOrder(), gone;
+      for (size_t j = 0; j < order.size(); j += 10) gone.push_back(order[j]);
+      counting.clearLog();
+      t->remove(gone);
+      report("delete 10 %", counting);
+    }
   }
 #endif
   std::vector<double> del;
