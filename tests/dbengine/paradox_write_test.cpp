@@ -206,6 +206,8 @@ TEST(ParadoxWrite, IndexGrowsAndShrinksLevels) {
   std::string x = readFile(pxp);
   EXPECT_GE(uint8_t(x[0x20]), 2);
   expectPxMatches(db, pxp);
+  // pxlib reads a two-level index only with the root as its first block.
+  if (uint8_t(x[0x20]) == 2) EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
   std::vector<int64_t> col = column(*t, 0);
   EXPECT_TRUE(std::is_sorted(col.begin(), col.end()));
   std::vector<RecNo> gone;

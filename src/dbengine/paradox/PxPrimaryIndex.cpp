@@ -17,67 +17,76 @@ bool indexMatchesKey(const uint8_t* h, size_t n, int keyFields, uint32_t keyLen,
   return ok;
 }
 
+// Blocks are numbered from the root down, the root first (block 1) and the level above the
+// data blocks last, as pxlib writes them: its reader takes the first block's entries for the
+// upper level.
 std::string buildPrimaryIndex(const std::string& oldHead, const std::vector<IndexEntry>& leaves,
                               uint32_t keyLen, uint32_t changed) {
   std::string head = oldHead;
-  uint32_t hs = uint32_t(head.size());
   uint32_t bs = uint32_t(uint8_t(head[0x05])) * 1024, rs = keyLen + 6;
   uint32_t cap = (bs - 6) / rs;
-  std::vector<std::string> blocks;
-  uint32_t entries = 0, levels = 0;
-  auto emit = [&](const std::vector<IndexEntry>& es, size_t from, size_t to) {
-    std::string blk(bs, '\0');
-    uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
-    put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(rs))));
-    for (size_t i = from; i < to; ++i) {
-      uint8_t* e = p + 6 + (i - from) * rs;
-      std::memcpy(e, es[i].key.data(), keyLen);
-      putInt(e + keyLen, 2, es[i].block);
-      putInt(e + keyLen + 2, 2, es[i].count & 0xFFFF);
-      putInt(e + keyLen + 4, 2, es[i].count >> 16);
-    }
-    blocks.push_back(std::move(blk));
-    entries += uint32_t(to - from);
-    return uint32_t(blocks.size());
+  // levels[0]: blocks over the data blocks; each level's blocks as [from, to) of its entries.
+  struct Level {
+    std::vector<IndexEntry> entries;  // block: a data block (level 0) or a block index below
+    std::vector<std::pair<size_t, size_t>> blocks;
   };
-  std::vector<IndexEntry> level = leaves;
+  std::vector<Level> levels;
+  levels.push_back({leaves, {}});
   while (true) {
-    ++levels;
-    if (level.empty()) {
-      emit(level, 0, 0);
-      break;
-    }
-    std::vector<IndexEntry> up;
-    for (size_t i = 0; i < level.size(); i += cap) {
-      size_t to = std::min(level.size(), i + cap);
+    Level& l = levels.back();
+    if (l.entries.empty()) l.blocks.push_back({0, 0});
+    for (size_t i = 0; i < l.entries.size(); i += cap)
+      l.blocks.push_back({i, std::min(l.entries.size(), i + cap)});
+    if (l.blocks.size() == 1) break;
+    Level up;
+    for (size_t b = 0; b < l.blocks.size(); ++b) {
       uint32_t sum = 0;
-      for (size_t j = i; j < to; ++j) sum += level[j].count;
-      uint32_t n = emit(level, i, to);
-      up.push_back({level[i].key, n, sum});
+      for (size_t j = l.blocks[b].first; j < l.blocks[b].second; ++j) sum += l.entries[j].count;
+      up.entries.push_back({l.entries[l.blocks[b].first].key, uint32_t(b), sum});
     }
-    if (up.size() == 1) break;
-    level = std::move(up);
+    levels.push_back(std::move(up));
   }
-  uint32_t m = uint32_t(blocks.size());
-  for (uint32_t i = 0; i < m; ++i) {
-    uint8_t* p = reinterpret_cast<uint8_t*>(&blocks[i][0]);
-    put16(p, i + 1 < m ? uint16_t(i + 2) : 0);
-    put16(p + 2, uint16_t(i));
+  // First block number of each level: the top level is block 1.
+  std::vector<uint32_t> firstNo(levels.size());
+  uint32_t no = 1;
+  for (size_t k = levels.size(); k-- > 0;) {
+    firstNo[k] = no;
+    no += uint32_t(levels[k].blocks.size());
   }
-  uint8_t* h = reinterpret_cast<uint8_t*>(&head[0]);
+  uint32_t m = no - 1, entries = 0;
+  std::string out = head;
+  out.resize(head.size() + size_t(m) * bs, '\0');
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const Level& l = levels[k];
+    for (size_t b = 0; b < l.blocks.size(); ++b) {
+      uint32_t bn = firstNo[k] + uint32_t(b);
+      uint8_t* p = reinterpret_cast<uint8_t*>(&out[head.size() + size_t(bn - 1) * bs]);
+      auto [from, to] = l.blocks[b];
+      put16(p, bn < m ? uint16_t(bn + 1) : 0);
+      put16(p + 2, uint16_t(bn - 1));
+      put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(rs))));
+      for (size_t i = from; i < to; ++i) {
+        const IndexEntry& e = l.entries[i];
+        uint8_t* q = p + 6 + (i - from) * rs;
+        std::memcpy(q, e.key.data(), keyLen);
+        putInt(q + keyLen, 2, k == 0 ? e.block : firstNo[k - 1] + e.block);
+        putInt(q + keyLen + 2, 2, e.count & 0xFFFF);
+        putInt(q + keyLen + 4, 2, e.count >> 16);
+      }
+      entries += uint32_t(to - from);
+    }
+  }
+  uint8_t* h = reinterpret_cast<uint8_t*>(&out[0]);
   put32(h + 0x06, entries);
   put16(h + 0x0A, uint16_t(m));
   put16(h + 0x0C, uint16_t(m));
   put16(h + 0x0E, 1);
   put16(h + 0x10, uint16_t(m));
-  put16(h + 0x1E, uint16_t(m));  // the root is the last block
-  h[0x20] = uint8_t(levels);
+  put16(h + 0x1E, 1);  // the root
+  h[0x20] = uint8_t(levels.size());
   put16(h + 0x3A, uint16_t(m));
   put16(h + 0x4D, 0);
   h[0x2C] = uint8_t(h[0x2C] + changed);  // Paradox checks that this moves with every change
-  std::string out = head;
-  out.reserve(hs + size_t(m) * bs);
-  for (const std::string& b : blocks) out += b;
   return out;
 }
 
