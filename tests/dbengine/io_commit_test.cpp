@@ -172,9 +172,14 @@ TEST(IoCommit, WhenTheRollbackFailsTooTheJournalStaysAndRecoveryMends) {
     if (!ffs.injected()) break;
     ScopedFileSystem plain(posixFs());
     if (isBroken) {
+      // Half written (or even whole, when only the journal's removal failed): the journal
+      // stays; recovery rolls a half change back and lets a whole one stand.
       EXPECT_TRUE(d.exists("t.dbf-journal"));
-      EXPECT_EQ(recoverIfHot(d.file("t.dbf"), false), JournalState::HotReadOnly);
-      EXPECT_EQ(recoverIfHot(d.file("t.dbf")), JournalState::RolledBack);
+      bool whole = d.read("t.dbf") == toy.newTable && d.read("t.dbt") == toy.newMemo;
+      EXPECT_EQ(recoverIfHot(d.file("t.dbf"), false),
+                whole ? JournalState::None : JournalState::HotReadOnly);
+      EXPECT_EQ(recoverIfHot(d.file("t.dbf")),
+                whole ? JournalState::Finished : JournalState::RolledBack);
     } else {
       recoverIfHot(d.file("t.dbf"));
     }
@@ -196,31 +201,43 @@ TEST(IoCommit, EveryCrashStateRecoversToBeforeOrAfter) {
     toy.change(run.path);
   }
   ScratchDir scratch;
-  size_t before = 0, after = 0, torn = 0;
-  size_t states = replayCuts({{"t.dbf", toy.table}, {"t.dbt", toy.memo}}, ffs.log(), run.path,
-                             scratch.path, [&](const std::string& dir, const std::string& label) {
-                               SCOPED_TRACE(label);
-                               torn += label.find("inside") == 0;
-                               // A first opener with write access recovers; a read-only one must
-                               // not see a torn table as whole.
-                               std::string t0 = iotest::readFile(join(dir, "t.dbf"));
-                               JournalState ro = recoverIfHot(join(dir, "t.dbf"), false);
-                               if (ro == JournalState::None && t0 != toy.table) {
-                                 EXPECT_EQ(t0, toy.newTable);
-                               }
-                               recoverIfHot(join(dir, "t.dbf"));
-                               std::string t = iotest::readFile(join(dir, "t.dbf"));
-                               std::string m = iotest::readFile(join(dir, "t.dbt"));
-                               if (t == toy.table) {
-                                 EXPECT_EQ(m, toy.memo);
-                                 ++before;
-                               } else {
-                                 EXPECT_EQ(t, toy.newTable);
-                                 EXPECT_EQ(m, toy.newMemo);
-                                 ++after;
-                               }
-                               EXPECT_NE(::access(join(dir, "t.dbf-journal").c_str(), F_OK), 0);
-                             });
+  ReplayOptions every;
+  every.dedupe = false;  // the labels below are looked at: keep every cut, repeated or not
+  size_t before = 0, after = 0, torn = 0, durable = 0;
+  size_t states = replayCuts(
+      {{"t.dbf", toy.table}, {"t.dbt", toy.memo}}, ffs.log(), run.path, scratch.path,
+      [&](const std::string& dir, const std::string& label) {
+        SCOPED_TRACE(label);
+        torn += label.find("inside") == 0;
+        // A first opener with write access recovers; a read-only one must
+        // not see a torn table as whole.
+        std::string t0 = iotest::readFile(join(dir, "t.dbf"));
+        JournalState ro = recoverIfHot(join(dir, "t.dbf"), false);
+        if (ro == JournalState::None && t0 != toy.table) {
+          EXPECT_EQ(t0, toy.newTable);
+        }
+        recoverIfHot(join(dir, "t.dbf"));
+        std::string t = iotest::readFile(join(dir, "t.dbf"));
+        std::string m = iotest::readFile(join(dir, "t.dbt"));
+        if (t == toy.table) {
+          EXPECT_EQ(m, toy.memo);
+          ++before;
+        } else {
+          EXPECT_EQ(t, toy.newTable);
+          EXPECT_EQ(m, toy.newMemo);
+          ++after;
+        }
+        EXPECT_NE(::access(join(dir, "t.dbf-journal").c_str(), F_OK), 0);
+        // Once the files were synced, no crash takes the change back:
+        // not even a power loss that brings the removed journal back.
+        if (label.find("sync t.dbt") != std::string::npos ||
+            label.find("remove t.dbf-journal") != std::string::npos) {
+          EXPECT_EQ(t, toy.newTable);
+          ++durable;
+        }
+      },
+      every);
+  EXPECT_GE(durable, 2u);
   EXPECT_EQ(states, before + after);
   EXPECT_GT(before, 3u);
   EXPECT_GT(after, 0u);
@@ -258,6 +275,12 @@ TEST(IoCommit, HotJournals) {
       {"one byte changed", [](FolderState& s) { s["t.dbf-journal"][40] ^= 1; },
        JournalState::Discarded, false},
       {"empty", [](FolderState& s) { s["t.dbf-journal"].clear(); }, JournalState::Discarded, false},
+      {"beside the whole change",
+       [&](FolderState& s) {
+         s["t.dbf"] = toy.newTable;
+         s["t.dbt"] = toy.newMemo;
+       },
+       JournalState::Finished, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,7 +290,7 @@ TEST(IoCommit, HotJournals) {
     for (auto& [n, b] : s) d.write(n, b);
     EXPECT_EQ(recoverIfHot(d.file("t.dbf")), c.expect);
     EXPECT_FALSE(d.exists("t.dbf-journal"));
-    EXPECT_EQ(d.read("t.dbf"), c.rolledBack ? toy.table : hot["t.dbf"]);
+    EXPECT_EQ(d.read("t.dbf"), c.rolledBack ? toy.table : s["t.dbf"]);
   }
 
   // A reader reports a hot journal and leaves it; a writer's lock makes it another's change.
@@ -415,10 +438,8 @@ TEST(IoMemFs, PowerLossForgetsWhatWasNotSynced) {
     }
     std::string t = *m.get("/d/t.db");
     std::string after = "NN" + std::string(3998, 'o') + std::string(3000, 'N');
-    // Even after a commit that returned, the journal's removal is not yet durable: the power
-    // loss may bring it back and it rolls the change back whole.
-    if (t != std::string(5000, 'o')) {
-      EXPECT_EQ(t, after);
+    if (t != std::string(5000, 'o') || done) {
+      EXPECT_EQ(t, after);  // a commit that returned survives the power loss
     }
     if (done) break;
   }

@@ -2,6 +2,7 @@
 // mappings that outlive their file's length, locks between open files, path helpers.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,8 @@ TEST(IoFile, FaultsOutsideOurMappingsStillEndTheProcess) {
   { auto keep = posixFs().open(d.file("t"), Mode::ReadOnly)->map(); }  // installs the handler
   pid_t pid = ::fork();
   if (pid == 0) {
+    struct rlimit none {};  // no core file for the fault we provoke
+    ::setrlimit(RLIMIT_CORE, &none);
     int fd = ::open(d.file("t").c_str(), O_RDONLY);
     auto* p = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
     if (::ftruncate(::open(d.file("t").c_str(), O_RDWR), 0) != 0) ::_exit(3);

@@ -13,18 +13,41 @@ namespace dbe::io {
 //   "TBXJRNL1"                     magic, 8 bytes
 //   u32 version (1), u32 file count, u64 total length (including the checksum)
 //   per file: u32 name length, name (relative to the table's folder: a base name),
-//             u64 dev, u64 ino, u64 original size, u32 range count,
+//             u64 dev, u64 ino, u64 original size,
+//             u64 new size, u64 hash of the new bytes, u32 extent count (all ones: the
+//             extents are the ranges below),
+//             per extent written: varint gap (from the end of the previous one), varint length,
+//             u32 range count,
 //             per range: varint gap (from the end of the previous range), varint length,
 //             the original bytes
 //   u64 FNV-1a over everything before it
-// Ranges are sorted; the varints keep a bulk change of scattered single bytes small.
+// Ranges and extents are sorted; the varints keep a bulk change of scattered bytes small.
 // A journal whose length or checksum does not hold was cut short while being written: the
-// files had not been touched yet.
+// files had not been touched yet. A whole journal whose files already hold every new byte
+// (new sizes, hash of the extents) belongs to a change that was written whole and synced: its
+// removal was lost (a kill just before, or a power loss after: the removal is not synced). The
+// change then stands; only a change found in part is rolled back.
 
 namespace {
 
 constexpr char kMagic[8] = {'T', 'B', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr uint32_t kVersion = 1;
+
+// FNV-1a over 8-byte words, for the new bytes of a change (megabytes at a time).
+struct WordHash {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void add(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+      h ^= h >> 29;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    h = (h ^ n) * 0x100000001b3ull;
+  }
+};
 
 uint64_t fnv1a(const uint8_t* p, size_t n) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -58,6 +81,10 @@ size_t varSize(uint64_t v) {
 // rather than read range by range (a bulk change of every tenth record of 10^6 would otherwise
 // cost 10^5 reads).
 constexpr size_t kMapAbove = 64;
+
+// An extent count of this value: the new bytes go exactly where the original ranges are (the
+// common case: no file grows or shrinks), so the journal does not list them twice.
+constexpr uint32_t kSameAsRanges = 0xFFFFFFFFu;
 
 // Offsets and sizes stay where off_t and the sums below cannot overflow.
 constexpr uint64_t kMaxFileSize = uint64_t(INT64_MAX) / 2;
@@ -97,6 +124,8 @@ struct JournalRange {
 struct JournalFile {
   std::string name;
   uint64_t dev = 0, ino = 0, originalSize = 0;
+  uint64_t newSize = 0, newHash = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;  // offset, length of every new byte run
   std::vector<JournalRange> ranges;
 };
 
@@ -123,8 +152,23 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
     f.dev = r.get(8);
     f.ino = r.get(8);
     f.originalSize = r.get(8);
-    uint32_t ranges = uint32_t(r.get(4));
+    f.newSize = r.get(8);
+    f.newHash = r.get(8);
+    uint32_t extents = uint32_t(r.get(4));
+    const bool sameAsRanges = extents == kSameAsRanges;
+    if (sameAsRanges) extents = 0;
     uint64_t end = 0;
+    for (uint32_t k = 0; k < extents && r.ok; ++k) {
+      uint64_t off = end + r.var(), n = r.var();
+      if (off < end || n > f.newSize || off > f.newSize - n) {
+        r.ok = false;
+        break;
+      }
+      f.extents.emplace_back(off, n);
+      end = off + n;
+    }
+    uint32_t ranges = uint32_t(r.get(4));
+    end = 0;
     for (uint32_t k = 0; k < ranges && r.ok; ++k) {
       uint64_t off = end + r.var(), n = r.var();
       if (off < end || !r.need(n)) {
@@ -134,6 +178,12 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
       f.ranges.push_back({off, j.substr(r.at, n)});
       r.at += n;
       end = off + n;
+    }
+    if (sameAsRanges) {
+      for (const JournalRange& g : f.ranges) {
+        if (g.offset + g.bytes.size() > f.newSize) r.ok = false;
+        f.extents.emplace_back(g.offset, g.bytes.size());
+      }
     }
     out.push_back(std::move(f));
   }
@@ -151,6 +201,31 @@ std::string readWhole(File& f) {
   std::string s(n, '\0');
   f.readAt(0, s.data(), n);
   return s;
+}
+
+// Whether every file of the journal already holds the change's new bytes and size.
+bool changeComplete(const std::vector<JournalFile>& files,
+                    const std::vector<std::unique_ptr<File>>& targets) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    File* f = targets[i].get();
+    if (!f || f->size() != files[i].newSize) return false;
+    std::unique_ptr<Mapping> view;
+    if (files[i].extents.size() > kMapAbove) view = f->map();
+    WordHash h;
+    std::vector<uint8_t> buf;
+    for (auto [o, n] : files[i].extents) {
+      if (view && o + n <= view->size()) {
+        h.add(view->data() + o, n);
+      } else {
+        buf.resize(n);
+        f->readAt(o, buf.data(), n);
+        h.add(buf.data(), n);
+      }
+    }
+    if (view && view->torn()) return false;
+    if (h.h != files[i].newHash) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -260,11 +335,28 @@ std::vector<std::pair<uint64_t, uint64_t>> Commit::originalRanges(const Pending&
   return out;
 }
 
+bool Commit::sameRuns(const Pending& p, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+  if (ranges.size() != p.extents.size()) return false;
+  size_t i = 0;
+  for (const auto& [o, b] : p.extents) {
+    if (ranges[i].first != o || ranges[i].second != b.size()) return false;
+    ++i;
+  }
+  return true;
+}
+
 uint64_t Commit::journalSize() {
   uint64_t n = 8 + 4 + 4 + 8 + 8;
   for (Pending* p : changed()) {
-    n += 4 + relativeName(*p->file).size() + 8 * 3 + 4;
+    n += 4 + relativeName(*p->file).size() + 8 * 5 + 4 + 4;
     uint64_t end = 0;
+    if (!sameRuns(*p, originalRanges(*p))) {
+      for (const auto& [o, b] : p->extents) {
+        n += varSize(o - end) + varSize(b.size());
+        end = o + b.size();
+      }
+    }
+    end = 0;
     for (auto& [o, len] : originalRanges(*p)) {
       n += varSize(o - end) + varSize(len) + len;
       end = o + len;
@@ -294,7 +386,22 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     put64(j, id.dev);
     put64(j, id.ino);
     put64(j, p->originalSize);
+    put64(j, p->newSize);
+    WordHash h;
+    for (const auto& [o, b] : p->extents) h.add(b.data(), b.size());
+    put64(j, h.h);
     auto ranges = originalRanges(*p);
+    if (sameRuns(*p, ranges)) {
+      put32(j, kSameAsRanges);
+    } else {
+      put32(j, uint32_t(p->extents.size()));
+      uint64_t extentEnd = 0;
+      for (const auto& [o, b] : p->extents) {
+        putVar(j, o - extentEnd);
+        putVar(j, b.size());
+        extentEnd = o + b.size();
+      }
+    }
     put32(j, uint32_t(ranges.size()));
     // The originals go straight into the journal; the in-process rollback reads them there.
     std::vector<Original> saved;
@@ -449,17 +556,23 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
   bool whole = parseJournal(bytes, files);
   for (const JournalFile& f : files) whole = whole && safeName(f.name);
 
+  const std::string dir = dirName(tablePath), self = baseName(tablePath);
   if (!canWrite) {
     if (!whole) return JournalState::None;  // cut short before any file was touched
     std::unique_ptr<File> t = sys.open(tablePath, Mode::ReadOnly);
     if (t->lockedElsewhere(kTableLockRange, LockKind::Shared)) return JournalState::Busy;
-    return JournalState::HotReadOnly;
+    std::vector<std::unique_ptr<File>> targets;
+    for (const JournalFile& jfile : files) {
+      std::string path = join(dir, jfile.name);
+      targets.push_back(sys.tryStat(path) ? sys.open(path, Mode::ReadOnly, jfile.name == self)
+                                          : nullptr);
+    }
+    return changeComplete(files, targets) ? JournalState::None : JournalState::HotReadOnly;
   }
   if (!whole) {
     sys.remove(jp);
     return JournalState::Discarded;
   }
-  const std::string dir = dirName(tablePath), self = baseName(tablePath);
   // Every file is opened (and checked) before any is written: a journal that cannot be
   // played back whole is not played back in part.
   std::vector<std::unique_ptr<File>> targets;
@@ -481,6 +594,13 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
       sys.remove(jp);
       return JournalState::Discarded;
     }
+  }
+  if (changeComplete(files, targets)) {
+    // Written whole: it stands. Synced before the journal goes, which a kill may have kept
+    // from happening.
+    for (auto& f : targets) f->sync();
+    sys.remove(jp);
+    return JournalState::Finished;
   }
   for (size_t i = 0; i < files.size(); ++i) {
     File* f = targets[i].get();

@@ -4,14 +4,16 @@
 // The family collects its writes into a Commit; nothing reaches the files until commit():
 //   1. a rollback journal "<table file>-journal" is created beside the table (never over an
 //      existing file or link) holding, for each file, its name relative to the table's folder,
-//      its identity and original size, then the original bytes of every range the change
-//      overwrites, and a checksum over all of it; the journal is synced, then its folder;
+//      its identity, original and new size, where the new bytes go and a hash of them, then the
+//      original bytes of every range the change overwrites, and a checksum over all of it; the
+//      journal is synced, then its folder;
 //   2. the writes are applied in place and every changed file is synced;
-//   3. the journal is removed (not synced: a journal that comes back after a power loss is still
-//      whole and rolls the table back to before the change, which is consistent).
+//   3. the journal is removed. Not synced: a journal that comes back after a power loss finds
+//      the files already holding the whole change (synced in 2), and recovery lets it stand.
 // That is three syncs for a change of one file. Until the journal is gone, a crash at any point
-// leaves either a torn journal (the files are untouched: it is deleted) or a whole one (it is
-// rolled back by recoverIfHot, by whichever process next opens or writes the table).
+// leaves either a torn journal (the files are untouched: it is deleted) or a whole one: the
+// next process to open or write the table rolls the change back (recoverIfHot), unless the
+// files hold all of it already.
 //
 // Failure while applying (2): the originals are put back in process, the files synced and the
 // journal removed, then the first error is rethrown: the files are as before. When even that
@@ -92,6 +94,7 @@ class Commit {
   Pending& pending(File& f);
   std::vector<Pending*> changed();
   static std::vector<std::pair<uint64_t, uint64_t>> originalRanges(const Pending& p);
+  static bool sameRuns(const Pending& p, const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
   std::string relativeName(const File& f) const;
   std::string journalBytes(const std::vector<Pending*>& files, Originals& originals);
   static void apply(const std::vector<Pending*>& files);
@@ -110,6 +113,7 @@ enum class JournalState {
   HotReadOnly,  // a whole journal is there and could not be rolled back by this caller
                 // (opened read-only): the files may be half written; show nothing as whole
   Busy,         // another program holds the table's write lock: its change is under way
+  Finished,     // the interrupted change had been written whole: it stands, the journal went
 };
 
 // Name of the journal for a table file.
@@ -117,8 +121,9 @@ std::string journalPathFor(const std::string& tablePath);
 
 // Rolls back or removes a journal left beside the table by an interrupted commit. With
 // `canWrite` the caller holds the table's exclusive TableLock (so no commit is under way);
-// without it, it only reports (HotReadOnly when a whole journal is there and nobody holds the
-// write lock, Busy when somebody does, None for a torn one). Throws IoError when the rollback
+// without it, it only reports (HotReadOnly when a whole journal is there, the files do not hold
+// its whole change and nobody holds the write lock; Busy when somebody does; None for a torn
+// journal or a change found whole). Throws IoError when the rollback
 // itself fails (the journal stays).
 JournalState recoverIfHot(const std::string& tablePath, bool canWrite = true);
 
