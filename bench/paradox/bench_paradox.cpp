@@ -119,6 +119,16 @@ int writes(const std::string& master, int runs) {
     }
   }
 #endif
+  // Inserts at the end of the key order (each after the last), one change each.
+  double ins;
+  {
+    fresh();
+    auto t = dbe::px::openParadox(db);
+    int64_t next = int64_t(n) + 1000;
+    ins = timeIt(std::max(runs, 25), [&] {
+      t->insert({{0, dbe::Value::integer(++next)}, {1, dbe::Value::string("bench")}});
+    });
+  }
   std::vector<double> del;
   for (int k = 0; k < runs; ++k) {
     fresh();
@@ -136,6 +146,7 @@ int writes(const std::string& master, int runs) {
   std::sort(del.begin(), del.end());
   std::printf("== writes on %s: %u records keyed (median of %d)\n", master.c_str(), n, runs);
   std::printf("%-28s %9.3f ms\n", "edit one record", edit);
+  std::printf("%-28s %9.3f ms\n", "insert one record", ins);
   std::printf("%-28s %9.2f ms\n", "delete 10 % in one change", del[del.size() / 2]);
   std::remove(db.c_str());
   std::remove(px.c_str());

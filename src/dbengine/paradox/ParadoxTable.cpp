@@ -194,6 +194,8 @@ class ParadoxTable final : public Table {
   bool planning_ = false;
   PageOverlay dbPlan_;
   std::optional<BlobPlan> mbPlan_;
+  std::string pxOld_, pxNew_;  // the .PX before and after, while its writes are queued
+  PageOverlay pxPages_;
 };
 
 // ---------------------------------------------------------------- reading
@@ -705,9 +707,20 @@ void ParadoxTable::commit(uint32_t keyChanges) {
           leaves.push_back({std::string(reinterpret_cast<const char*>(posPtr(b, 0)), L_.keyLen), b,
                             c_.blocks[b].count});
       std::string px = buildPrimaryIndex(head, leaves, L_.keyLen, keyChanges);
-      uint64_t oldSize = pxw->size();
-      cm.write(*pxw, 0, px.data(), px.size());
-      if (oldSize > px.size()) cm.truncate(*pxw, px.size());
+      // Only the bytes that differ go to the journal and the file: a change to one data block
+      // moves one or two index entries and the header.
+      pxOld_.resize(size_t(pxw->size()));
+      pxw->readAt(0, &pxOld_[0], pxOld_.size());
+      PageOverlay pages;
+      pages.reset(reinterpret_cast<const uint8_t*>(pxOld_.data()), pxOld_.size(), 0, 4096);
+      for (size_t at = 0; at < px.size(); at += 4096) {
+        size_t n = std::min<size_t>(4096, px.size() - at);
+        std::memcpy(pages.write(at / 4096, 0, uint32_t(n)), px.data() + at, n);
+      }
+      pxNew_ = std::move(px);
+      pxPages_ = std::move(pages);
+      for (const ByteWrite& w : pxPages_.writes()) cm.write(*pxw, w.offset, w.data, w.size);
+      if (pxOld_.size() > pxNew_.size()) cm.truncate(*pxw, pxNew_.size());
     } catch (const io::IoError& e) {
       throw DbError(path_ + ": nothing was changed: the primary index cannot be rewritten (" +
                     e.what() + ")");
@@ -721,11 +734,15 @@ void ParadoxTable::commit(uint32_t keyChanges) {
     throw DbError(path_ + ": " + broken_);
   }
   // On disk now: this object takes the new state as its own.
+  pxOld_.clear();
+  pxNew_.clear();
+  pxPages_.reset(nullptr, 0, 0, 1);
   planning_ = false;
   dbPlan_.reset(nullptr, 0, 0, 1);
   mbPlan_.reset();
   try {
-    dbMap_ = db_->map();
+    // The view shows writes inside its size; only a file that grew needs a new one.
+    if (db_->size() != dbMap_->size()) dbMap_ = db_->map();
     mb_.reset();
     mbMap_.reset();
     mbTried_ = false;
