@@ -91,6 +91,10 @@ TEST(IoFile, NoWriteBitMeansReadOnlyAlsoForRoot) {
   ASSERT_EQ(::chmod(d.file("t.dbf").c_str(), 0644), 0);
   EXPECT_TRUE(posixFs().writable(d.file("t.dbf")));
   EXPECT_FALSE(posixFs().writable(d.file("missing")));
+  // A folder without write bits takes no journal: also for root.
+  ::mkdir(d.file("ro").c_str(), 0555);
+  EXPECT_FALSE(posixFs().writable(d.file("ro")));
+  EXPECT_TRUE(posixFs().writable(d.path));
 }
 
 TEST(IoFile, CreateRefusesAnExistingNameAndAPlantedLink) {

@@ -163,7 +163,9 @@ class FileSystem {
   // The names in a folder, without "." and "..", sorted bytewise.
   virtual std::vector<std::string> listDir(const std::string& dir) = 0;
   // Whether the engine may write the file: the system allows it and the file has a write bit
-  // (root, whom the system never refuses, must not write a file that nobody may write).
+  // (root, whom the system never refuses, must not write a file that nobody may write). For a
+  // folder: whether files can be created and removed in it, which a commit needs for its
+  // journal beside the table.
   virtual bool writable(const std::string& path) = 0;
 };
 
