@@ -342,6 +342,14 @@ TEST(ParadoxFilesSafety, WriteBitsAreHonouredForEveryone) {
   EXPECT_FALSE(u->capabilities().anyWrite());
   EXPECT_THROW(u->remove({u->naturalOrder()[0]}), DbError);
   EXPECT_EQ(u->liveCount(), 300u);
+  // A folder nobody may write: no journal can go there, so nothing is offered.
+  ::chmod(db.c_str(), 0644);
+  ::chmod(tmp.dir.c_str(), 0555);
+  auto v = open(db);
+  EXPECT_FALSE(v->capabilities().anyWrite());
+  EXPECT_NE(v->capabilities().reason.find("folder"), std::string::npos) << v->capabilities().reason;
+  EXPECT_THROW(v->remove({v->naturalOrder()[0]}), DbError);
+  ::chmod(tmp.dir.c_str(), 0755);
 }
 
 // A table another program truncates while it is mapped: an engine error, never a crash.

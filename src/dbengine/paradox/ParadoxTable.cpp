@@ -390,6 +390,8 @@ void ParadoxTable::checkWrites() {
     }
   }
   if (!db_->writable()) refuse("the table file is read-only");
+  // Every change first puts its journal beside the table.
+  if (!io::fs().writable(dir_)) refuse("the table's folder is read-only");
   tableReason_ = reason;
 
   // Blobs: writable when an .MB exists and is sane, or none is needed yet.
