@@ -434,6 +434,34 @@ TEST(ParadoxTwoPrograms, HeldTableWritesAfterAnotherProgramsDelete) {
   EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
 }
 
+// Another program writes a new file and renames it over the table: the held table reads the
+// new file, and its writes go there.
+TEST(ParadoxTwoPrograms, TableReplacedUnderItsName) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("multi.db"));
+  std::string other = tmp.copy(fixture("multi.db"), "new.db");
+  {
+    auto t = open(other);
+    t->remove({0, 1, 2});
+  }
+  auto held = open(db);
+  ASSERT_EQ(held->liveCount(), 100u);
+  fs::rename(other, db);
+  EXPECT_TRUE(held->refresh());
+  EXPECT_EQ(held->liveCount(), 97u);
+  held->insert({{0, Value::integer(1000)}});
+  auto again = open(db);
+  EXPECT_EQ(again->liveCount(), 98u);
+  EXPECT_EQ(ids(*again).count(0), 0u);
+  EXPECT_EQ(ids(*again).count(1000), 1u);
+  // Replaced again, and written at once without a look first.
+  std::string third = tmp.copy(fixture("multi.db"), "third.db");
+  fs::rename(third, db);
+  held->insert({{0, Value::integer(2000)}});
+  EXPECT_EQ(held->liveCount(), 101u);
+  EXPECT_EQ(open(db)->liveCount(), 101u);
+}
+
 TEST(ParadoxTwoPrograms, DisjointDeletesAtOnceLoseAndDoubleNothing) {
   TempDir tmp;
   std::string db = tmp.copy(fixture("keyed16.db"));

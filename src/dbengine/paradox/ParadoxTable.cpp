@@ -664,6 +664,9 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
   };
   if (!db_->writable())
     throw refused(tableReason_.empty() ? "the table file is read-only" : tableReason_);
+  // A file renamed over the table's name: the new one is the table, and its lock counts.
+  auto cur = io::fs().tryStat(path_);
+  if (cur && !cur->sameFile(dbId_)) refresh();
   scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
   writeLocked_ = true;
   io::JournalState js = io::recoverIfHot(path_, true);
