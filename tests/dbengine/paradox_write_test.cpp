@@ -207,7 +207,9 @@ TEST(ParadoxWrite, IndexGrowsAndShrinksLevels) {
   EXPECT_GE(uint8_t(x[0x20]), 2);
   expectPxMatches(db, pxp);
   // pxlib reads a two-level index only with the root as its first block.
-  if (uint8_t(x[0x20]) == 2) EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+  if (uint8_t(x[0x20]) == 2) {
+    EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+  }
   std::vector<int64_t> col = column(*t, 0);
   EXPECT_TRUE(std::is_sorted(col.begin(), col.end()));
   std::vector<RecNo> gone;
@@ -254,8 +256,12 @@ TEST(ParadoxWrite, RealTablesChanged) {
   std::vector<RecNo> order = t->naturalOrder();
   size_t at = size_t(std::find(order.begin(), order.end(), r) - order.begin());
   ASSERT_LT(at, order.size());
-  if (at > 0) EXPECT_LT(t->recordBytes(order[at - 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
-  if (at + 1 < order.size()) EXPECT_GT(t->recordBytes(order[at + 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
+  if (at > 0) {
+    EXPECT_LT(t->recordBytes(order[at - 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
+  }
+  if (at + 1 < order.size()) {
+    EXPECT_GT(t->recordBytes(order[at + 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
+  }
   t->remove({order[0], order[1]});
   EXPECT_EQ(t->liveCount(), n - 1);
   expectPxMatches(db, pxp);

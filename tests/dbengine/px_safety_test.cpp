@@ -49,10 +49,11 @@ void expectPxlibSees(const std::string& db, const std::vector<std::string>& mine
   PxDump d = pxlibDump(db);
   ASSERT_EQ(d.records, long(mine.size())) << db;
   ASSERT_EQ(d.rows.size(), mine.size());
-  for (size_t r = 0; r < mine.size(); ++r)
-    if (d.rows[r] != "unreadable")
-      EXPECT_TRUE(sameRow(mine[r], d.rows[r], d.fields))
-          << r << "\n ours:  " << mine[r] << "\n pxlib: " << d.rows[r];
+  for (size_t r = 0; r < mine.size(); ++r) {
+    if (d.rows[r] == "unreadable") continue;
+    EXPECT_TRUE(sameRow(mine[r], d.rows[r], d.fields))
+        << r << "\n ours:  " << mine[r] << "\n pxlib: " << d.rows[r];
+  }
 }
 
 struct Change {
