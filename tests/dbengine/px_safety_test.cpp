@@ -251,6 +251,59 @@ TEST(ParadoxCrash, FailuresLeaveTheObjectAsBeforeOrBroken) {
   EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
 }
 
+// An object that has written before (its slots moved) and then fails a change keeps every
+// slot where it was, and its next changes land right.
+TEST(ParadoxCrash, FailedChangeKeepsTheSlotsOfAnObjectThatWrote) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyed16.db"));
+  std::string pxp = tmp.copy(fixture("keyed16.px"));
+  tmp.copy(fixture("keyed16.mb"));
+  auto t = open(db);
+  t->remove(withIds(*t, [](int64_t id) { return id % 100 == 0; }));
+  t->insert({{0, Value::integer(15)}});
+  auto image = [&] {
+    std::vector<std::pair<RecNo, std::string>> v;
+    for (RecNo r : t->naturalOrder()) v.push_back({r, std::string(t->recordBytes(r))});
+    return v;
+  };
+  std::vector<Change> changes = {
+      {"insert splitting a block",
+       [](Table& x) {
+         x.insert({{0, Value::integer(25)}, {2, Value::string(std::string(300, 'b'))}});
+       }},
+      {"key change to another block",
+       [](Table& x) {
+         RecNo r = withIds(x, [](int64_t id) { return id == 30; })[0];
+         x.update(r, x.recordBytes(r), {{0, Value::integer(9995)}});
+       }},
+      {"bulk delete",
+       [](Table& x) { x.remove(withIds(x, [](int64_t id) { return id % 70 == 0; })); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    for (uint64_t n = 1;; ++n) {
+      auto before = image();
+      bool done = false;
+      {
+        io::FaultFs faults;
+        io::ScopedFileSystem use(faults);
+        faults.countOnly({io::Op::Write});
+        faults.failAt(n, ENOSPC);
+        try {
+          c.run(*t);
+          done = true;
+        } catch (const DbError&) {
+        }
+      }
+      if (done) break;
+      ASSERT_EQ(image(), before) << "failing write " << n;
+    }
+  }
+  auto again = open(db);
+  EXPECT_EQ(engineDump(*again), engineDump(*t));
+  EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+}
+
 // A planted link where the journal goes: the change fails, the link's target is untouched.
 TEST(ParadoxFilesSafety, PlantedJournalLinkIsNotFollowed) {
   TempDir tmp;

@@ -194,6 +194,16 @@ class ParadoxTable final : public Table {
   bool planning_ = false;
   PageOverlay dbPlan_;
   std::optional<BlobPlan> mbPlan_;
+  // Blocks as they were before the change being planned, saved at their first change.
+  struct BlockUndo {
+    bool on = false;
+    size_t size = 0;  // blocks there were; later ones are new
+    std::map<uint32_t, Blk> saved;
+  } undo_;
+  Blk& mutBlk(uint32_t b) {
+    if (undo_.on && b < undo_.size && !undo_.saved.count(b)) undo_.saved.emplace(b, c_.blocks[b]);
+    return c_.blocks[b];
+  }
   std::string pxOld_, pxNew_;  // the .PX before and after, while its writes are queued
   PageOverlay pxPages_;
 };
@@ -633,27 +643,62 @@ bool ParadoxTable::refresh() {
 struct ParadoxTable::WriteScope {
   ParadoxTable& t;
   std::unique_ptr<io::TableLock> lock;
+  // What keep() saved: the chain without its blocks and slot map (blocks are saved one by one
+  // as they change, in t.undo_; the slot map is rebuilt from them).
   std::optional<Chain> saved;
+  bool wasMaterialized = false;
+  size_t locSize = 0;
   std::vector<uint8_t> head;  // the header as it was, when nothing else was saved
   int keyOrder = -1;
   bool done = false;
   explicit WriteScope(ParadoxTable& table) : t(table) {}
   // Called before the chain's bookkeeping changes.
   void keep() {
-    if (!saved) saved = t.c_;
+    if (saved) return;
+    std::vector<Blk> blocks = std::move(t.c_.blocks);
+    std::vector<uint32_t> loc = std::move(t.c_.loc);
+    saved = t.c_;
+    t.c_.blocks = std::move(blocks);
+    t.c_.loc = std::move(loc);
+    wasMaterialized = t.c_.materialized;
+    locSize = t.c_.loc.size();
+    t.undo_.on = true;
+    t.undo_.size = t.c_.blocks.size();
+    t.undo_.saved.clear();
   }
   ~WriteScope() {
     t.writeLocked_ = false;
     t.planning_ = false;
     t.dbPlan_.reset(nullptr, 0, 0, 1);
     t.mbPlan_.reset();
-    if (done) return;
-    if (saved)
-      t.c_ = std::move(*saved);
-    else if (!head.empty())
-      t.c_.head = head;
-    t.keyOrder_ = keyOrder;
-    t.runsValid_ = false;
+    t.undo_.on = false;
+    if (!done) {
+      if (saved)
+        restore();
+      else if (!head.empty())
+        t.c_.head = head;
+      t.keyOrder_ = keyOrder;
+      t.runsValid_ = false;
+    }
+    t.undo_.saved.clear();
+  }
+  void restore() {
+    std::vector<Blk> blocks = std::move(t.c_.blocks);
+    blocks.resize(t.undo_.size);
+    for (auto& [b, k] : t.undo_.saved) blocks[b] = std::move(k);
+    t.c_ = std::move(*saved);
+    t.c_.blocks = std::move(blocks);
+    if (!wasMaterialized) {
+      for (Blk& k : t.c_.blocks) k.slots.clear();
+      t.c_.loc.clear();
+      t.c_.materialized = false;
+      return;
+    }
+    t.c_.loc.assign(locSize, 0);
+    for (uint32_t b : t.c_.order) {
+      const Blk& k = t.c_.blocks[b];
+      for (uint32_t i = 0; i < k.count; ++i) t.c_.loc[k.slots[i]] = (b << 16) | i;
+    }
   }
 };
 
@@ -737,6 +782,14 @@ void ParadoxTable::commit(uint32_t keyChanges) {
     broken_ = std::string("a change could not be completed nor undone (") + e.what() +
               "); open the table again";
     throw DbError(path_ + ": " + broken_);
+  } catch (...) {
+    // Put back in place by the commit itself: the files hold what they held, only their times
+    // moved. Under our lock nobody else wrote them, so this is no change by another program.
+    try {
+      takeStamps();
+    } catch (const DbError&) {
+    }
+    throw;
   }
   // On disk now: this object takes the new state as its own.
   pxOld_.clear();
@@ -800,7 +853,7 @@ std::string ParadoxTable::blockRecords(uint32_t b) const {
 }
 
 void ParadoxTable::writeBlock(uint32_t b, const std::string& records, uint32_t count) {
-  Blk& k = c_.blocks[b];
+  Blk& k = mutBlk(b);
   uint8_t* p = dbPlan_.write(b - 1, 0, uint32_t(6 + records.size()));
   put16(p, k.next);
   put16(p + 2, k.prev);
@@ -813,8 +866,9 @@ void ParadoxTable::writeLinks(uint32_t b, uint16_t next, uint16_t prev) {
   uint8_t* p = dbPlan_.write(b - 1, 0, 4);
   put16(p, next);
   put16(p + 2, prev);
-  c_.blocks[b].next = next;
-  c_.blocks[b].prev = prev;
+  Blk& k = mutBlk(b);
+  k.next = next;
+  k.prev = prev;
 }
 
 // A fresh, unlinked block: popped from the free list or appended.
@@ -830,12 +884,12 @@ uint32_t ParadoxTable::allocBlock() {
     c_.fileBlocks = b;
     c_.blocks.resize(b + 1);
   }
-  c_.blocks[b] = Blk{};
+  mutBlk(b) = Blk{};
   return b;
 }
 
 void ParadoxTable::freeBlock(uint32_t b) {
-  Blk& k = c_.blocks[b];
+  Blk& k = mutBlk(b);
   k = Blk{};
   k.next = uint16_t(c_.firstFree);
   writeBlock(b, std::string(), 0);
@@ -876,7 +930,7 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
   std::string rec(reinterpret_cast<const char*>(img.data()), L_.recSize);
   if (c_.order.empty()) {
     uint32_t b = allocBlock();
-    Blk& k = c_.blocks[b];
+    Blk& k = mutBlk(b);
     k.inChain = true;
     k.slots = {slot};
     writeBlock(b, rec, 1);
@@ -896,7 +950,7 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
     pos = c_.blocks[c_.order[ci]].count;
   }
   uint32_t b = c_.order[ci];
-  Blk& k = c_.blocks[b];
+  Blk& k = mutBlk(b);
   if (k.count < L_.capacity) {
     std::string recs = blockRecords(b);
     recs.insert(size_t(pos) * L_.recSize, rec);
@@ -913,8 +967,8 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
   uint32_t total = uint32_t(slots.size());
   uint32_t keep = (pos == k.count && k.next == 0) ? k.count : total / 2;
   uint32_t nb = allocBlock();
-  Blk& n = c_.blocks[nb];
-  Blk& kb = c_.blocks[b];  // allocBlock may have resized the blocks
+  Blk& n = mutBlk(nb);
+  Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
   n.inChain = true;
   n.next = kb.next;
   n.prev = uint16_t(b);
@@ -941,7 +995,7 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
   std::vector<RecNo> keep;
   for (size_t i = 0; i < gone.size();) {
     uint32_t b = gone[i] >> 16;
-    Blk& k = c_.blocks[b];
+    Blk& k = mutBlk(b);
     recs.clear();
     keep.clear();
     const uint8_t* base = posPtr(b, 0);
@@ -976,7 +1030,7 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
     out[first] = 0;
     size_t s = 1;
     while (s < c_.order.size() && out[c_.order[s]]) ++s;
-    Blk& k = c_.blocks[first];
+    Blk& k = mutBlk(first);
     if (s < c_.order.size()) {
       uint32_t nb = c_.order[s];
       std::string recs = blockRecords(nb);
@@ -1191,7 +1245,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     std::memcpy(dbPlan_.write(curB - 1, at, at + L_.recSize) + at, img.data(), L_.recSize);
   } else if (c_.order[ci] == curB) {
     // Moving inside its block.
-    Blk& k = c_.blocks[curB];
+    Blk& k = mutBlk(curB);
     std::string recs = blockRecords(curB);
     recs.erase(size_t(curP) * L_.recSize, L_.recSize);
     uint32_t np = pos > curP ? pos - 1 : pos;
@@ -1207,7 +1261,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     placeRecord(img, tmp);
     dropRecords({r});
     uint32_t l = c_.loc[tmp];
-    c_.blocks[l >> 16].slots[l & 0xFFFF] = r;
+    mutBlk(l >> 16).slots[l & 0xFFFF] = r;
     c_.loc[r] = l;
     c_.loc.pop_back();
   }
