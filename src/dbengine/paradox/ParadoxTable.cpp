@@ -129,6 +129,7 @@ class ParadoxTable final : public Table {
   void load();  // header, chain, companions, what writes are allowed
   Chain walkChain(const Layout& L, const uint8_t* base, size_t size) const;
   void checkWrites();
+  Value decodeValue(const uint8_t* rec, int f) const;
   std::string readBlobValue(const uint8_t* field, uint32_t width, uint8_t code, int f) const;
   bool openMb() const;
   io::Identity idOf(const std::string& p) const {
@@ -552,35 +553,30 @@ std::string ParadoxTable::readBlobValue(const uint8_t* p, uint32_t width, uint8_
 Value ParadoxTable::value(RecNo r, int f) const {
   if (f < 0 || size_t(f) >= L_.fields.size())
     throw DbError(path_ + ": no field number " + std::to_string(f + 1));
-  const uint8_t* rec = recordPtr(r);
+  Value v = decodeValue(recordPtr(r), f);
+  checkTorn();  // bytes read past a shrunken file's end are zeros, not the table's
+  return v;
+}
+
+Value ParadoxTable::decodeValue(const uint8_t* rec, int f) const {
   const FieldDef& fd = L_.fields[f];
   const uint8_t* p = rec + fd.offset;
   uint8_t c = L_.codes[f];
-  Value v;
   if (isBlobCode(c)) {
     std::string data = readBlobValue(p, fd.length, c, f);
-    if (data.empty())
-      v = Value::null();
-    else if (c == kMemo)
-      v = Value::string(L_.cp->decode(data));
-    else
-      v = Value::bytes(std::move(data));
-  } else if (c == kAlpha && L_.asciiSame) {
+    if (data.empty()) return Value::null();
+    if (c == kMemo) return Value::string(L_.cp->decode(data));
+    return Value::bytes(std::move(data));
+  }
+  if (c == kAlpha && L_.asciiSame) {
     // Plain ASCII text is its own UTF-8 in such a page: no per-character decoding.
     uint32_t n = 0;
     bool ascii = true;
     while (n < fd.length && p[n]) ascii &= p[n++] < 0x80;
-    if (n == 0)
-      v = Value::null();
-    else if (ascii)
-      v = Value::string(std::string(reinterpret_cast<const char*>(p), n));
-    else
-      v = decodeField(c, fd.length, fd.decimals, p, *L_.cp);
-  } else {
-    v = decodeField(c, fd.length, fd.decimals, p, *L_.cp);
+    if (n == 0) return Value::null();
+    if (ascii) return Value::string(std::string(reinterpret_cast<const char*>(p), n));
   }
-  checkTorn();
-  return v;
+  return decodeField(c, fd.length, fd.decimals, p, *L_.cp);
 }
 
 // Takes in another program's change. Slots are counted afresh (slotsKept_ false): a RecNo
