@@ -201,6 +201,10 @@ class ParadoxTable final : public Table {
     size_t size = 0;  // blocks there were; later ones are new
     std::map<uint32_t, Blk> saved;
   } undo_;
+  // A record's slot now lies at (block << 16) | position in the planned change (0: deleted).
+  // Every move goes through here: the place where records kept beside the table by their
+  // position (secondary indexes) learn of it.
+  void placed(RecNo slot, uint32_t loc) { c_.loc[slot] = loc; }
   Blk& mutBlk(uint32_t b) {
     if (undo_.on && b < undo_.size && !undo_.saved.count(b)) undo_.saved.emplace(b, c_.blocks[b]);
     return c_.blocks[b];
@@ -772,6 +776,8 @@ void ParadoxTable::commit(uint32_t keyChanges) {
                     e.what() + ")");
     }
   }
+  // Every file of the table changes in this one commit (index files kept beside it add their
+  // writes here too): after a crash all of them hold the change, or none.
   try {
     cm.commit();
   } catch (const io::CommitBroken& e) {
@@ -920,8 +926,6 @@ void ParadoxTable::findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, R
   if (l < c_.blocks[b].count && keyCompare(posPtr(b, l), key) == 0) dup = c_.blocks[b].slots[l];
 }
 
-// The hooks for per-record bookkeeping (secondary indexes) are the loc updates below: a slot's
-// (block, position) changes exactly where c_.loc is written.
 void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
   std::string rec(reinterpret_cast<const char*>(img.data()), L_.recSize);
   if (c_.order.empty()) {
@@ -933,7 +937,7 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
     c_.order.push_back(b);
     c_.chainBase.push_back(0);
     c_.firstBlock = c_.lastBlock = b;
-    c_.loc[slot] = b << 16;
+    placed(slot, b << 16);
     return;
   }
   size_t ci;
@@ -952,7 +956,7 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
     recs.insert(size_t(pos) * L_.recSize, rec);
     writeBlock(b, recs, k.count + 1);
     k.slots.insert(k.slots.begin() + pos, slot);
-    for (uint32_t i = pos; i < k.count; ++i) c_.loc[k.slots[i]] = (b << 16) | i;
+    for (uint32_t i = pos; i < k.count; ++i) placed(k.slots[i], (b << 16) | i);
     return;
   }
   // Full: a new block after b takes the upper part (or only the new record at the end).
@@ -977,8 +981,8 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
   c_.order.insert(c_.order.begin() + ci + 1, nb);
   c_.chainBase.insert(c_.chainBase.begin() + ci + 1, 0);
   if (c_.lastBlock == b) c_.lastBlock = nb;
-  for (uint32_t i = 0; i < kb.count; ++i) c_.loc[kb.slots[i]] = (b << 16) | i;
-  for (uint32_t i = 0; i < n.count; ++i) c_.loc[n.slots[i]] = (nb << 16) | i;
+  for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
+  for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
 }
 
 void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
@@ -1012,9 +1016,9 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
     }
     writeBlock(b, recs, uint32_t(keep.size()));
     k.slots = keep;
-    for (uint32_t j = 0; j < k.count; ++j) c_.loc[k.slots[j]] = (b << 16) | j;
+    for (uint32_t j = 0; j < k.count; ++j) placed(k.slots[j], (b << 16) | j);
   }
-  for (RecNo r : slots) c_.loc[r] = 0;
+  for (RecNo r : slots) placed(r, 0);
   if (emptied.empty()) return;
   // Emptied blocks leave the chain in one pass (a table emptied whole has thousands).
   std::vector<char> out(c_.blocks.size(), 0);
@@ -1033,7 +1037,7 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
       std::vector<RecNo> ns = c_.blocks[nb].slots;
       writeBlock(first, recs, uint32_t(ns.size()));
       k.slots = std::move(ns);
-      for (uint32_t i = 0; i < k.count; ++i) c_.loc[k.slots[i]] = (first << 16) | i;
+      for (uint32_t i = 0; i < k.count; ++i) placed(k.slots[i], (first << 16) | i);
       out[nb] = 1;
     } else {
       writeBlock(first, std::string(), 0);
@@ -1249,7 +1253,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     writeBlock(curB, recs, k.count);
     k.slots.erase(k.slots.begin() + curP);
     k.slots.insert(k.slots.begin() + np, r);
-    for (uint32_t i = 0; i < k.count; ++i) c_.loc[k.slots[i]] = (curB << 16) | i;
+    for (uint32_t i = 0; i < k.count; ++i) placed(k.slots[i], (curB << 16) | i);
   } else {
     // To another block: the new copy goes in, the old one out, in the same commit.
     RecNo tmp = c_.slotCount;
@@ -1258,7 +1262,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     dropRecords({r});
     uint32_t l = c_.loc[tmp];
     mutBlk(l >> 16).slots[l & 0xFFFF] = r;
-    c_.loc[r] = l;
+    placed(r, l);
     c_.loc.pop_back();
   }
   commit(keyChanged ? 2 : 0);
