@@ -2,6 +2,9 @@
 // (page cache warm, medians):
 //   bench_paradox gen FILE N      write an N-record table with pxlib
 //   bench_paradox run FILE [RUNS] time the engine against the C loop and the pxlib walk
+//   bench_paradox genkeyed FILE N an N-record table keyed on ID, with its .PX (pxlib)
+//   bench_paradox writes FILE [RUNS]  a one-record edit and a bulk DELETE of 10 % on copies of a
+//                                 keyed table (the figures to hold against an older build)
 // Aims: open+count, exact and prefix search within 2x of the C loop; a full scan at least 5x
 // faster than the pxlib walk; at most 16 bytes a result row beyond the mapped file.
 #include <algorithm>
@@ -14,9 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/Value.h"
 #include "dbengine/paradox/ParadoxTable.h"
 #include "dbengine/sql/Sql.h"
 #include "px_peers.h"
+#if __has_include("dbengine/io/FaultFs.h")
+#include "dbengine/io/FaultFs.h"
+#define BENCH_COUNTS_SYNCS 1
+#endif
 
 namespace {
 
@@ -47,10 +55,112 @@ void row(const char* what, double engine, double peer, const char* peerName) {
               peer, engine / peer);
 }
 
+std::string withExt(const std::string& db, const char* ext) {
+  return db.substr(0, db.find_last_of('.')) + ext;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+}
+
+// Writes on copies of a keyed table: the edit of one non-key field of one record, and the
+// deletion of every tenth record in one change. Medians; every delete starts from a fresh copy.
+int writes(const std::string& master, int runs) {
+  std::string db = withExt(master, "-work.db"), px = withExt(master, "-work.px");
+  auto fresh = [&] {
+    copyFile(master, db);
+    copyFile(withExt(master, ".px"), px);
+  };
+  fresh();
+  double edit;
+  uint32_t n;
+  {
+    auto t = dbe::px::openParadox(db);
+    n = t->liveCount();
+    dbe::RecNo r = t->naturalOrder()[n / 2];
+    int i = 0;
+    edit = timeIt(std::max(runs, 25), [&] {
+      t->update(r, t->recordBytes(r), {{3, dbe::Value::real(1000.0 + (++i % 7))}});
+    });
+  }
+#ifdef BENCH_COUNTS_SYNCS
+  {
+    // Syncs of one edit and of one bulk delete (file and folder syncs, through the engine's
+    // file layer), and the bytes of the journal against the bytes the change writes.
+    auto report = [](const char* what, const dbe::io::FaultFs& f) {
+      uint64_t journal = 0, table = 0;
+      for (const dbe::io::LogEntry& e : f.log()) {
+        if (e.op != dbe::io::Op::Write) continue;
+        bool j = e.path.size() > 8 && e.path.compare(e.path.size() - 8, 8, "-journal") == 0;
+        (j ? journal : table) += e.bytes.size();
+      }
+      std::printf("%-28s %zu syncs, journal %llu bytes for %llu bytes changed\n", what,
+                  f.syncCount(), (unsigned long long)journal, (unsigned long long)table);
+    };
+    dbe::io::FaultFs counting;
+    dbe::io::ScopedFileSystem use(counting);
+    {
+      auto t = dbe::px::openParadox(db);
+      dbe::RecNo r = t->naturalOrder()[n / 3];
+      counting.clearLog();
+      t->update(r, t->recordBytes(r), {{3, dbe::Value::real(4.5)}});
+      report("one edit", counting);
+    }
+    fresh();
+    {
+      auto t = dbe::px::openParadox(db);
+      std::vector<dbe::RecNo> order = t->naturalOrder(), gone;
+      for (size_t j = 0; j < order.size(); j += 10) gone.push_back(order[j]);
+      counting.clearLog();
+      t->remove(gone);
+      report("delete 10 %", counting);
+    }
+  }
+#endif
+  // Inserts at the end of the key order (each after the last), one change each.
+  double ins;
+  {
+    fresh();
+    auto t = dbe::px::openParadox(db);
+    int64_t next = int64_t(n) + 1000;
+    ins = timeIt(std::max(runs, 25), [&] {
+      t->insert({{0, dbe::Value::integer(++next)}, {1, dbe::Value::string("bench")}});
+    });
+  }
+  std::vector<double> del;
+  for (int k = 0; k < runs; ++k) {
+    fresh();
+    auto t = dbe::px::openParadox(db);
+    std::vector<dbe::RecNo> order = t->naturalOrder(), gone;
+    for (size_t j = 0; j < order.size(); j += 10) gone.push_back(order[j]);
+    auto a = Clock::now();
+    t->remove(gone);
+    del.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    if (t->liveCount() != n - gone.size()) {
+      std::fprintf(stderr, "delete left %u records\n", t->liveCount());
+      return 1;
+    }
+  }
+  std::sort(del.begin(), del.end());
+  std::printf("== writes on %s: %u records keyed (median of %d)\n", master.c_str(), n, runs);
+  std::printf("%-28s %9.3f ms\n", "edit one record", edit);
+  std::printf("%-28s %9.3f ms\n", "insert one record", ins);
+  std::printf("%-28s %9.2f ms\n", "delete 10 % in one change", del[del.size() / 2]);
+  std::remove(db.c_str());
+  std::remove(px.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && !std::strcmp(argv[1], "gen")) return px_gen(argv[2], std::atol(argv[3]));
+  if (argc >= 4 && !std::strcmp(argv[1], "genkeyed"))
+    return px_gen_keyed(argv[2], withExt(argv[2], ".px").c_str(), std::atol(argv[3]));
+  if (argc >= 3 && !std::strcmp(argv[1], "writes"))
+    return writes(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
   if (argc < 3 || std::strcmp(argv[1], "run")) {
     std::fprintf(stderr, "usage: bench_paradox gen FILE N | run FILE [RUNS]\n");
     return 2;
@@ -95,7 +205,8 @@ int main(int argc, char** argv) {
       eAll = keep.back()->liveCount();
     });
   }
-  auto exact = dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME = \"" + key + "\"", dir);
+  auto exact =
+      dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME = \"" + key + "\"", dir);
   auto prefix = dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME LIKE \"Ma%\"", dir);
   double teExact = timeIt(runs, [&] { eExact = long(dbe::sql::select(*exact).size()); });
   double tePrefix = timeIt(runs, [&] { ePrefix = long(dbe::sql::select(*prefix).size()); });
@@ -114,7 +225,8 @@ int main(int argc, char** argv) {
       for (size_t f = 0; f < nf; ++f) eValues += !table->value(r, int(f)).isNull();
   });
   double tpScan = timeIt(std::max(3, runs / 2), [&] { pValues = px_walk(path.c_str()); });
-  if (eValues != pValues) std::fprintf(stderr, "note: values engine %ld, pxlib %ld\n", eValues, pValues);
+  if (eValues != pValues)
+    std::fprintf(stderr, "note: values engine %ld, pxlib %ld\n", eValues, pValues);
 
   // Memory of a result: every record selected.
   auto all = dbe::sql::prepare("SELECT * FROM \"" + file + "\" WHERE NAME LIKE \"%\"", dir);
@@ -130,10 +242,11 @@ int main(int argc, char** argv) {
   row(("exact NAME = '" + key + "'").c_str(), teExact, tcExact, "C loop");
   row("prefix NAME LIKE 'Ma%'", tePrefix, tcPrefix, "C loop");
   row("full scan, every value", teScan, tpScan, "pxlib");
-  std::printf("%-28s %zu rows, %.1f bytes a row beyond the mapped file (RssAnon)\n", "result of all rows",
-              res.size(), res.empty() ? 0.0 : double(after - before) * 1024.0 / double(res.size()));
-  std::printf("pxlib walk / engine scan = %.1f (aim >= 5); hits exact %ld prefix %ld\n", tpScan / teScan,
-              cExact, cPrefix);
+  std::printf("%-28s %zu rows, %.1f bytes a row beyond the mapped file (RssAnon)\n",
+              "result of all rows", res.size(),
+              res.empty() ? 0.0 : double(after - before) * 1024.0 / double(res.size()));
+  std::printf("pxlib walk / engine scan = %.1f (aim >= 5); hits exact %ld prefix %ld\n",
+              tpScan / teScan, cExact, cPrefix);
   px_unmap(&m);
   return 0;
 }

@@ -1,5 +1,6 @@
 /* The peers of the Paradox benchmarks, in C:
  * - gen: writes an unkeyed table of n records with pxlib (an independent writer);
+ * - gen_keyed: the same records keyed on ID, with pxlib's primary index (.PX);
  * - the C loop: the mapped .DB, every data block, the key field of every record compared once;
  * - the pxlib walk: PX_retrieve_record on every record, as a program using pxlib reads a table.
  */
@@ -26,7 +27,7 @@ static const char *kFirst[] = {"Mario", "Maria", "Marco", "Luca", "Giulia", "Ann
 static const char *kCity[] = {"Roma", "Milano", "Napoli", "Torino", "Palermo", "Genova",
                               "Bologna", "Firenze", "Bari", "Catania", "Venezia", "Verona"};
 
-int px_gen(const char *path, long n) {
+static int gen(const char *path, long n, const char *pxPath) {
   PX_boot();
   pxdoc_t *doc = PX_new2(err, NULL, NULL, NULL);
   pxfield_t *f = (pxfield_t *)doc->malloc(doc, 5 * sizeof(pxfield_t), "f");
@@ -39,7 +40,9 @@ int px_gen(const char *path, long n) {
     f[i].px_flen = lens[i];
     f[i].px_fdc = 0;
   }
-  if (PX_create_file(doc, f, 5, path, pxfFileTypNonIndexDB) < 0) return 1;
+  if (PX_create_file(doc, f, 5, path, pxPath ? pxfFileTypIndexDB : pxfFileTypNonIndexDB) < 0)
+    return 1;
+  if (pxPath) PX_set_value(doc, "numprimkeys", 1.0f);
   PX_set_parameter(doc, "targetencoding", "CP1252");
   PX_set_parameter(doc, "inputencoding", "ASCII");
   char rec[56], name[32];
@@ -55,10 +58,23 @@ int px_gen(const char *path, long n) {
     PX_put_data_long(doc, rec + 52, 4, 700000 + (int)((x >> 28) % 30000));
     if (PX_put_record(doc, rec) < 0) return 1;
   }
+  if (pxPath) {
+    pxdoc_t *idx = PX_new2(err, NULL, NULL, NULL);
+    pxfield_t *pf = (pxfield_t *)idx->malloc(idx, 3 * sizeof(pxfield_t), "f");
+    pf[0] = doc->px_head->px_fields[0];
+    pf[0].px_fname = PX_strdup(idx, pf[0].px_fname);
+    if (PX_create_file(idx, pf, 1, pxPath, pxfFileTypPrimIndex) < 0) return 1;
+    if (PX_write_primary_index(doc, idx) < 0) return 1;
+    PX_close(idx);
+    PX_delete(idx);
+  }
   PX_close(doc);
   PX_delete(doc);
   return 0;
 }
+
+int px_gen(const char *path, long n) { return gen(path, n, NULL); }
+int px_gen_keyed(const char *path, const char *pxPath, long n) { return gen(path, n, pxPath); }
 
 int px_map(px_mapped *m, const char *path) {
   memset(m, 0, sizeof *m);

@@ -9,6 +9,7 @@ typedef struct {
   unsigned recSize, headerSize, blockSize, fileBlocks;
 } px_mapped;
 int px_gen(const char *path, long n);
+int px_gen_keyed(const char *path, const char *pxPath, long n);
 int px_map(px_mapped *m, const char *path);
 void px_unmap(px_mapped *m);
 /* Records whose field [off, off+len) starts with key (prefix) or holds exactly key. */

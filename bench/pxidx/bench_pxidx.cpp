@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "dbengine/paradox/PxCodec.h"
-#include "dbengine/paradox/PxPrimaryIndex.h"
+#include "dbengine/paradox/PxPrimaryUpkeep.h"
 #include "dbengine/paradox/PxSecondary.h"
 #include "dbengine/paradox/PxTree.h"
 

@@ -1,36 +1,26 @@
 // libFuzzer target over the Paradox writer: a hostile table that opens writable must take a
 // delete, an edit and an insert (or refuse them) without crashing, and still open afterwards.
 // Input: u32 length of the .DB, u32 length of the .MB, the .DB, the .MB, the rest as the .PX.
-#include <fcntl.h>
-#include <unistd.h>
-
+// The files live in the file layer's memory file system: no temporary files, no disk syncs.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "FuzzTempDir.h"
 #include "dbengine/Error.h"
+#include "dbengine/io/MemFs.h"
 #include "dbengine/paradox/ParadoxTable.h"
 
 namespace dbe {
-std::shared_ptr<Table> openDbaseTable(const std::string& path) { throw DbError(path); }
+std::shared_ptr<Table> openDbaseTable(const std::string& path) {
+  throw DbError(path);
+}
 }  // namespace dbe
 
-static const std::string& dir() { return fuzzTempDir("fuzz_pxw"); }
+static const std::string kDir = "/fuzz";
 
-static void put(const std::string& path, const uint8_t* data, size_t n) {
-  ::unlink(path.c_str());
-  if (!n) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) std::abort();
-  while (n) {
-    ssize_t w = ::write(fd, data, n);
-    if (w <= 0) std::abort();
-    data += w;
-    n -= size_t(w);
-  }
-  ::close(fd);
+static void put(dbe::io::MemFs& mem, const std::string& path, const uint8_t* data, size_t n) {
+  if (n) mem.put(path, std::string(reinterpret_cast<const char*>(data), n));
 }
 
 static uint32_t u32(const uint8_t* p) {
@@ -44,10 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 8;
   if (n > size) n = size;
   if (m > size - n) m = size - n;
-  std::string db = dir() + "/t.db";
-  put(db, data, n);
-  put(dir() + "/t.mb", data + n, m);
-  put(dir() + "/t.px", data + n + m, size - n - m);
+  dbe::io::MemFs mem;
+  dbe::io::ScopedFileSystem use(mem);
+  mem.mkdir(kDir);
+  std::string db = kDir + "/t.db";
+  put(mem, db, data, n);
+  put(mem, kDir + "/t.mb", data + n, m);
+  put(mem, kDir + "/t.px", data + n + m, size - n - m);
   try {
     auto t = dbe::px::openParadox(db);
     dbe::Capabilities c = t->capabilities();

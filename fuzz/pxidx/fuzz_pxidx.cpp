@@ -15,7 +15,7 @@
 #include "dbengine/Error.h"
 #include "dbengine/Table.h"
 #include "dbengine/paradox/PxCodec.h"
-#include "dbengine/paradox/PxPrimaryIndex.h"
+#include "dbengine/paradox/PxPrimaryUpkeep.h"
 #include "dbengine/paradox/PxSecondary.h"
 #include "dbengine/paradox/PxSortOrder.h"
 #include "dbengine/paradox/PxVal.h"

@@ -218,7 +218,9 @@ TEST(ParadoxRealTables, EveryTableReadsOrFailsClearly) {
                 c.anyWrite() ? "writable" : ("read-only: " + c.reason).c_str(),
                 badValues ? "; unreadable values: " : "", badValues ? firstBad.c_str() : "");
     // Only a table whose .MB is missing may have values that cannot be read.
-    if (badValues) EXPECT_NE(firstBad.find("missing"), std::string::npos) << rel << ": " << firstBad;
+    if (badValues) {
+      EXPECT_NE(firstBad.find("missing"), std::string::npos) << rel << ": " << firstBad;
+    }
   }
   EXPECT_GT(opened, 60);
   EXPECT_EQ(refused, 3);
@@ -253,8 +255,6 @@ TEST(ParadoxRealTables, SpotValues) {
 }
 
 // ---- damaged files
-
-std::string typesBytes() { return readFile(fixture("types.db")); }
 
 void poke16(std::string& s, size_t off, uint16_t v) {
   s[off] = char(v & 0xFF);

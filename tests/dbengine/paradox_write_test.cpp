@@ -7,6 +7,7 @@
 #include <set>
 
 #include "dbengine/Error.h"
+#include "dbengine/io/FaultFs.h"
 #include "dbengine/paradox/PxCodec.h"
 #include "dbengine/sql/Sql.h"
 #include "px_helpers.h"
@@ -205,6 +206,10 @@ TEST(ParadoxWrite, IndexGrowsAndShrinksLevels) {
   std::string x = readFile(pxp);
   EXPECT_GE(uint8_t(x[0x20]), 2);
   expectPxMatches(db, pxp);
+  // pxlib reads a two-level index only with the root as its first block.
+  if (uint8_t(x[0x20]) == 2) {
+    EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+  }
   std::vector<int64_t> col = column(*t, 0);
   EXPECT_TRUE(std::is_sorted(col.begin(), col.end()));
   std::vector<RecNo> gone;
@@ -251,8 +256,12 @@ TEST(ParadoxWrite, RealTablesChanged) {
   std::vector<RecNo> order = t->naturalOrder();
   size_t at = size_t(std::find(order.begin(), order.end(), r) - order.begin());
   ASSERT_LT(at, order.size());
-  if (at > 0) EXPECT_LT(t->recordBytes(order[at - 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
-  if (at + 1 < order.size()) EXPECT_GT(t->recordBytes(order[at + 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
+  if (at > 0) {
+    EXPECT_LT(t->recordBytes(order[at - 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
+  }
+  if (at + 1 < order.size()) {
+    EXPECT_GT(t->recordBytes(order[at + 1]).substr(0, 8), t->recordBytes(r).substr(0, 8));
+  }
   t->remove({order[0], order[1]});
   EXPECT_EQ(t->liveCount(), n - 1);
   expectPxMatches(db, pxp);
@@ -485,72 +494,65 @@ TEST(ParadoxWrite, RealBlobFilesTakeNewBlobs) {
   expectPxlibAgrees(db);
 }
 
-// Stops a change after every possible number of writes; the table must still open and hold
-// every record as before or as after.
-void crashAtEveryStep(const char* table, const char* index,
+// Fails a change at its first, second, ... write (as a full disk would): every failure leaves
+// the files and the object as before, the first run that goes through leaves them as after.
+void failAtEveryWrite(const char* table, const char* index,
                       const std::function<void(Table&)>& change,
-                      const std::function<bool(const std::multiset<int64_t>&)>& acceptable) {
-  for (long budget = 0; budget < 60; ++budget) {
-    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+                      const std::multiset<int64_t>& before, const std::multiset<int64_t>& after) {
+  for (uint64_t n = 1; n < 200; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n));
     TempDir tmp;
     std::string db = tmp.copy(fixture(table));
     if (index) tmp.copy(fixture(index));
     bool done = false;
+    auto t = open(db);
     {
-      auto t = open(db);
-      px::setWriteBudget(budget);
+      io::FaultFs faults;
+      io::ScopedFileSystem use(faults);
+      faults.countOnly({io::Op::Write});
+      faults.failAt(n, ENOSPC);
       try {
         change(*t);
         done = true;
       } catch (const DbError&) {
       }
-      px::setWriteBudget(-1);
     }
-    auto t = open(db);
-    std::multiset<int64_t> ids;
-    for (RecNo r : t->naturalOrder()) ids.insert(t->value(r, 0).i);
-    EXPECT_TRUE(acceptable(ids));
-    if (done) break;
+    auto ids = [](const Table& tt) {
+      std::multiset<int64_t> s;
+      for (RecNo r : tt.naturalOrder()) s.insert(tt.value(r, 0).i);
+      return s;
+    };
+    EXPECT_EQ(ids(*t), done ? after : before);
+    auto again = open(db);
+    EXPECT_EQ(ids(*again), done ? after : before);
+    EXPECT_EQ(again->capabilities().reason.find("disagrees"), std::string::npos);
+    if (done) {
+      if (index) expectPxMatches(db, tmp.path(index));
+      break;
+    }
   }
 }
 
-TEST(ParadoxWrite, CrashAtAnyWriteLeavesBeforeOrAfter) {
-  std::multiset<int64_t> before;
-  for (int i = 0; i < 300; ++i) before.insert(i * 10);
+TEST(ParadoxWrite, FailedWriteLeavesBeforeOrAfter) {
+  std::multiset<int64_t> keyed;
+  for (int i = 0; i < 300; ++i) keyed.insert(i * 10);
+  auto with = [](std::multiset<int64_t> s, std::initializer_list<int64_t> add,
+                 std::initializer_list<int64_t> drop) {
+    for (int64_t v : drop) s.erase(v);
+    for (int64_t v : add) s.insert(v);
+    return s;
+  };
   // Keyed insert into a full block: a split.
-  crashAtEveryStep("keyed.db", "keyed.px",
-                   [](Table& t) { t.insert({{0, Value::integer(15)}}); },
-                   [&](const std::multiset<int64_t>& ids) {
-                     std::multiset<int64_t> after = before;
-                     after.insert(15);
-                     return ids == before || ids == after;
-                   });
-  // A key edit that moves the record inside its block.
-  crashAtEveryStep("keyed.db", "keyed.px",
-                   [](Table& t) {
-                     RecNo r = t.naturalOrder()[5];
-                     t.update(r, t.recordBytes(r), {{0, Value::integer(75)}});
-                   },
-                   [&](const std::multiset<int64_t>& ids) {
-                     std::multiset<int64_t> after = before;
-                     after.erase(50);
-                     after.insert(75);
-                     return ids == before || ids == after;
-                   });
-  // A key edit that moves the record to another block: two blocks change, so between the two
-  // writes the record is there twice (never missing).
-  crashAtEveryStep("keyed.db", "keyed.px",
-                   [](Table& t) {
-                     RecNo r = t.naturalOrder()[5];
-                     t.update(r, t.recordBytes(r), {{0, Value::integer(2505)}});
-                   },
-                   [&](const std::multiset<int64_t>& ids) {
-                     std::multiset<int64_t> after = before, both = before;
-                     after.erase(50);
-                     after.insert(2505);
-                     both.insert(2505);
-                     return ids == before || ids == after || ids == both;
-                   });
+  failAtEveryWrite("keyed.db", "keyed.px", [](Table& t) { t.insert({{0, Value::integer(15)}}); },
+                   keyed, with(keyed, {15}, {}));
+  // A key edit that moves the record inside its block, and one to another block.
+  for (int64_t to : {75, 2505})
+    failAtEveryWrite("keyed.db", "keyed.px",
+                     [to](Table& t) {
+                       RecNo r = t.naturalOrder()[5];
+                       t.update(r, t.recordBytes(r), {{0, Value::integer(to)}});
+                     },
+                     keyed, with(keyed, {to}, {50}));
   {
     TempDir tmp;
     std::string db = tmp.copy(fixture("keyed.db"));
@@ -562,32 +564,22 @@ TEST(ParadoxWrite, CrashAtAnyWriteLeavesBeforeOrAfter) {
     EXPECT_EQ(t->naturalOrder()[7], r);
     expectPxMatches(db, pxp);
   }
+  std::multiset<int64_t> multi;
+  for (int i = 0; i < 100; ++i) multi.insert(i);
   // Deleting records that empty the first block and more.
-  crashAtEveryStep("multi.db", nullptr,
+  std::multiset<int64_t> rest;
+  for (int i = 40; i < 100; ++i) rest.insert(i);
+  failAtEveryWrite("multi.db", nullptr,
                    [](Table& t) {
                      std::vector<RecNo> rs;
                      for (RecNo r = 0; r < 40; ++r) rs.push_back(r);
                      t.remove(rs);
                    },
-                   [](const std::multiset<int64_t>& ids) {
-                     for (int i = 40; i < 100; ++i)
-                       if (ids.count(i) != 1) return false;
-                     for (int i = 0; i < 40; ++i)
-                       if (ids.count(i) > 1) return false;
-                     return ids.size() <= 100;
-                   });
+                   multi, rest);
   // Appending into a new block.
-  crashAtEveryStep("multi.db", nullptr,
-                   [](Table& t) {
-                     for (int i = 0; i < 20; ++i) t.insert({{0, Value::integer(500 + i)}});
-                   },
-                   [](const std::multiset<int64_t>& ids) {
-                     for (int i = 0; i < 100; ++i)
-                       if (ids.count(i) != 1) return false;
-                     for (int i = 500; i < 520; ++i)
-                       if (ids.count(i) > 1) return false;
-                     return true;
-                   });
+  failAtEveryWrite("multi.db", nullptr,
+                   [](Table& t) { t.insert({{0, Value::integer(500)}}); }, multi,
+                   with(multi, {500}, {}));
 }
 
 }  // namespace

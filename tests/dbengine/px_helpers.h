@@ -47,6 +47,8 @@ struct TempDir {
   std::string copy(const std::string& src, const std::string& as = {}) {
     fs::path to = dir / (as.empty() ? fs::path(src).filename().string() : as);
     fs::copy_file(src, to, fs::copy_options::overwrite_existing);
+    // Sources may be read-only; a copy is the user's own, writable file.
+    fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
     return to.string();
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "dbengine/paradox/PxCodec.h"
-#include "dbengine/paradox/PxPrimaryIndex.h"
+#include "dbengine/paradox/PxPrimaryUpkeep.h"
 #include "dbengine/paradox/PxSecondary.h"
 #include "px_helpers.h"
 #include "pxidx_helpers.h"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "dbengine/paradox/PxCodec.h"
-#include "dbengine/paradox/PxPrimaryIndex.h"
+#include "dbengine/paradox/PxPrimaryUpkeep.h"
 #include "dbengine/paradox/PxTree.h"
 #include "px_helpers.h"
 #include "pxidx_helpers.h"

@@ -1,434 +1,347 @@
 #include "ParadoxTable.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "PxBlobFile.h"
 #include "PxCodec.h"
+#include "PxCompanions.h"
+#include "PxLayout.h"
+#include "PxPages.h"
+#include "PxPrimaryIndex.h"
 #include "dbengine/Error.h"
+#include "dbengine/io/Commit.h"
+#include "dbengine/io/File.h"
+#include "dbengine/io/LockScheme.h"
+#include "dbengine/io/Path.h"
 
 namespace dbe {
 
-std::shared_ptr<Table> openParadoxTable(const std::string& path) { return px::openParadox(path); }
+std::shared_ptr<Table> openParadoxTable(const std::string& path) {
+  return px::openParadox(path);
+}
 
 namespace px {
 namespace {
 
-std::string baseName(const std::string& p) {
-  size_t s = p.find_last_of('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
-}
-std::string dirName(const std::string& p) {
-  size_t s = p.find_last_of('/');
-  return s == std::string::npos ? std::string(".") : (s == 0 ? std::string("/") : p.substr(0, s));
-}
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(uint8_t(c)));
-  return s;
-}
-
-// A read-only shared map of a file; remapped after the file grows.
-struct Mapped {
-  bool populate = false;  // the open walks every block anyway: map them in one go
-  int fd = -1;
-  const uint8_t* base = nullptr;
-  size_t size = 0;
-  void unmap() {
-    if (base && size) ::munmap(const_cast<uint8_t*>(base), size);
-    base = nullptr;
-    size = 0;
+// The old desktop engine live in the table's folder (its lock file held): it may keep the
+// table's records in its own cache, so nothing may be written beside it. "" when it is not.
+std::string folderInUse(const std::string& dir) {
+  std::string which;
+  try {
+    if (io::paradoxFolderInUse(dir, &which)) return which.empty() ? "a lock file" : which;
+  } catch (const DbError&) {
   }
-  void close() {
-    unmap();
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  bool remap() {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    if (size_t(st.st_size) == size && base) return true;
-    unmap();
-    size = size_t(st.st_size);
-    if (size == 0) return true;
-    void* m = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
-    if (m == MAP_FAILED) {
-      size = 0;
-      return false;
-    }
-    base = static_cast<const uint8_t*>(m);
-    return true;
-  }
-};
-
-long gWriteBudget = -1;
-
-void pwriteAll(int fd, const void* data, size_t n, uint64_t off, const std::string& file) {
-  if (gWriteBudget == 0) throw DbError(file + ": write failed: simulated failure");
-  if (gWriteBudget > 0) --gWriteBudget;
-  const char* p = static_cast<const char*>(data);
-  while (n) {
-    ssize_t w = ::pwrite(fd, p, n, off_t(off));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw DbError(file + ": write failed: " + std::strerror(errno));
-    }
-    p += w;
-    n -= size_t(w);
-    off += uint64_t(w);
-  }
+  return {};
 }
 
 struct Blk {
   uint16_t next = 0, prev = 0;
   uint32_t count = 0;
-  RecNo base = 0;             // first slot, while not materialised
-  std::vector<RecNo> slots;   // slot of each position, once materialised
+  RecNo base = 0;            // first slot, while not materialised
+  std::vector<RecNo> slots;  // slot of each position, once materialised
   bool inChain = false;
 };
 
-const CodePage& codePageForSortId(const std::string& id, int version) {
-  static const std::map<std::string, int> kIds = {
-      {"intl", 437},     {"intl850", 850},  {"nordan", 865},   {"nordan40", 865},
-      {"swedfin", 437},  {"spanish", 437},  {"iceland", 861},  {"turk", 857},
-      {"cyrr", 866},     {"czech", 852},    {"polish", 852},   {"slovene", 852},
-      {"hun852dc", 852}, {"grcp437", 737},  {"hebrew", 862},   {"thai", 874},
-      {"ansiintl", 1252}, {"ansii850", 1252}, {"ansispan", 1252}, {"ansiswfn", 1252},
-      {"anthai", 1252},  {"ancyrr", 1251},  {"anczech", 1250}, {"anhundc", 1250},
-      {"anpolish", 1250}, {"ansislov", 1250}, {"angreek1", 1253}, {"anturk", 1254},
-      {"anhebrew", 1255}};
-  auto it = kIds.find(lower(id));
-  if (it != kIds.end())
-    if (const CodePage* cp = codePageByNumber(it->second)) return *cp;
-  // Level 3 tables came from DOS; later levels default to the Windows page.
-  if (version < 5)
-    if (const CodePage* cp = codePageByNumber(437)) return *cp;
-  return defaultCodePage();
-}
+// A table's slot bookkeeping: what a failed change puts back as it was.
+struct Chain {
+  std::vector<Blk> blocks;       // indexed by block number (0 unused)
+  std::vector<uint32_t> order;   // chain order
+  std::vector<RecNo> chainBase;  // first slot of order[i], while not materialised
+  bool materialized = false;
+  std::vector<uint32_t> loc;  // slot -> (block << 16) | pos; 0 = dead
+  RecNo slotCount = 0;
+  uint32_t liveCount = 0;
+  uint32_t numRecords = 0, fileBlocks = 0, firstBlock = 0, lastBlock = 0, firstFree = 0;
+  std::vector<uint8_t> head;  // bytes [0, kHeadBytes) as they are (or will be) on disk
+};
 
-// A page the engine has no table for (e.g. the double-byte 936): ASCII reads and writes as
-// such, every other byte reads as U+FFFD and no other character can be written.
-const CodePage& asciiOnlyPage(int number) {
-  static std::map<int, std::unique_ptr<CodePage>> pages;
-  auto& p = pages[number];
-  if (!p) {
-    std::array<uint16_t, 256> t;
-    for (int b = 0; b < 256; ++b) t[b] = b < 0x80 ? uint16_t(b) : uint16_t(0xFFFD);
-    p = std::make_unique<CodePage>(number, "unsupported", t);
-  }
-  return *p;
+std::string recordName(RecNo r) {
+  return "record " + std::to_string(uint64_t(r) + 1);
 }
 
 class ParadoxTable final : public Table {
  public:
   ParadoxTable(const std::string& path, const OpenOptions& opts) : path_(path), opts_(opts) {}
-  ~ParadoxTable() override {
-    db_.close();
-    mb_.close();
-  }
 
   void open();
 
   const std::string& path() const override { return path_; }
-  const std::vector<FieldDef>& fields() const override { return fields_; }
-  const CodePage& codePage() const override { return *cp_; }
-  RecNo slotCount() const override { return slotCount_; }
+  const std::vector<FieldDef>& fields() const override { return L_.fields; }
+  const CodePage& codePage() const override { return *L_.cp; }
+  RecNo slotCount() const override { return c_.slotCount; }
   bool isLive(RecNo r) const override {
-    if (r >= slotCount_) return false;
-    return !materialized_ || loc_[r] != 0;
+    if (r >= c_.slotCount) return false;
+    return !c_.materialized || c_.loc[r] != 0;
   }
-  uint32_t liveCount() const override { return liveCount_; }
+  uint32_t liveCount() const override { return c_.liveCount; }
   const std::vector<RecordRun>& runs() const override;
   Value value(RecNo r, int f) const override;
   std::string_view recordBytes(RecNo r) const override {
     const uint8_t* p = recordPtr(r);
-    return {reinterpret_cast<const char*>(p), recSize_};
+    std::string_view v(reinterpret_cast<const char*>(p), L_.recSize);
+    checkTorn();
+    return v;
   }
-  Capabilities capabilities() const override { return caps_; }
+  Capabilities capabilities() const override {
+    return broken_.empty()
+               ? caps_
+               : Capabilities{{}, {}, std::vector<bool>(L_.fields.size(), false), broken_};
+  }
   void update(RecNo r, std::string_view expected,
               const std::vector<std::pair<int, Value>>& changes) override;
   RecNo insert(const std::vector<std::pair<int, Value>>& values) override;
   void remove(const std::vector<RecNo>& recs) override;
   uint64_t changeCount() const override { return changes_; }
+  bool refresh() override;
 
  private:
   // --- reading
   [[noreturn]] void corrupt(const std::string& what) const { throw CorruptFile(path_, what); }
-  uint64_t blockOffset(uint32_t b) const { return headerSize_ + uint64_t(b - 1) * blockSize_; }
+  const uint8_t* dbBase() const { return dbMap_->data(); }
+  size_t dbSize() const { return dbMap_->size(); }
+  void checkTorn() const {
+    if (dbMap_) dbMap_->checkTorn();
+  }
+  void requireUsable() const {
+    if (!broken_.empty()) throw DbError(path_ + ": " + broken_);
+  }
+  const uint8_t* blockPtr(uint32_t b) const {
+    if (planning_ && dbPlan_.dirty(b - 1)) return dbPlan_.read(b - 1);
+    return dbBase() + L_.blockOffset(b);
+  }
   const uint8_t* posPtr(uint32_t b, uint32_t pos) const {
-    return db_.base + blockOffset(b) + 6 + uint64_t(pos) * recSize_;
+    return blockPtr(b) + 6 + uint64_t(pos) * L_.recSize;
   }
   void locate(RecNo r, uint32_t& b, uint32_t& pos) const;
   const uint8_t* recordPtr(RecNo r) const {
-    if (!isLive(r)) throw DbError(path_ + ": record " + std::to_string(r) + " does not exist");
+    requireUsable();
+    if (!isLive(r)) throw DbError(path_ + ": " + recordName(r) + " does not exist");
     uint32_t b, pos;
     locate(r, b, pos);
     return posPtr(b, pos);
   }
-  void parseHeader();
-  void walkChain();
+  void load();  // header, chain, companions, what writes are allowed
+  Chain walkChain(const Layout& L, const uint8_t* base, size_t size) const;
   void checkWrites();
-  void findCompanions();
-  std::string readBlob(const uint8_t* field, uint32_t width, uint8_t code, int f) const;
+  Value decodeValue(const uint8_t* rec, int f) const;
+  std::string readBlobValue(const uint8_t* field, uint32_t width, uint8_t code, int f) const;
   bool openMb() const;
+  io::Identity idOf(const std::string& p) const {
+    auto id = p.empty() ? std::nullopt : io::fs().tryStat(p);
+    return id ? *id : io::Identity{};
+  }
+  void takeStamps();
+  bool filesUnchanged() const;
 
   // --- writing
-  void requireWrites(const char* what) const;
+  struct WriteScope;
+  void beginWrite(WriteScope& scope, const char* what, bool needsSameSlots);
   void requireKeyOrder() const;
   void materialize();
-  void remapAfterWrite();
   std::vector<uint8_t> buildImage(const std::vector<std::pair<int, Value>>& changes,
                                   const uint8_t* from, bool inserting);
-  std::string blockRecords(uint32_t b) const;  // the block's record bytes as they are now
-  void writeBlock(uint32_t b, const std::string& records, uint32_t count, bool full);
+  std::vector<std::pair<int, std::string>> blobData(
+      const std::vector<std::pair<int, Value>>& changes, bool skipNull) const;
+  std::string blockRecords(uint32_t b) const;
+  void writeBlock(uint32_t b, const std::string& records, uint32_t count);
   void writeLinks(uint32_t b, uint16_t next, uint16_t prev);
-  void writeHeader();
   uint32_t allocBlock();
   void freeBlock(uint32_t b);
-  int keyCompare(const uint8_t* a, const uint8_t* b) const {
-    return std::memcmp(a, b, keyLen_);
-  }
-  // Where a record with this key goes: chain index and position; dup set when the key exists.
+  int keyCompare(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, L_.keyLen); }
   void findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, RecNo& dup) const;
   void placeRecord(const std::vector<uint8_t>& img, RecNo slot);
   void dropRecords(const std::vector<RecNo>& slots);
-  void rebuildPx(uint32_t changed);
-  void writePx(uint32_t changed);
   int64_t nextAutoInc(int f) const;
-  // Blobs: writes the value's bytes into the field (leader + pointer), allocating in the .MB.
-  void putBlob(uint8_t* field, uint32_t width, const std::string& data, int f,
-               std::vector<uint32_t>& allocated);
-  uint32_t mbAlloc(const std::string& data, uint16_t& mod);
-  void mbFree(uint32_t loc);
+  void putBlob(uint8_t* field, uint32_t width, const std::string& data);
+  BlobPlan& mbPlan();
+  void dropBlob(uint32_t loc);
   void mbCreate();
   std::vector<uint32_t> blobLocs(const uint8_t* rec) const;
+  void commit(uint32_t keyChanges);
 
   std::string path_, dir_, stem_;
   OpenOptions opts_;
-  Mapped db_;
-  mutable Mapped mb_;
+  std::unique_ptr<io::File> db_;
+  std::unique_ptr<io::Mapping> dbMap_;
+  mutable std::unique_ptr<io::File> mb_;
+  mutable std::unique_ptr<io::Mapping> mbMap_;
   mutable bool mbTried_ = false;
   std::string mbPath_, pxPath_;
+  io::Identity dbId_, mbId_, pxId_;
 
-  // header
-  std::vector<uint8_t> hdr_;  // bytes 0 .. 0x58 as on disk, kept in step by writeHeader
-  uint32_t recSize_ = 0, headerSize_ = 0, blockSize_ = 0, numRecords_ = 0;
-  uint32_t fileBlocks_ = 0, firstBlock_ = 0, lastBlock_ = 0, firstFree_ = 0;
-  int version_ = 0, fileType_ = 0, keyFields_ = 0;
-  uint32_t keyLen_ = 0, capacity_ = 0;
-  bool keyHasAlpha_ = false, binaryOrder_ = false;
-  std::string sortId_;
-  const CodePage* cp_ = &defaultCodePage();
-
-  std::vector<FieldDef> fields_;
-  std::vector<uint8_t> codes_;
-
-  std::vector<Blk> blocks_;         // indexed by block number (0 unused)
-  std::vector<uint32_t> order_;     // chain order
-  std::vector<RecNo> chainBase_;    // first slot of order_[i], while not materialised
-  bool materialized_ = false;
-  std::vector<uint32_t> loc_;       // slot -> (block << 16) | pos; 0 = dead
-  RecNo slotCount_ = 0;
-  uint32_t liveCount_ = 0;
+  Layout L_;
+  Chain c_;
   mutable std::vector<RecordRun> runs_;
   mutable bool runsValid_ = false;
+  mutable int keyOrder_ = -1;  // -1 unknown, 0 records out of key order, 1 in order
+  mutable size_t lastChain_ = 0;
 
   Capabilities caps_;
   std::string tableReason_;
   bool blobWritable_ = true;
   std::string blobReason_;
+  std::string broken_;  // why this object may no longer be used ("" while it may)
   uint64_t changes_ = 0;
-  mutable int keyOrder_ = -1;
-  mutable size_t lastChain_ = 0;
-  bool asciiSame_ = false;  // the code page maps bytes below 0x80 to the same code points  // -1 unknown, 0 records out of key order, 1 in order
+  bool slotsKept_ = true;     // the last refresh kept every RecNo where it was
+  bool writeLocked_ = false;  // a write of ours holds the table's lock
+
+  // A change being planned: the pages it writes, before any of them reaches a file.
+  bool planning_ = false;
+  PageOverlay dbPlan_;
+  std::optional<BlobPlan> mbPlan_;
+  // Blocks as they were before the change being planned, saved at their first change.
+  struct BlockUndo {
+    bool on = false;
+    size_t size = 0;  // blocks there were; later ones are new
+    std::map<uint32_t, Blk> saved;
+  } undo_;
+  // A record's slot now lies at (block << 16) | position in the planned change (0: deleted).
+  // Every move goes through here: the place where records kept beside the table by their
+  // position (secondary indexes) learn of it.
+  void placed(RecNo slot, uint32_t loc) { c_.loc[slot] = loc; }
+  Blk& mutBlk(uint32_t b) {
+    if (undo_.on && b < undo_.size && !undo_.saved.count(b)) undo_.saved.emplace(b, c_.blocks[b]);
+    return c_.blocks[b];
+  }
+  std::string pxOld_, pxNew_;  // the .PX before and after, while its writes are queued
+  PageOverlay pxPages_;
 };
 
 // ---------------------------------------------------------------- reading
 
 void ParadoxTable::open() {
-  dir_ = dirName(path_);
-  std::string name = baseName(path_);
-  size_t dot = name.find_last_of('.');
-  stem_ = dot == std::string::npos ? name : name.substr(0, dot);
-
-  db_.populate = true;
-  if (!opts_.forceReadOnly) db_.fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  if (db_.fd < 0) db_.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (db_.fd < 0) throw DbError(path_ + ": cannot open: " + std::strerror(errno));
-  if (!db_.remap()) throw DbError(path_ + ": cannot map the file: " + std::strerror(errno));
-  parseHeader();
-  walkChain();
-  findCompanions();
-  checkWrites();
-}
-
-void ParadoxTable::parseHeader() {
-  const uint8_t* b = db_.base;
-  size_t n = db_.size;
-  if (n == 0) corrupt("empty file, not a Paradox table");
-  if (n < 0x58) corrupt("file too short for a Paradox header (" + std::to_string(n) + " bytes)");
-  recSize_ = le16(b + 0x00);
-  headerSize_ = le16(b + 0x02);
-  fileType_ = b[0x04];
-  uint8_t code = b[0x05];
-  version_ = b[0x39];
-  if (fileType_ > 8 || version_ < 3 || version_ > 15 || code == 0 || code > 32 || recSize_ == 0 ||
-      headerSize_ < 0x58)
-    corrupt("not a Paradox table (header values out of range)");
-  if (headerSize_ > n) corrupt("truncated: header of " + std::to_string(headerSize_) +
-                               " bytes but the file has " + std::to_string(n));
-  if (fileType_ != 0 && fileType_ != 2)
-    corrupt("is a Paradox index file (type " + std::to_string(fileType_) + "), not a table");
-  blockSize_ = uint32_t(code) * 1024;
-  numRecords_ = le32(b + 0x06);
-  fileBlocks_ = le16(b + 0x0C);
-  firstBlock_ = le16(b + 0x0E);
-  lastBlock_ = le16(b + 0x10);
-  firstFree_ = le16(b + 0x4D);
-  keyFields_ = le16(b + 0x23);
-  int nf = le16(b + 0x21);
-  hdr_.assign(b, b + 0x58);
-
-  uint32_t enc1 = le32(b + 0x25);
-  bool dataHeader = version_ >= 5;
-  if (dataHeader && headerSize_ < 0x78) corrupt("header too short for its file version");
-  bool encrypted;
-  if (!dataHeader)
-    encrypted = enc1 != 0;
-  else if (enc1 == 0xFF00FF00u)
-    encrypted = le32(b + 0x5C) != 0;
-  else
-    encrypted = enc1 != 0;
-  if (encrypted)
-    throw DbError(path_ + ": the table is password-protected (encrypted); it cannot be read "
-                          "without its password");
-
-  if (nf == 0 || nf > 255) corrupt("impossible field count " + std::to_string(nf));
-  if (keyFields_ > nf) corrupt("more key fields than fields");
-  uint32_t F = dataHeader ? 0x78 : 0x58;
-  uint32_t T = version_ >= 12 ? 261 : 79;
-  uint64_t namesAt = uint64_t(F) + 6 * nf + 4 + T;
-  if (F + 2 * uint64_t(nf) > headerSize_) corrupt("field descriptors run past the header");
-  uint32_t off = 0;
-  for (int i = 0; i < nf; ++i) {
-    uint8_t c = b[F + 2 * i], size = b[F + 2 * i + 1];
-    FieldDef fd;
-    fd.nativeType = letterOf(c);
-    uint32_t w = widthOf(c, size);
-    if (!fd.nativeType)
-      corrupt("field " + std::to_string(i + 1) + " has an unknown type code " + std::to_string(c));
-    if (w == 0)
-      corrupt("field " + std::to_string(i + 1) + " has an impossible size " + std::to_string(size));
-    fd.type = fieldTypeOf(c);
-    fd.length = w;
-    fd.decimals = c == kBcd ? size : 0;
-    fd.offset = off;
-    fd.nullable = true;
-    fd.isKey = i < keyFields_;
-    if (c == kAlpha) fd.raw = FieldDef::Raw::NulPadded;  // cleared below for unknown pages
-    off += w;
-    fields_.push_back(fd);
-    codes_.push_back(c);
+  dir_ = io::dirName(path_);
+  stem_ = io::stem(path_);
+  bool rw = !opts_.forceReadOnly && io::fs().writable(path_);
+  try {
+    db_ = io::fs().open(path_, rw ? io::Mode::ReadWrite : io::Mode::ReadOnly);
+  } catch (const io::IoError&) {
+    if (!rw) throw;
+    db_ = io::fs().open(path_, io::Mode::ReadOnly);
   }
-  if (off != recSize_)
-    corrupt("the fields take " + std::to_string(off) + " bytes but the record size is " +
-            std::to_string(recSize_));
-  capacity_ = (blockSize_ - 6) / recSize_;
-  if (capacity_ == 0) corrupt("record larger than a data block");
-
-  // Field names follow the table name; then the field numbers and the sort-order name.
-  uint64_t p = namesAt;
-  for (int i = 0; i < nf; ++i) {
-    uint64_t e = p;
-    while (e < headerSize_ && b[e]) ++e;
-    if (e >= headerSize_) corrupt("field names run past the header");
-    fields_[i].name = std::string(reinterpret_cast<const char*>(b + p), size_t(e - p));
-    p = e + 1;
-  }
-  p += 2 * uint64_t(nf);
-  if (p < headerSize_) {
-    uint64_t e = p;
-    while (e < headerSize_ && b[e] >= 0x20 && b[e] < 0x7F && e - p < 32) ++e;
-    if (e < headerSize_ && b[e] == 0) sortId_.assign(reinterpret_cast<const char*>(b + p), e - p);
-  }
-  int cpNum = dataHeader ? le16(b + 0x6A) : 0;
-  const CodePage* cp = cpNum ? codePageByNumber(cpNum) : nullptr;
-  cp_ = cp ? cp : cpNum ? &asciiOnlyPage(cpNum) : &codePageForSortId(sortId_, version_);
-  for (FieldDef& fd : fields_) {
-    std::string raw = fd.name;
-    fd.name = cp_->decode(raw);
-    if (cp_ != cp && cpNum) fd.raw = FieldDef::Raw::None;  // bytes are not in a page we know
-  }
-  asciiSame_ = true;
-  for (int c = 0; c < 0x80; ++c) asciiSame_ &= cp_->toUnicode(uint8_t(c)) == uint32_t(c);
-  // Byte order is the collation only for the 'ascii' sort order (sort-order byte 0).
-  binaryOrder_ = sortId_.empty() ? b[0x29] == 0 : lower(sortId_) == "ascii";
-  for (int i = 0; i < keyFields_; ++i) {
-    keyLen_ += fields_[i].length;
-    if (codes_[i] == kAlpha) keyHasAlpha_ = true;
-    if (isBlobCode(codes_[i])) corrupt("a blob field is part of the primary key");
-  }
-  if (fileType_ == 0 && keyFields_ == 0) corrupt("keyed table type without key fields");
-}
-
-void ParadoxTable::walkChain() {
-  blocks_.assign(fileBlocks_ + 1, Blk{});
-  order_.clear();
-  chainBase_.clear();
-  order_.reserve(fileBlocks_);
-  chainBase_.reserve(fileBlocks_);
-  uint32_t total = 0;
-  uint32_t b = firstBlock_;
-  if (b == 0 && fileBlocks_ != 0 && numRecords_ != 0) corrupt("records but no first block");
-  while (b != 0) {
-    if (b > fileBlocks_)
-      corrupt("block chain points at block " + std::to_string(b) + " beyond the " +
-              std::to_string(fileBlocks_) + " blocks of the file");
-    Blk& k = blocks_[b];
-    if (k.inChain) corrupt("block chain loops at block " + std::to_string(b));
-    uint64_t o = blockOffset(b);
-    if (o + 6 > db_.size) corrupt("truncated: block " + std::to_string(b) + " is past the end");
-    const uint8_t* h = db_.base + o;
-    int16_t ads = int16_t(le16(h + 4));
-    uint32_t cnt;
-    if (ads == -int32_t(recSize_)) {
-      cnt = 0;
-    } else if (ads < 0 || ads % int32_t(recSize_) != 0 ||
-               uint32_t(ads) / recSize_ + 1 > capacity_) {
-      corrupt("block " + std::to_string(b) + " claims an impossible record count");
-    } else {
-      cnt = uint32_t(ads) / recSize_ + 1;
+  if (db_->writable()) {
+    // A change cut short by a crash is rolled back before anything is read.
+    io::TableLock lock(*db_, io::LockKind::Exclusive);
+    std::string cannot;
+    try {
+      io::recoverIfHot(path_, true);
+    } catch (const io::CommitBroken&) {
+      throw;
+    } catch (const io::IoError& e) {
+      // Something that is no journal of ours lies under its name (a planted link, a folder):
+      // the table reads as it is, and takes no write until that is cleared up.
+      if (io::fs().tryStat(io::journalPathFor(path_)) == std::nullopt) throw;
+      cannot = e.what();
     }
-    if (o + 6 + uint64_t(cnt) * recSize_ > db_.size)
+    load();
+    if (!cannot.empty()) {
+      tableReason_ = "an interrupted change cannot be checked (" + cannot + ")";
+      caps_ = Capabilities{};
+      caps_.canEditField.assign(L_.fields.size(), false);
+      caps_.reason = tableReason_;
+    }
+  } else {
+    // Half a change may be in the files: they are shown only once it is undone.
+    io::TableLock lock(*db_, io::LockKind::Shared);
+    if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
+      throw DbError(path_ +
+                    ": a change to the table was interrupted; it can be read again once "
+                    "a user allowed to write it has opened it");
+    load();
+  }
+}
+
+// The open walks every block: fault the view in with one call rather than a fault a page.
+// (Advice only: a kernel without it just faults page by page.)
+void prefault(const io::Mapping& m) {
+#ifdef MADV_POPULATE_READ
+  if (m.size()) (void)::madvise(const_cast<uint8_t*>(m.data()), m.size(), MADV_POPULATE_READ);
+#endif
+}
+
+void ParadoxTable::load() {
+  dbMap_ = db_->map();
+  prefault(*dbMap_);
+  L_ = readLayout(dbBase(), dbSize(), path_);
+  c_ = walkChain(L_, dbBase(), dbSize());
+  checkTorn();
+  keyOrder_ = -1;
+  lastChain_ = 0;
+  runsValid_ = false;
+  mb_.reset();
+  mbMap_.reset();
+  mbTried_ = false;
+  mbPath_ = io::findFileNoCase(dir_, stem_ + ".MB");
+  pxPath_ = io::findFileNoCase(dir_, stem_ + ".PX");
+  checkWrites();
+  takeStamps();
+}
+
+void ParadoxTable::takeStamps() {
+  dbId_ = db_->identity();
+  mbId_ = idOf(mbPath_);
+  pxId_ = idOf(pxPath_);
+}
+
+bool ParadoxTable::filesUnchanged() const {
+  auto cur = io::fs().tryStat(path_);
+  if (!cur || !cur->unchanged(dbId_)) return false;
+  // File times are coarse: two changes inside one clock tick leave them alike. The header's
+  // change count (and counts, chain ends) moves with every change, ours and Paradox's.
+  if (dbSize() < kHeadBytes || std::memcmp(dbBase(), c_.head.data(), kHeadBytes) != 0) return false;
+  if (!idOf(mbPath_).unchanged(mbId_) && !(mbPath_.empty() && !mbId_.ino)) return false;
+  if (!idOf(pxPath_).unchanged(pxId_) && !(pxPath_.empty() && !pxId_.ino)) return false;
+  // A companion that appeared since (a blob file, an index) counts as a change too.
+  if (mbPath_.empty() && !io::findFileNoCase(dir_, stem_ + ".MB").empty()) return false;
+  if (pxPath_.empty() && !io::findFileNoCase(dir_, stem_ + ".PX").empty()) return false;
+  return true;
+}
+
+Chain ParadoxTable::walkChain(const Layout& L, const uint8_t* base, size_t size) const {
+  Chain c;
+  c.numRecords = L.numRecords;
+  c.fileBlocks = L.fileBlocks;
+  c.firstBlock = L.firstBlock;
+  c.lastBlock = L.lastBlock;
+  c.firstFree = L.firstFree;
+  c.head = L.head;
+  c.blocks.assign(L.fileBlocks + 1, Blk{});
+  c.order.reserve(L.fileBlocks);
+  c.chainBase.reserve(L.fileBlocks);
+  uint32_t total = 0;
+  uint32_t b = L.firstBlock;
+  if (b == 0 && L.fileBlocks != 0 && L.numRecords != 0) corrupt("records but no first block");
+  while (b != 0) {
+    if (b > L.fileBlocks)
+      corrupt("block chain points at block " + std::to_string(b) + " beyond the " +
+              std::to_string(L.fileBlocks) + " blocks of the file");
+    Blk& k = c.blocks[b];
+    if (k.inChain) corrupt("block chain loops at block " + std::to_string(b));
+    uint64_t o = L.blockOffset(b);
+    if (o + 6 > size) corrupt("truncated: block " + std::to_string(b) + " is past the end");
+    const uint8_t* h = base + o;
+    int64_t cnt = blockRecordCount(le16(h + 4), L.recSize, L.capacity);
+    if (cnt < 0) corrupt("block " + std::to_string(b) + " claims an impossible record count");
+    if (o + 6 + uint64_t(cnt) * L.recSize > size)
       corrupt("truncated: the records of block " + std::to_string(b) + " run past the end");
     k.inChain = true;
     k.next = le16(h);
     k.prev = le16(h + 2);
-    k.count = cnt;
+    k.count = uint32_t(cnt);
     k.base = total;
-    order_.push_back(b);
-    chainBase_.push_back(total);
-    total += cnt;
+    c.order.push_back(b);
+    c.chainBase.push_back(total);
+    total += uint32_t(cnt);
     b = k.next;
   }
-  slotCount_ = liveCount_ = total;
-  materialized_ = false;
-  loc_.clear();
-  runsValid_ = false;
-}
-
-void ParadoxTable::findCompanions() {
-  mbPath_ = findFileNoCase(dir_, stem_ + ".MB");
-  pxPath_ = findFileNoCase(dir_, stem_ + ".PX");
+  c.slotCount = c.liveCount = total;
+  return c;
 }
 
 void ParadoxTable::checkWrites() {
@@ -436,75 +349,82 @@ void ParadoxTable::checkWrites() {
   auto refuse = [&](const std::string& why) {
     if (reason.empty()) reason = why;
   };
-  const uint8_t* b = db_.base;
+  const uint8_t* b = dbBase();
   if (opts_.forceReadOnly) refuse("the table was opened read-only");
   if (b[0x38]) refuse("the table is write-protected");
   if (b[0x14] || b[0x2A] || b[0x4F]) refuse("the table is flagged for a rebuild");
   if (b[0x3D]) refuse("the table has auxiliary passwords");
-  if (liveCount_ != numRecords_)
-    refuse("the record count in the header (" + std::to_string(numRecords_) +
-           ") disagrees with the data blocks (" + std::to_string(liveCount_) + ")");
+  if (c_.liveCount != c_.numRecords)
+    refuse("the record count in the header (" + std::to_string(c_.numRecords) +
+           ") disagrees with the data blocks (" + std::to_string(c_.liveCount) + ")");
   // A last block written only as far as its records reach is normal (Paradox does it).
-  if (lastBlock_ != (order_.empty() ? 0u : order_.back()) && !order_.empty())
+  if (!c_.order.empty() && c_.lastBlock != c_.order.back())
     refuse("the header's last block does not end the block chain");
   // Free list: must be a clean, loop-free list of blocks outside the chain.
   {
-    std::vector<bool> seen(fileBlocks_ + 1, false);
-    uint32_t f = firstFree_;
+    std::vector<bool> seen(c_.fileBlocks + 1, false);
+    uint32_t f = c_.firstFree;
     while (f && reason.empty()) {
-      if (f > fileBlocks_ || seen[f] || blocks_[f].inChain || blockOffset(f) + 6 > db_.size) {
+      if (f > c_.fileBlocks || seen[f] || c_.blocks[f].inChain ||
+          L_.blockOffset(f) + 6 > dbSize()) {
         refuse("the list of free blocks is damaged");
         break;
       }
       seen[f] = true;
-      f = le16(db_.base + blockOffset(f));
+      f = le16(dbBase() + L_.blockOffset(f));
     }
   }
-  // Companion files the engine does not keep up to date.
-  if (DIR* d = ::opendir(dir_.c_str())) {
-    std::string ls = lower(stem_);
-    while (dirent* e = ::readdir(d)) {
-      std::string n = lower(e->d_name);
-      if (n.size() < ls.size() + 2 || n.compare(0, ls.size(), ls) != 0 || n[ls.size()] != '.')
-        continue;
-      std::string ext = n.substr(ls.size() + 1);
-      if (ext == "val") refuse("the table has a validity file (.VAL) that the engine does not keep");
-      if (ext.size() == 3 && (ext[0] == 'x' || ext[0] == 'y') &&
-          (std::isdigit(uint8_t(ext[1])) || ext[1] == 'g') && std::isxdigit(uint8_t(ext[2])))
-        refuse("the table has secondary index files (" + std::string(e->d_name) +
-               ") that the engine does not keep up to date");
-    }
-    ::closedir(d);
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir_);
+  } catch (const DbError&) {
   }
-  if (fileType_ == 0) {
+  refuse(companionRefusal(names, stem_));
+  std::string held = folderInUse(dir_);
+  if (!held.empty())
+    refuse("another database program is using this folder (" + held +
+           " is locked): the table can be read but not changed");
+  if (L_.fileType == 0) {
     if (pxPath_.empty()) {
       refuse("the keyed table has no primary index (.PX)");
     } else {
       // The .PX must describe this table's key.
-      int fd = ::open(pxPath_.c_str(), O_RDONLY | O_CLOEXEC);
-      uint8_t h[0x58 + 2 * 16];
-      bool ok = fd >= 0 && ::pread(fd, h, sizeof h, 0) == ssize_t(sizeof h);
-      if (fd >= 0) ::close(fd);
-      ok = ok && h[0x04] == 1 && le16(h + 0x21) == keyFields_ && le16(h) == keyLen_ + 6 &&
-           le32(h + 0x25) == 0 && h[0x05] >= 1 && h[0x05] <= 32 && le16(h + 2) >= 0x58 &&
-           keyFields_ <= 16;
-      for (int i = 0; ok && i < keyFields_; ++i)
-        ok = h[0x58 + 2 * i] == codes_[i] && widthOf(h[0x58 + 2 * i], h[0x59 + 2 * i]) ==
-                                                 fields_[i].length;
-      if (!ok) refuse("the primary index (.PX) does not match the table");
+      try {
+        // Written in place: a link planted under its name must not send the writes elsewhere.
+        auto px = io::fs().open(pxPath_, io::Mode::ReadOnly, false);
+        uint8_t h[0x58 + 2 * 16];
+        size_t n = px->readUpTo(0, h, sizeof h);
+        std::vector<uint32_t> widths;
+        for (int i = 0; i < L_.keyFields; ++i) widths.push_back(L_.fields[i].length);
+        if (!indexMatchesKey(h, n, L_.keyFields, L_.keyLen, L_.codes, widths))
+          refuse("the primary index (.PX) does not match the table");
+        if (!io::fs().writable(pxPath_)) refuse("the primary index (.PX) is read-only");
+      } catch (const DbError& e) {
+        refuse(std::string("the primary index (.PX) cannot be read: ") + e.what());
+      }
     }
   }
-  if (reason.empty() && ::access(path_.c_str(), W_OK) != 0) refuse("the table file is read-only");
+  if (!db_->writable()) refuse("the table file is read-only");
+  // Every change first puts its journal beside the table.
+  if (!io::fs().writable(dir_)) refuse("the table's folder is read-only");
   tableReason_ = reason;
 
   // Blobs: writable when an .MB exists and is sane, or none is needed yet.
+  blobWritable_ = true;
+  blobReason_.clear();
   bool hasBlob = false;
-  for (uint8_t c : codes_) hasBlob |= isBlobCode(c);
+  for (uint8_t c : L_.codes) hasBlob |= isBlobCode(c);
   if (hasBlob) {
     if (!mbPath_.empty()) {
-      struct stat st;
-      if (::stat(mbPath_.c_str(), &st) != 0 || st.st_size % 4096 != 0 || st.st_size < 4096 ||
-          ::access(mbPath_.c_str(), W_OK) != 0) {
+      auto st = io::fs().tryStat(mbPath_);
+      bool regular = st && (st->mode & 0170000) == 0100000;
+      try {
+        io::fs().open(mbPath_, io::Mode::ReadOnly, false);
+      } catch (const DbError&) {
+        regular = false;  // a link, or gone
+      }
+      if (!regular || st->size % kMbPage != 0 || st->size < kMbPage ||
+          !io::fs().writable(mbPath_)) {
         blobWritable_ = false;
         blobReason_ = "the blob file (.MB) is damaged or read-only";
       }
@@ -522,23 +442,23 @@ void ParadoxTable::checkWrites() {
   }
 
   caps_ = Capabilities{};
-  caps_.canEditField.assign(fields_.size(), false);
+  caps_.canEditField.assign(L_.fields.size(), false);
   if (!tableReason_.empty()) {
     caps_.reason = tableReason_;
     return;
   }
   caps_.canDelete = true;
-  bool orderKnown = fileType_ == 2 || binaryOrder_ || !keyHasAlpha_;
+  bool orderKnown = L_.fileType == 2 || L_.binaryOrder || !L_.keyHasAlpha;
   caps_.canInsert = orderKnown;
   std::string why;
   if (!orderKnown)
-    why = "the key order of sort order '" + sortId_ +
+    why = "the key order of sort order '" + L_.sortId +
           "' cannot be reproduced: inserts and key changes are refused";
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    uint8_t c = codes_[i];
+  for (size_t i = 0; i < L_.fields.size(); ++i) {
+    uint8_t c = L_.codes[i];
     bool ok = true;
     if (c == kAutoInc) ok = false;
-    if (int(i) < keyFields_ && !orderKnown) ok = false;
+    if (int(i) < L_.keyFields && !orderKnown) ok = false;
     if (c == kGraphic) {
       ok = false;
       if (why.empty()) why = "graphic fields cannot be written";
@@ -553,42 +473,45 @@ void ParadoxTable::checkWrites() {
 }
 
 void ParadoxTable::locate(RecNo r, uint32_t& b, uint32_t& pos) const {
-  if (materialized_) {
-    b = loc_[r] >> 16;
-    pos = loc_[r] & 0xFFFF;
+  if (c_.materialized) {
+    b = c_.loc[r] >> 16;
+    pos = c_.loc[r] & 0xFFFF;
     return;
   }
   // Reads mostly go record after record: try the block of the last lookup first.
   size_t c = lastChain_;
-  if (c < order_.size() && r >= chainBase_[c] && r - chainBase_[c] < blocks_[order_[c]].count) {
-    b = order_[c];
-    pos = r - chainBase_[c];
+  if (c < c_.order.size() && r >= c_.chainBase[c] &&
+      r - c_.chainBase[c] < c_.blocks[c_.order[c]].count) {
+    b = c_.order[c];
+    pos = r - c_.chainBase[c];
     return;
   }
-  size_t i = size_t(std::upper_bound(chainBase_.begin(), chainBase_.end(), r) - chainBase_.begin());
+  size_t i =
+      size_t(std::upper_bound(c_.chainBase.begin(), c_.chainBase.end(), r) - c_.chainBase.begin());
   // Skip back over empty blocks that share the base.
-  while (i > 0 && blocks_[order_[i - 1]].count == 0) --i;
+  while (i > 0 && c_.blocks[c_.order[i - 1]].count == 0) --i;
   --i;
-  b = order_[i];
-  pos = r - chainBase_[i];
+  b = c_.order[i];
+  pos = r - c_.chainBase[i];
   lastChain_ = i;
 }
 
 const std::vector<RecordRun>& ParadoxTable::runs() const {
+  requireUsable();
   if (runsValid_) return runs_;
   runs_.clear();
-  for (uint32_t b : order_) {
-    const Blk& k = blocks_[b];
+  for (uint32_t b : c_.order) {
+    const Blk& k = c_.blocks[b];
     if (k.count == 0) continue;
-    if (!materialized_) {
-      runs_.push_back({k.base, k.count, posPtr(b, 0), recSize_, -1});
+    if (!c_.materialized) {
+      runs_.push_back({k.base, k.count, posPtr(b, 0), L_.recSize, -1});
       continue;
     }
     uint32_t s = 0;
     while (s < k.count) {
       uint32_t e = s + 1;
       while (e < k.count && k.slots[e] == k.slots[e - 1] + 1) ++e;
-      runs_.push_back({k.slots[s], e - s, posPtr(b, s), recSize_, -1});
+      runs_.push_back({k.slots[s], e - s, posPtr(b, s), L_.recSize, -1});
       s = e;
     }
   }
@@ -597,62 +520,59 @@ const std::vector<RecordRun>& ParadoxTable::runs() const {
 }
 
 bool ParadoxTable::openMb() const {
-  if (mbTried_) return mb_.base != nullptr;
+  if (mbTried_) return mbMap_ != nullptr;
   mbTried_ = true;
   if (mbPath_.empty()) return false;
-  mb_.fd = ::open(mbPath_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (mb_.fd < 0) return false;
-  return mb_.remap() && mb_.base;
+  try {
+    mb_ = io::fs().open(mbPath_, io::Mode::ReadOnly);
+    mbMap_ = mb_->map();
+  } catch (const DbError&) {
+    mb_.reset();
+    mbMap_.reset();
+    return false;
+  }
+  return true;
 }
 
-std::string ParadoxTable::readBlob(const uint8_t* p, uint32_t width, uint8_t code, int f) const {
+std::string ParadoxTable::readBlobValue(const uint8_t* p, uint32_t width, uint8_t code,
+                                        int f) const {
   uint32_t leader = width - 10;
   const uint8_t* t = p + leader;
   uint32_t loc = le32(t), len = le32(t + 4);
   auto bad = [&](const std::string& what) -> CorruptFile {
     return CorruptFile(mbPath_.empty() ? path_ : mbPath_,
-                       "blob of field '" + fields_[f].name + "': " + what);
+                       "blob of field '" + L_.fields[f].name + "': " + what);
   };
   if (len == 0) return {};
   if (len <= leader && loc == 0) return std::string(reinterpret_cast<const char*>(p), len);
   if (loc == 0) throw bad("the data lies outside the record but no position is stored");
   if (!openMb()) throw bad("the blob file (.MB) is missing");
-  uint64_t blockAt = loc & 0xFFFFFF00u;
-  uint32_t idx = loc & 0xFF;
-  if (blockAt == 0 || blockAt + 3 > mb_.size) throw bad("points past the end of the blob file");
-  const uint8_t* blk = mb_.base + blockAt;
-  if (idx == 0xFF) {
-    if (blk[0] != 2) throw bad("points at a block of the wrong type");
-    if (blockAt + 9 > mb_.size || le32(blk + 3) != len) throw bad("length does not match");
-    uint32_t skip = code == kGraphic ? 8 : 0;
-    if (len < skip) throw bad("graphic blob shorter than its header");
-    if (blockAt + 9 + uint64_t(len) > mb_.size) throw bad("runs past the end of the blob file");
-    return std::string(reinterpret_cast<const char*>(blk + 9 + skip), len - skip);
-  }
-  if (blk[0] != 3) throw bad("points at a block of the wrong type");
-  if (idx > 63 || blockAt + 4096 > mb_.size) throw bad("bad entry in a sub-allocated block");
-  const uint8_t* e = blk + 12 + 5 * idx;
-  uint32_t dataOff = uint32_t(e[0]) * 16, chunks = e[1], last = e[4];
-  if (e[0] == 0 || chunks == 0 || last == 0 || last > 16 || (chunks - 1) * 16 + last != len ||
-      dataOff + uint64_t(len) > 4096)
-    throw bad("the sub-allocated entry does not match the record");
-  return std::string(reinterpret_cast<const char*>(blk + dataOff), len);
+  std::string out, why;
+  bool ok = readBlob(mbMap_->data(), mbMap_->size(), loc, len, code == kGraphic, out, why);
+  mbMap_->checkTorn();
+  if (!ok) throw bad(why);
+  return out;
 }
 
 Value ParadoxTable::value(RecNo r, int f) const {
-  if (f < 0 || size_t(f) >= fields_.size())
-    throw DbError(path_ + ": no field number " + std::to_string(f));
-  const uint8_t* rec = recordPtr(r);
-  const FieldDef& fd = fields_[f];
+  if (f < 0 || size_t(f) >= L_.fields.size())
+    throw DbError(path_ + ": no field number " + std::to_string(f + 1));
+  Value v = decodeValue(recordPtr(r), f);
+  checkTorn();  // bytes read past a shrunken file's end are zeros, not the table's
+  return v;
+}
+
+Value ParadoxTable::decodeValue(const uint8_t* rec, int f) const {
+  const FieldDef& fd = L_.fields[f];
   const uint8_t* p = rec + fd.offset;
-  uint8_t c = codes_[f];
+  uint8_t c = L_.codes[f];
   if (isBlobCode(c)) {
-    std::string data = readBlob(p, fd.length, c, f);
+    std::string data = readBlobValue(p, fd.length, c, f);
     if (data.empty()) return Value::null();
-    if (c == kMemo) return Value::string(cp_->decode(data));
+    if (c == kMemo) return Value::string(L_.cp->decode(data));
     return Value::bytes(std::move(data));
   }
-  if (c == kAlpha && asciiSame_) {
+  if (c == kAlpha && L_.asciiSame) {
     // Plain ASCII text is its own UTF-8 in such a page: no per-character decoding.
     uint32_t n = 0;
     bool ascii = true;
@@ -660,120 +580,322 @@ Value ParadoxTable::value(RecNo r, int f) const {
     if (n == 0) return Value::null();
     if (ascii) return Value::string(std::string(reinterpret_cast<const char*>(p), n));
   }
-  return decodeField(c, fd.length, fd.decimals, p, *cp_);
+  return decodeField(c, fd.length, fd.decimals, p, *L_.cp);
+}
+
+// Takes in another program's change. Slots are counted afresh (slotsKept_ false): a RecNo
+// handed out before names nothing after it.
+bool ParadoxTable::refresh() {
+  requireUsable();
+  if (planning_) return false;
+  if (filesUnchanged()) {
+    checkTorn();
+    return false;
+  }
+  auto cur = io::fs().tryStat(path_);
+  if (!cur) throw DbError(path_ + ": the table file is gone");
+  if (!cur->sameFile(dbId_)) {
+    // Replaced under its name: read the new file (never while our lock is on the old one).
+    if (writeLocked_)
+      throw DbError(path_ + ": another program replaced the table file; nothing was changed");
+    db_ = io::fs().open(path_, db_->writable() ? io::Mode::ReadWrite : io::Mode::ReadOnly);
+  }
+  // A change another program has under way is waited for; one it left half done is undone
+  // first (or, without the right to undo it, nothing is taken in).
+  std::unique_ptr<io::TableLock> lock;
+  if (!writeLocked_) {
+    if (db_->writable()) {
+      lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
+      io::recoverIfHot(path_, true);
+    } else {
+      lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Shared);
+      if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
+        throw DbError(path_ +
+                      ": a change to the table was interrupted; it can be read again "
+                      "once a user allowed to write it has opened it");
+    }
+  }
+  Layout oldL = L_;
+  try {
+    load();
+  } catch (...) {
+    broken_ = "the table's files changed and can no longer be read as this table; open it again";
+    throw;
+  }
+  if (L_.recSize != oldL.recSize || L_.fields.size() != oldL.fields.size()) {
+    broken_ = "another program changed the table's structure; open it again";
+    throw DbError(path_ + ": " + broken_);
+  }
+  // Records may have moved inside their blocks: every slot is counted afresh.
+  slotsKept_ = false;
+  runsValid_ = false;
+  ++changes_;
+  return true;
 }
 
 // ---------------------------------------------------------------- writing
+//
+// Every write: the table's lock, a rolled-back hot journal, the files read again when another
+// program changed them, then the change planned in memory (dbPlan_, mbPlan_, the new .PX) and
+// handed to one io::Commit. Until the commit returns nothing of this object's state is final:
+// a failure puts the chain back as it was (WriteScope).
 
-void ParadoxTable::requireWrites(const char* what) const {
-  if (!tableReason_.empty())
-    throw DbError(path_ + ": cannot " + std::string(what) + ": " + tableReason_);
+struct ParadoxTable::WriteScope {
+  ParadoxTable& t;
+  std::unique_ptr<io::TableLock> lock;
+  // What keep() saved: the chain without its blocks and slot map (blocks are saved one by one
+  // as they change, in t.undo_; the slot map is rebuilt from them).
+  std::optional<Chain> saved;
+  bool wasMaterialized = false;
+  size_t locSize = 0;
+  std::vector<uint8_t> head;  // the header as it was, when nothing else was saved
+  int keyOrder = -1;
+  bool done = false;
+  explicit WriteScope(ParadoxTable& table) : t(table) {}
+  // Called before the chain's bookkeeping changes.
+  void keep() {
+    if (saved) return;
+    std::vector<Blk> blocks = std::move(t.c_.blocks);
+    std::vector<uint32_t> loc = std::move(t.c_.loc);
+    saved = t.c_;
+    t.c_.blocks = std::move(blocks);
+    t.c_.loc = std::move(loc);
+    wasMaterialized = t.c_.materialized;
+    locSize = t.c_.loc.size();
+    t.undo_.on = true;
+    t.undo_.size = t.c_.blocks.size();
+    t.undo_.saved.clear();
+  }
+  ~WriteScope() {
+    t.writeLocked_ = false;
+    t.planning_ = false;
+    t.dbPlan_.reset(nullptr, 0, 0, 1);
+    t.mbPlan_.reset();
+    t.undo_.on = false;
+    if (!done) {
+      if (saved)
+        restore();
+      else if (!head.empty())
+        t.c_.head = head;
+      t.keyOrder_ = keyOrder;
+      t.runsValid_ = false;
+    }
+    t.undo_.saved.clear();
+  }
+  void restore() {
+    std::vector<Blk> blocks = std::move(t.c_.blocks);
+    blocks.resize(t.undo_.size);
+    for (auto& [b, k] : t.undo_.saved) blocks[b] = std::move(k);
+    t.c_ = std::move(*saved);
+    t.c_.blocks = std::move(blocks);
+    if (!wasMaterialized) {
+      for (Blk& k : t.c_.blocks) k.slots.clear();
+      t.c_.loc.clear();
+      t.c_.materialized = false;
+      return;
+    }
+    t.c_.loc.assign(locSize, 0);
+    for (uint32_t b : t.c_.order) {
+      const Blk& k = t.c_.blocks[b];
+      for (uint32_t i = 0; i < k.count; ++i) t.c_.loc[k.slots[i]] = (b << 16) | i;
+    }
+  }
+};
+
+void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSameSlots) {
+  requireUsable();
+  auto refused = [&](const std::string& why) {
+    return DbError(path_ + ": cannot " + std::string(what) + ": " + why);
+  };
+  if (!db_->writable())
+    throw refused(tableReason_.empty() ? "the table file is read-only" : tableReason_);
+  // A file renamed over the table's name: the new one is the table, and its lock counts.
+  auto cur = io::fs().tryStat(path_);
+  if (cur && !cur->sameFile(dbId_)) refresh();
+  scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
+  writeLocked_ = true;
+  io::JournalState js = io::recoverIfHot(path_, true);
+  (void)js;
+  bool changed = refresh();
+  if (changed && needsSameSlots && !slotsKept_)
+    throw refused("another program changed the table since it was read; nothing was changed");
+  if (!tableReason_.empty()) throw refused(tableReason_);
+  // The old engine may have started on the folder since the table was opened.
+  std::string held = folderInUse(dir_);
+  if (!held.empty())
+    throw refused("another database program is using this folder (" + held + " is locked)");
+  planning_ = true;
+  dbPlan_.reset(dbBase(), dbSize(), L_.headerSize, L_.blockSize);
+  mbPlan_.reset();
+}
+
+void ParadoxTable::commit(uint32_t keyChanges) {
+  io::Commit cm(path_);
+  putCounts(c_.head, c_.numRecords, c_.fileBlocks, c_.firstBlock, c_.lastBlock, c_.firstFree);
+  // The change count: other programs (and our refresh) see by it that the table changed.
+  // Paradox wants it at 2 or more beside a .PX, so a wrap goes back to 2.
+  c_.head[0x2D] = uint8_t(c_.head[0x2D] == 255 ? 2 : c_.head[0x2D] + 1);
+  if (std::memcmp(c_.head.data(), dbBase(), kHeadBytes) != 0)
+    cm.write(*db_, 0, c_.head.data(), kHeadBytes);
+  for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.data, w.size);
+  std::unique_ptr<io::File> mbw, pxw;
+  if (mbPlan_ && !mbPlan_->empty()) {
+    mbw = io::fs().open(mbPath_, io::Mode::ReadWrite, false);
+    for (const ByteWrite& w : mbPlan_->writes()) cm.write(*mbw, w.offset, w.data, w.size);
+  }
+  if (L_.fileType == 0 && keyChanges) {
+    try {
+      pxw = io::fs().open(pxPath_, io::Mode::ReadWrite, false);
+      uint8_t h0[4];
+      pxw->readAt(0, h0, 4);
+      std::string head(le16(h0 + 2), '\0');
+      if (head.size() < 0x58) throw DbError(pxPath_ + ": the primary index header is damaged");
+      pxw->readAt(0, &head[0], head.size());
+      std::vector<IndexEntry> leaves;
+      for (uint32_t b : c_.order)
+        if (c_.blocks[b].count)
+          leaves.push_back({std::string(reinterpret_cast<const char*>(posPtr(b, 0)), L_.keyLen), b,
+                            c_.blocks[b].count});
+      std::string px = buildPrimaryIndex(head, leaves, L_.keyLen, keyChanges);
+      // Only the bytes that differ go to the journal and the file: a change to one data block
+      // moves one or two index entries and the header.
+      pxOld_.resize(size_t(pxw->size()));
+      pxw->readAt(0, &pxOld_[0], pxOld_.size());
+      PageOverlay pages;
+      pages.reset(reinterpret_cast<const uint8_t*>(pxOld_.data()), pxOld_.size(), 0, 4096);
+      for (size_t at = 0; at < px.size(); at += 4096) {
+        size_t n = std::min<size_t>(4096, px.size() - at);
+        std::memcpy(pages.write(at / 4096, 0, uint32_t(n)), px.data() + at, n);
+      }
+      pxNew_ = std::move(px);
+      pxPages_ = std::move(pages);
+      for (const ByteWrite& w : pxPages_.writes()) cm.write(*pxw, w.offset, w.data, w.size);
+      if (pxOld_.size() > pxNew_.size()) cm.truncate(*pxw, pxNew_.size());
+    } catch (const io::IoError& e) {
+      throw DbError(path_ + ": nothing was changed: the primary index cannot be rewritten (" +
+                    e.what() + ")");
+    }
+  }
+  // Every file of the table changes in this one commit (index files kept beside it add their
+  // writes here too): after a crash all of them hold the change, or none.
+  try {
+    cm.commit();
+  } catch (const io::CommitBroken& e) {
+    broken_ = std::string("a change could not be completed nor undone (") + e.what() +
+              "); open the table again";
+    throw DbError(path_ + ": " + broken_);
+  } catch (...) {
+    // Put back in place by the commit itself: the files hold what they held, only their times
+    // moved. Under our lock nobody else wrote them, so this is no change by another program.
+    try {
+      takeStamps();
+    } catch (const DbError&) {
+    }
+    throw;
+  }
+  // On disk now: this object takes the new state as its own.
+  pxOld_.clear();
+  pxNew_.clear();
+  pxPages_.reset(nullptr, 0, 0, 1);
+  planning_ = false;
+  dbPlan_.reset(nullptr, 0, 0, 1);
+  mbPlan_.reset();
+  try {
+    // The view shows writes inside its size; only a file that grew needs a new one.
+    if (db_->size() != dbMap_->size()) dbMap_ = db_->map();
+    mb_.reset();
+    mbMap_.reset();
+    mbTried_ = false;
+    takeStamps();
+  } catch (const DbError& e) {
+    broken_ = std::string("the table was changed but cannot be read again (") + e.what() +
+              "); open it again";
+    throw DbError(path_ + ": " + broken_);
+  }
+  runsValid_ = false;
+  ++changes_;
 }
 
 // Placing a record by key is only sound when the records already are in key order.
 void ParadoxTable::requireKeyOrder() const {
-  if (fileType_ != 0) return;
+  if (L_.fileType != 0) return;
   if (keyOrder_ < 0) {
     keyOrder_ = 1;
     const uint8_t* last = nullptr;
-    for (uint32_t b : order_)
-      for (uint32_t i = 0; i < blocks_[b].count && keyOrder_; ++i) {
+    for (uint32_t b : c_.order)
+      for (uint32_t i = 0; i < c_.blocks[b].count && keyOrder_; ++i) {
         const uint8_t* p = posPtr(b, i);
         if (last && keyCompare(last, p) >= 0) keyOrder_ = 0;
         last = p;
       }
   }
   if (!keyOrder_)
-    throw DbError(path_ + ": the records are not in key order; the table needs a rebuild before "
-                          "records can be added or keys changed");
+    throw DbError(path_ +
+                  ": the records are not in key order; the table needs a rebuild before "
+                  "records can be added or keys changed");
 }
 
 void ParadoxTable::materialize() {
-  if (materialized_) return;
-  loc_.assign(slotCount_, 0);
-  for (uint32_t b : order_) {
-    Blk& k = blocks_[b];
+  if (c_.materialized) return;
+  c_.loc.assign(c_.slotCount, 0);
+  for (uint32_t b : c_.order) {
+    Blk& k = c_.blocks[b];
     k.slots.resize(k.count);
     for (uint32_t i = 0; i < k.count; ++i) {
       k.slots[i] = k.base + i;
-      loc_[k.base + i] = (b << 16) | i;
+      c_.loc[k.base + i] = (b << 16) | i;
     }
   }
-  materialized_ = true;
-}
-
-void ParadoxTable::remapAfterWrite() {
-  if (!db_.remap()) throw DbError(path_ + ": cannot map the file after writing");
-  runsValid_ = false;
-  ++changes_;
+  c_.materialized = true;
 }
 
 std::string ParadoxTable::blockRecords(uint32_t b) const {
   return std::string(reinterpret_cast<const char*>(posPtr(b, 0)),
-                     size_t(blocks_[b].count) * recSize_);
+                     size_t(c_.blocks[b].count) * L_.recSize);
 }
 
-void ParadoxTable::writeBlock(uint32_t b, const std::string& records, uint32_t count, bool full) {
-  Blk& k = blocks_[b];
-  std::string buf(full ? blockSize_ : 6 + records.size(), '\0');
-  put16(reinterpret_cast<uint8_t*>(&buf[0]), k.next);
-  put16(reinterpret_cast<uint8_t*>(&buf[2]), k.prev);
-  put16(reinterpret_cast<uint8_t*>(&buf[4]), uint16_t(int16_t((int32_t(count) - 1) * int32_t(recSize_))));
-  std::memcpy(&buf[6], records.data(), records.size());
-  pwriteAll(db_.fd, buf.data(), buf.size(), blockOffset(b), path_);
+void ParadoxTable::writeBlock(uint32_t b, const std::string& records, uint32_t count) {
+  Blk& k = mutBlk(b);
+  uint8_t* p = dbPlan_.write(b - 1, 0, uint32_t(6 + records.size()));
+  put16(p, k.next);
+  put16(p + 2, k.prev);
+  put16(p + 4, addDataSize(count, L_.recSize));
+  std::memcpy(p + 6, records.data(), records.size());
   k.count = count;
 }
 
 void ParadoxTable::writeLinks(uint32_t b, uint16_t next, uint16_t prev) {
-  uint8_t h[4];
-  put16(h, next);
-  put16(h + 2, prev);
-  pwriteAll(db_.fd, h, 4, blockOffset(b), path_);
-  blocks_[b].next = next;
-  blocks_[b].prev = prev;
+  uint8_t* p = dbPlan_.write(b - 1, 0, 4);
+  put16(p, next);
+  put16(p + 2, prev);
+  Blk& k = mutBlk(b);
+  k.next = next;
+  k.prev = prev;
 }
 
-void ParadoxTable::writeHeader() {
-  uint8_t* h = hdr_.data();
-  put32(h + 0x06, numRecords_);
-  put16(h + 0x0A, uint16_t(fileBlocks_));
-  put16(h + 0x0C, uint16_t(fileBlocks_));
-  put16(h + 0x0E, uint16_t(firstBlock_));
-  put16(h + 0x10, uint16_t(lastBlock_));
-  put16(h + 0x3A, uint16_t(fileBlocks_));
-  put16(h + 0x4D, uint16_t(firstFree_));
-  pwriteAll(db_.fd, h, hdr_.size(), 0, path_);
-}
-
-// A fresh, unlinked block: popped from the free list or appended (the header learns of an
-// appended block before anything links to it).
+// A fresh, unlinked block: popped from the free list or appended.
 uint32_t ParadoxTable::allocBlock() {
   uint32_t b;
-  if (firstFree_) {
-    b = firstFree_;
-    firstFree_ = le16(db_.base + blockOffset(b));
-    writeHeader();
+  if (c_.firstFree) {
+    b = c_.firstFree;
+    c_.firstFree = le16(blockPtr(b));
   } else {
-    if (fileBlocks_ >= 0xFFFF) throw DbError(path_ + ": the table is full (65535 blocks)");
-    b = fileBlocks_ + 1;
-    std::string zero(blockSize_, '\0');
-    put16(reinterpret_cast<uint8_t*>(&zero[4]), uint16_t(int16_t(-int32_t(recSize_))));
-    pwriteAll(db_.fd, zero.data(), zero.size(), blockOffset(b), path_);
-    fileBlocks_ = b;
-    blocks_.resize(b + 1);
-    writeHeader();
+    if (c_.fileBlocks >= 0xFFFF) throw DbError(path_ + ": the table is full (65535 blocks)");
+    b = c_.fileBlocks + 1;
+    put16(dbPlan_.fresh(b - 1) + 4, addDataSize(0, L_.recSize));
+    c_.fileBlocks = b;
+    c_.blocks.resize(b + 1);
   }
-  blocks_[b] = Blk{};
+  mutBlk(b) = Blk{};
   return b;
 }
 
 void ParadoxTable::freeBlock(uint32_t b) {
-  Blk& k = blocks_[b];
+  Blk& k = mutBlk(b);
   k = Blk{};
-  k.next = uint16_t(firstFree_);
-  std::string none;
-  writeBlock(b, none, 0, false);
-  firstFree_ = b;
+  k.next = uint16_t(c_.firstFree);
+  writeBlock(b, std::string(), 0);
+  c_.firstFree = b;
 }
 
 void ParadoxTable::findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, RecNo& dup) const {
@@ -781,18 +903,18 @@ void ParadoxTable::findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, R
   ci = 0;
   pos = 0;
   // Last non-empty block whose first key <= key.
-  size_t lo = 0, hi = order_.size();
+  size_t lo = 0, hi = c_.order.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    uint32_t b = order_[mid];
-    if (blocks_[b].count == 0 || keyCompare(posPtr(b, 0), key) <= 0)
+    uint32_t b = c_.order[mid];
+    if (c_.blocks[b].count == 0 || keyCompare(posPtr(b, 0), key) <= 0)
       lo = mid + 1;
     else
       hi = mid;
   }
   ci = lo == 0 ? 0 : lo - 1;
-  uint32_t b = order_[ci];
-  uint32_t l = 0, h = blocks_[b].count;
+  uint32_t b = c_.order[ci];
+  uint32_t l = 0, h = c_.blocks[b].count;
   while (l < h) {
     uint32_t m = (l + h) / 2;
     if (keyCompare(posPtr(b, m), key) < 0)
@@ -801,392 +923,212 @@ void ParadoxTable::findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, R
       h = m;
   }
   pos = l;
-  if (l < blocks_[b].count && keyCompare(posPtr(b, l), key) == 0) dup = blocks_[b].slots[l];
+  if (l < c_.blocks[b].count && keyCompare(posPtr(b, l), key) == 0) dup = c_.blocks[b].slots[l];
 }
 
 void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
-  std::string rec(reinterpret_cast<const char*>(img.data()), recSize_);
-  if (order_.empty()) {
+  std::string rec(reinterpret_cast<const char*>(img.data()), L_.recSize);
+  if (c_.order.empty()) {
     uint32_t b = allocBlock();
-    Blk& k = blocks_[b];
+    Blk& k = mutBlk(b);
     k.inChain = true;
     k.slots = {slot};
-    writeBlock(b, rec, 1, false);
-    order_.push_back(b);
-    firstBlock_ = lastBlock_ = b;
-    loc_[slot] = b << 16;
-    writeHeader();
+    writeBlock(b, rec, 1);
+    c_.order.push_back(b);
+    c_.chainBase.push_back(0);
+    c_.firstBlock = c_.lastBlock = b;
+    placed(slot, b << 16);
     return;
   }
   size_t ci;
   uint32_t pos;
-  if (fileType_ == 0) {
+  if (L_.fileType == 0) {
     RecNo dup;
     findKeyPlace(img.data(), ci, pos, dup);
   } else {
-    ci = order_.size() - 1;
-    pos = blocks_[order_[ci]].count;
+    ci = c_.order.size() - 1;
+    pos = c_.blocks[c_.order[ci]].count;
   }
-  uint32_t b = order_[ci];
-  Blk& k = blocks_[b];
-  if (k.count < capacity_) {
+  uint32_t b = c_.order[ci];
+  Blk& k = mutBlk(b);
+  if (k.count < L_.capacity) {
     std::string recs = blockRecords(b);
-    recs.insert(size_t(pos) * recSize_, rec);
-    writeBlock(b, recs, k.count + 1, false);
+    recs.insert(size_t(pos) * L_.recSize, rec);
+    writeBlock(b, recs, k.count + 1);
     k.slots.insert(k.slots.begin() + pos, slot);
-    for (uint32_t i = pos; i < k.count; ++i) loc_[k.slots[i]] = (b << 16) | i;
+    for (uint32_t i = pos; i < k.count; ++i) placed(k.slots[i], (b << 16) | i);
     return;
   }
   // Full: a new block after b takes the upper part (or only the new record at the end).
   std::string recs = blockRecords(b);
   std::vector<RecNo> slots = k.slots;
-  recs.insert(size_t(pos) * recSize_, rec);
+  recs.insert(size_t(pos) * L_.recSize, rec);
   slots.insert(slots.begin() + pos, slot);
   uint32_t total = uint32_t(slots.size());
   uint32_t keep = (pos == k.count && k.next == 0) ? k.count : total / 2;
   uint32_t nb = allocBlock();
-  Blk& n = blocks_[nb];
-  Blk& kb = blocks_[b];  // allocBlock may have resized blocks_
+  Blk& n = mutBlk(nb);
+  Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
   n.inChain = true;
   n.next = kb.next;
   n.prev = uint16_t(b);
   n.slots.assign(slots.begin() + keep, slots.end());
-  writeBlock(nb, recs.substr(size_t(keep) * recSize_), total - keep, false);
+  writeBlock(nb, recs.substr(size_t(keep) * L_.recSize), total - keep);
   kb.next = uint16_t(nb);
   kb.slots.assign(slots.begin(), slots.begin() + keep);
-  writeBlock(b, recs.substr(0, size_t(keep) * recSize_), keep, false);  // links nb: one write
-  if (n.next) writeLinks(n.next, blocks_[n.next].next, uint16_t(nb));
-  order_.insert(order_.begin() + ci + 1, nb);
-  if (lastBlock_ == b) lastBlock_ = nb;
-  for (uint32_t i = 0; i < kb.count; ++i) loc_[kb.slots[i]] = (b << 16) | i;
-  for (uint32_t i = 0; i < n.count; ++i) loc_[n.slots[i]] = (nb << 16) | i;
+  writeBlock(b, recs.substr(0, size_t(keep) * L_.recSize), keep);
+  if (n.next) writeLinks(n.next, c_.blocks[n.next].next, uint16_t(nb));
+  c_.order.insert(c_.order.begin() + ci + 1, nb);
+  c_.chainBase.insert(c_.chainBase.begin() + ci + 1, 0);
+  if (c_.lastBlock == b) c_.lastBlock = nb;
+  for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
+  for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
 }
 
 void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
-  std::map<uint32_t, std::set<uint32_t>> byBlock;
-  for (RecNo r : slots) byBlock[loc_[r] >> 16].insert(loc_[r] & 0xFFFF);
+  std::vector<uint32_t> gone;  // (block << 16) | position, in block and position order
+  gone.reserve(slots.size());
+  for (RecNo r : slots) gone.push_back(c_.loc[r]);
+  std::sort(gone.begin(), gone.end());
   std::vector<uint32_t> emptied;
-  for (auto& [b, gone] : byBlock) {
-    Blk& k = blocks_[b];
-    std::string recs;
-    std::vector<RecNo> keep;
-    for (uint32_t i = 0; i < k.count; ++i) {
-      if (gone.count(i)) continue;
-      recs.append(reinterpret_cast<const char*>(posPtr(b, i)), recSize_);
-      keep.push_back(k.slots[i]);
+  std::string recs;
+  std::vector<RecNo> keep;
+  for (size_t i = 0; i < gone.size();) {
+    uint32_t b = gone[i] >> 16;
+    Blk& k = mutBlk(b);
+    recs.clear();
+    keep.clear();
+    const uint8_t* base = posPtr(b, 0);
+    uint32_t from = 0;  // records [from, pos) stay
+    for (; i < gone.size() && gone[i] >> 16 == b; ++i) {
+      uint32_t pos = gone[i] & 0xFFFF;
+      recs.append(reinterpret_cast<const char*>(base) + size_t(from) * L_.recSize,
+                  size_t(pos - from) * L_.recSize);
+      keep.insert(keep.end(), k.slots.begin() + from, k.slots.begin() + pos);
+      from = pos + 1;
     }
-    if (keep.empty() && order_.size() > 1) {
+    recs.append(reinterpret_cast<const char*>(base) + size_t(from) * L_.recSize,
+                size_t(k.count - from) * L_.recSize);
+    keep.insert(keep.end(), k.slots.begin() + from, k.slots.end());
+    if (keep.empty() && c_.order.size() > 1) {
       emptied.push_back(b);
-      continue;  // unlinked below, in one write each; its records are still readable meanwhile
+      continue;
     }
-    writeBlock(b, recs, uint32_t(keep.size()), false);
+    writeBlock(b, recs, uint32_t(keep.size()));
     k.slots = keep;
-    for (uint32_t i = 0; i < k.count; ++i) loc_[k.slots[i]] = (b << 16) | i;
+    for (uint32_t j = 0; j < k.count; ++j) placed(k.slots[j], (b << 16) | j);
   }
-  for (RecNo r : slots) loc_[r] = 0;
-  while (!emptied.empty()) {
-    uint32_t b = emptied.front();
-    emptied.erase(emptied.begin());
-    if (order_.size() == 1) {  // the last block left: keep it, empty
-      std::string none;
-      writeBlock(b, none, 0, false);
-      blocks_[b].slots.clear();
-      continue;
+  for (RecNo r : slots) placed(r, 0);
+  if (emptied.empty()) return;
+  // Emptied blocks leave the chain in one pass (a table emptied whole has thousands).
+  std::vector<char> out(c_.blocks.size(), 0);
+  for (uint32_t b : emptied) out[b] = 1;
+  uint32_t first = c_.order[0];
+  if (out[first]) {
+    // The first block is never freed: it takes over the records of the first block that
+    // keeps some (or stays, empty, when none does).
+    out[first] = 0;
+    size_t s = 1;
+    while (s < c_.order.size() && out[c_.order[s]]) ++s;
+    Blk& k = mutBlk(first);
+    if (s < c_.order.size()) {
+      uint32_t nb = c_.order[s];
+      std::string recs = blockRecords(nb);
+      std::vector<RecNo> ns = c_.blocks[nb].slots;
+      writeBlock(first, recs, uint32_t(ns.size()));
+      k.slots = std::move(ns);
+      for (uint32_t i = 0; i < k.count; ++i) placed(k.slots[i], (first << 16) | i);
+      out[nb] = 1;
+    } else {
+      writeBlock(first, std::string(), 0);
+      k.slots.clear();
     }
-    size_t ci = size_t(std::find(order_.begin(), order_.end(), b) - order_.begin());
-    if (ci == 0) {
-      // The first block is never freed: it takes over its successor's records instead.
-      uint32_t nb = order_[1];
-      auto ne = std::find(emptied.begin(), emptied.end(), nb);
-      bool nEmptied = ne != emptied.end();
-      if (nEmptied) emptied.erase(ne);
-      std::string recs = nEmptied ? std::string() : blockRecords(nb);
-      std::vector<RecNo> ns = nEmptied ? std::vector<RecNo>() : blocks_[nb].slots;
-      Blk& k = blocks_[b];
-      k.next = blocks_[nb].next;
-      writeBlock(b, recs, uint32_t(ns.size()), false);
-      k.slots = ns;
-      for (uint32_t i = 0; i < k.count; ++i) loc_[k.slots[i]] = (b << 16) | i;
-      if (k.next) writeLinks(k.next, blocks_[k.next].next, uint16_t(b));
-      if (lastBlock_ == nb) lastBlock_ = b;
-      order_.erase(order_.begin() + 1);
-      freeBlock(nb);
-      if (k.count == 0) emptied.insert(emptied.begin(), b);  // still empty: go round again
-      continue;
-    }
-    Blk& k = blocks_[b];
-    uint32_t pb = order_[ci - 1];
-    writeLinks(pb, k.next, blocks_[pb].prev);
-    if (k.next) writeLinks(k.next, blocks_[k.next].next, uint16_t(pb));
-    if (lastBlock_ == b) lastBlock_ = pb;
-    order_.erase(order_.begin() + ci);
-    freeBlock(b);
   }
+  std::vector<uint32_t> kept;
+  kept.reserve(c_.order.size());
+  for (uint32_t b : c_.order)
+    if (!out[b]) kept.push_back(b);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    uint16_t next = i + 1 < kept.size() ? uint16_t(kept[i + 1]) : 0;
+    uint16_t prev = i > 0 ? uint16_t(kept[i - 1]) : c_.blocks[kept[i]].prev;
+    if (i == 0) prev = c_.blocks[kept[0]].prev;
+    if (c_.blocks[kept[i]].next != next || c_.blocks[kept[i]].prev != prev)
+      writeLinks(kept[i], next, prev);
+  }
+  for (uint32_t b : c_.order)
+    if (out[b]) freeBlock(b);
+  c_.order = std::move(kept);
+  c_.chainBase.assign(c_.order.size(), 0);
+  c_.lastBlock = c_.order.back();
 }
 
 std::vector<uint32_t> ParadoxTable::blobLocs(const uint8_t* rec) const {
   std::vector<uint32_t> out;
-  for (size_t f = 0; f < fields_.size(); ++f) {
-    if (!isBlobCode(codes_[f])) continue;
-    const uint8_t* t = rec + fields_[f].offset + fields_[f].length - 10;
+  for (size_t f = 0; f < L_.fields.size(); ++f) {
+    if (!isBlobCode(L_.codes[f])) continue;
+    const uint8_t* t = rec + L_.fields[f].offset + L_.fields[f].length - 10;
     uint32_t loc = le32(t), len = le32(t + 4);
-    if (loc && len > fields_[f].length - 10) out.push_back(loc);
+    if (loc && len > L_.fields[f].length - 10) out.push_back(loc);
   }
   return out;
-}
-
-void ParadoxTable::rebuildPx(uint32_t changed) {
-  if (fileType_ != 0) return;
-  try {
-    writePx(changed);
-  } catch (const DbError& e) {
-    // The table itself has changed by now; say so rather than suggest nothing happened.
-    throw DbError(path_ + ": the change was made, but the primary index could not be rewritten (" +
-                  e.what() + ")");
-  }
-}
-
-void ParadoxTable::writePx(uint32_t changed) {
-  int fd = ::open(pxPath_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw DbError(pxPath_ + ": cannot open the primary index");
-  uint8_t h0[4];
-  if (::pread(fd, h0, 4, 0) != 4) {
-    ::close(fd);
-    throw DbError(pxPath_ + ": cannot read the primary index");
-  }
-  uint32_t hs = le16(h0 + 2);
-  std::vector<uint8_t> head(hs);
-  bool ok = ::pread(fd, head.data(), hs, 0) == ssize_t(hs);
-  ::close(fd);
-  if (!ok) throw DbError(pxPath_ + ": cannot read the primary index header");
-  uint32_t bs = uint32_t(head[0x05]) * 1024, rs = keyLen_ + 6;
-  uint32_t cap = (bs - 6) / rs;
-  struct Entry {
-    std::string key;
-    uint32_t block;
-    uint32_t count;
-  };
-  std::vector<Entry> level;
-  for (uint32_t b : order_)
-    if (blocks_[b].count)
-      level.push_back({std::string(reinterpret_cast<const char*>(posPtr(b, 0)), keyLen_), b,
-                       blocks_[b].count});
-  std::vector<std::string> pxBlocks;
-  uint32_t entries = 0, levels = 0;
-  auto emit = [&](const std::vector<Entry>& es, size_t from, size_t to) {
-    std::string blk(bs, '\0');
-    uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
-    put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(rs))));
-    for (size_t i = from; i < to; ++i) {
-      uint8_t* e = p + 6 + (i - from) * rs;
-      std::memcpy(e, es[i].key.data(), keyLen_);
-      putInt(e + keyLen_, 2, es[i].block);
-      putInt(e + keyLen_ + 2, 2, es[i].count & 0xFFFF);
-      putInt(e + keyLen_ + 4, 2, es[i].count >> 16);
-    }
-    pxBlocks.push_back(std::move(blk));
-    entries += uint32_t(to - from);
-    return uint32_t(pxBlocks.size());
-  };
-  while (true) {
-    ++levels;
-    if (level.empty()) {
-      emit(level, 0, 0);
-      break;
-    }
-    std::vector<Entry> up;
-    for (size_t i = 0; i < level.size(); i += cap) {
-      size_t to = std::min(level.size(), i + cap);
-      uint32_t sum = 0;
-      for (size_t j = i; j < to; ++j) sum += level[j].count;
-      uint32_t n = emit(level, i, to);
-      up.push_back({level[i].key, n, sum});
-    }
-    if (up.size() == 1) break;
-    level = std::move(up);
-  }
-  uint32_t m = uint32_t(pxBlocks.size());
-  for (uint32_t i = 0; i < m; ++i) {
-    uint8_t* p = reinterpret_cast<uint8_t*>(&pxBlocks[i][0]);
-    put16(p, i + 1 < m ? uint16_t(i + 2) : 0);
-    put16(p + 2, uint16_t(i));
-  }
-  uint8_t* h = head.data();
-  put32(h + 0x06, entries);
-  put16(h + 0x0A, uint16_t(m));
-  put16(h + 0x0C, uint16_t(m));
-  put16(h + 0x0E, 1);
-  put16(h + 0x10, uint16_t(m));
-  put16(h + 0x1E, uint16_t(m));  // the root is written last
-  h[0x20] = uint8_t(levels);
-  put16(h + 0x3A, uint16_t(m));
-  put16(h + 0x4D, 0);
-  h[0x2C] = uint8_t(h[0x2C] + changed);  // Paradox checks that this moves with every change
-  std::string tmp = pxPath_ + ".tabrix-new";
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) throw DbError(tmp + ": cannot write the primary index: " + std::strerror(errno));
-  struct stat st;
-  if (::stat(pxPath_.c_str(), &st) == 0) (void)::fchmod(out, st.st_mode & 07777);
-  try {
-    pwriteAll(out, head.data(), head.size(), 0, tmp);
-    for (uint32_t i = 0; i < m; ++i)
-      pwriteAll(out, pxBlocks[i].data(), bs, hs + uint64_t(i) * bs, tmp);
-  } catch (...) {
-    ::close(out);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  ::close(out);
-  if (::rename(tmp.c_str(), pxPath_.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw DbError(pxPath_ + ": cannot replace the primary index: " + std::strerror(errno));
-  }
 }
 
 int64_t ParadoxTable::nextAutoInc(int f) const {
   int64_t maxv = 0;
   for (const RecordRun& run : runs()) {
-    const uint8_t* p = run.data + fields_[f].offset;
+    const uint8_t* p = run.data + L_.fields[f].offset;
     for (uint32_t k = 0; k < run.count; ++k, p += run.stride) {
       bool blank;
       int64_t v = getInt(p, 4, &blank);
       if (!blank) maxv = std::max(maxv, v);
     }
   }
-  int64_t counter = int64_t(le32(hdr_.data() + 0x49));
+  int64_t counter = int64_t(le32(c_.head.data() + 0x49));
   return std::max(counter, maxv + 1);
 }
 
 // ---- blobs
 
+// A new blob file holds only its header page, made durable before any record points into it:
+// left behind by a failed change it is an empty, valid blob file.
 void ParadoxTable::mbCreate() {
-  std::string p = dir_ + "/" + stem_ + ".MB";
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw DbError(p + ": cannot create the blob file: " + std::strerror(errno));
-  uint8_t h[4096] = {};
-  h[1] = 1;
-  h[3] = 1;
-  const uint8_t k[] = {0x82, 0x73, 0x02, 0x00, 0x29, 0x00};
-  std::memcpy(h + 5, k, 6);
-  put16(h + 0x0B, 0x1000);
-  put16(h + 0x0D, 0x1000);
-  h[0x10] = 0x10;
-  put16(h + 0x11, 0x40);
-  put16(h + 0x13, 0x800);
-  put16(h + 0x29, 0x02A1);
+  std::string p = io::join(dir_, stem_ + ".MB");
+  auto f = io::fs().create(p);
+  std::string h = newBlobFileHeader();
   try {
-    pwriteAll(fd, h, sizeof h, 0, p);
+    f->writeAt(0, h.data(), h.size());
+    f->sync();
+    io::fs().syncDir(dir_);
   } catch (...) {
-    ::close(fd);
-    ::unlink(p.c_str());
+    f.reset();
+    try {
+      io::fs().remove(p);
+    } catch (const DbError&) {
+    }
     throw;
   }
-  ::close(fd);
-  mb_.close();
   mbPath_ = p;
+  mb_.reset();
+  mbMap_.reset();
   mbTried_ = false;
 }
 
-uint32_t ParadoxTable::mbAlloc(const std::string& data, uint16_t& mod) {
-  if (mbPath_.empty()) mbCreate();
-  if (!openMb()) throw DbError(mbPath_ + ": cannot open the blob file");
-  int wfd = ::open(mbPath_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (wfd < 0) throw DbError(mbPath_ + ": cannot write the blob file: " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{wfd};
-  mod = uint16_t(le16(mb_.base + 3) + 1);
-  uint8_t m2[2];
-  put16(m2, mod);
-  uint64_t end = mb_.size;
-  uint32_t len = uint32_t(data.size());
-  uint32_t loc;
-  if (len > 2048) {
-    uint32_t units = (len + 9 + 4095) / 4096;
-    if (units > 0xFFFF || end + uint64_t(units) * 4096 > 0xFFFFFF00u)
-      throw DbError(mbPath_ + ": the blob is too large for the blob file");
-    std::string blk(size_t(units) * 4096, '\0');
-    uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
-    p[0] = 2;
-    put16(p + 1, uint16_t(units));
-    put32(p + 3, len);
-    put16(p + 7, mod);
-    std::memcpy(p + 9, data.data(), len);
-    pwriteAll(wfd, blk.data(), blk.size(), end, mbPath_);
-    loc = uint32_t(end) | 0xFF;
-  } else {
-    uint32_t chunks = (len + 15) / 16;
-    uint8_t last = uint8_t(len - (chunks - 1) * 16);
-    // A sub-allocated block with a free entry and room after its last used chunk.
-    uint64_t at = 4096, found = 0;
-    int entry = -1;
-    uint32_t firstChunk = 0;
-    while (at + 3 <= mb_.size && !found) {
-      const uint8_t* b = mb_.base + at;
-      uint32_t units = le16(b + 1);
-      if (units == 0) break;
-      if (b[0] == 3 && at + 4096 <= mb_.size) {
-        uint32_t used = 21;
-        int freeE = -1;
-        for (int i = 63; i >= 0; --i) {
-          const uint8_t* e = b + 12 + 5 * i;
-          if (e[0] == 0) {
-            if (freeE < 0) freeE = i;
-          } else {
-            used = std::max<uint32_t>(used, uint32_t(e[0]) + e[1]);
-          }
-        }
-        if (freeE >= 0 && used + chunks <= 256) {
-          found = at;
-          entry = freeE;
-          firstChunk = used;
-        }
-      }
-      at += uint64_t(units) * 4096;
-    }
-    if (!found) {
-      std::string blk(4096, '\0');
-      blk[0] = 3;
-      blk[1] = 1;
-      pwriteAll(wfd, blk.data(), blk.size(), end, mbPath_);
-      found = end;
-      entry = 63;
-      firstChunk = 21;
-    }
-    pwriteAll(wfd, data.data(), len, found + uint64_t(firstChunk) * 16, mbPath_);
-    uint8_t e[5] = {uint8_t(firstChunk), uint8_t(chunks), m2[0], m2[1], last};
-    pwriteAll(wfd, e, 5, found + 12 + 5 * uint64_t(entry), mbPath_);
-    loc = uint32_t(found) | uint32_t(entry);
+BlobPlan& ParadoxTable::mbPlan() {
+  if (!mbPlan_) {
+    if (mbPath_.empty()) mbCreate();
+    if (!openMb()) throw DbError(mbPath_ + ": cannot open the blob file");
+    mbPlan_.emplace(mbMap_->data(), mbMap_->size(), mbPath_);
   }
-  pwriteAll(wfd, m2, 2, 3, mbPath_);
-  mb_.remap();
-  return loc;
+  return *mbPlan_;
 }
 
-void ParadoxTable::mbFree(uint32_t loc) {
-  // A blob file we do not write to keeps the blob (orphaned: it wastes space, breaks nothing).
+// A blob file we do not write keeps the blob (orphaned: it wastes space, breaks nothing).
+void ParadoxTable::dropBlob(uint32_t loc) {
   if (!blobWritable_ || mbPath_.empty() || !openMb()) return;
-  uint64_t at = loc & 0xFFFFFF00u;
-  uint32_t idx = loc & 0xFF;
-  if (at == 0 || at + 4096 > mb_.size) return;
-  int wfd = ::open(mbPath_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (wfd < 0) return;  // a blob left allocated breaks no pointer
-  try {
-    if (idx == 0xFF && mb_.base[at] == 2) {
-      uint8_t t = 4;
-      pwriteAll(wfd, &t, 1, at, mbPath_);
-    } else if (idx < 64 && mb_.base[at] == 3) {
-      uint8_t z[5] = {};
-      pwriteAll(wfd, z, 5, at + 12 + 5 * idx, mbPath_);
-    }
-  } catch (const DbError&) {
-  }
-  ::close(wfd);
+  mbPlan().drop(loc);
 }
 
-void ParadoxTable::putBlob(uint8_t* p, uint32_t width, const std::string& data, int f,
-                           std::vector<uint32_t>& allocated) {
+void ParadoxTable::putBlob(uint8_t* p, uint32_t width, const std::string& data) {
   uint32_t leader = width - 10;
   std::memset(p, 0, width);
   if (data.empty()) return;
@@ -1194,223 +1136,205 @@ void ParadoxTable::putBlob(uint8_t* p, uint32_t width, const std::string& data, 
   put32(p + leader + 4, uint32_t(data.size()));
   if (data.size() <= leader) return;
   uint16_t mod;
-  uint32_t loc = mbAlloc(data, mod);
-  allocated.push_back(loc);
+  uint32_t loc = mbPlan().add(data, mod);
   put32(p + leader, loc);
   put16(p + leader + 8, mod);
 }
 
 std::vector<uint8_t> ParadoxTable::buildImage(const std::vector<std::pair<int, Value>>& changes,
                                               const uint8_t* from, bool inserting) {
-  std::vector<uint8_t> img(recSize_, 0);
-  if (from) std::memcpy(img.data(), from, recSize_);
-  std::vector<bool> seen(fields_.size(), false);
-  // First every plain field (no file touched), then the blobs.
+  std::vector<uint8_t> img(L_.recSize, 0);
+  if (from) std::memcpy(img.data(), from, L_.recSize);
+  std::vector<bool> seen(L_.fields.size(), false);
   for (const auto& [f, v] : changes) {
-    if (f < 0 || size_t(f) >= fields_.size())
-      throw DbError(path_ + ": no field number " + std::to_string(f));
-    const FieldDef& fd = fields_[f];
+    if (f < 0 || size_t(f) >= L_.fields.size())
+      throw DbError(path_ + ": no field number " + std::to_string(f + 1));
+    const FieldDef& fd = L_.fields[f];
     std::string what = path_ + ": field '" + fd.name + "'";
     if (seen[f]) throw DbError(what + " is given twice");
     seen[f] = true;
     if (!caps_.canEditField[f]) {
       if (inserting && v.isNull()) continue;
       throw DbError(what + " cannot be changed" +
-                    (codes_[f] == kAutoInc ? std::string(": it is an autoincrement field")
-                                           : ": " + caps_.reason));
+                    (L_.codes[f] == kAutoInc ? std::string(": it is an autoincrement field")
+                                             : ": " + caps_.reason));
     }
-    if (isBlobCode(codes_[f])) {
+    if (isBlobCode(L_.codes[f])) {
       if (!v.isNull() && v.kind != Value::Kind::Text && v.kind != Value::Kind::Bytes)
         throw DbError(what + ": value of the wrong kind for this field");
       continue;
     }
-    encodeField(codes_[f], fd.length, fd.decimals, v, *cp_, img.data() + fd.offset, what);
+    encodeField(L_.codes[f], fd.length, fd.decimals, v, *L_.cp, img.data() + fd.offset, what);
   }
   return img;
 }
 
-void ParadoxTable::update(RecNo r, std::string_view expected,
-                          const std::vector<std::pair<int, Value>>& changes) {
-  requireWrites("change a record");
-  if (!isLive(r))
-    throw DbError(path_ + ": the record was deleted by another user of the table");
-  if (recordBytes(r) != expected)
-    throw DbError(path_ + ": the record was changed by another user of the table");
-  std::vector<uint8_t> img = buildImage(changes, recordPtr(r), false);
-  // Blob encodings need the code page and are checked before anything is written.
+// Blob values as the bytes they are stored as; checked before anything is planned.
+std::vector<std::pair<int, std::string>> ParadoxTable::blobData(
+    const std::vector<std::pair<int, Value>>& changes, bool skipNull) const {
   std::vector<std::pair<int, std::string>> blobs;
   for (const auto& [f, v] : changes) {
-    if (!isBlobCode(codes_[f])) continue;
+    if (!isBlobCode(L_.codes[f]) || (skipNull && v.isNull())) continue;
     std::string data;
-    if (v.kind == Value::Kind::Text && codes_[f] == kMemo) {
-      if (!cp_->encode(v.text, data))
-        throw DbError(path_ + ": field '" + fields_[f].name + "': the text holds a character "
-                      "that code page " + std::to_string(cp_->number()) + " cannot store");
+    if (v.kind == Value::Kind::Text && L_.codes[f] == kMemo) {
+      if (!L_.cp->encode(v.text, data))
+        throw DbError(path_ + ": field '" + L_.fields[f].name +
+                      "': the text holds a character "
+                      "that code page " +
+                      std::to_string(L_.cp->number()) + " cannot store");
     } else {
       data = v.text;
     }
     blobs.push_back({f, std::move(data)});
   }
-  bool keyChanged = keyLen_ && std::memcmp(img.data(), recordPtr(r), keyLen_) != 0;
+  return blobs;
+}
+
+void ParadoxTable::update(RecNo r, std::string_view expected,
+                          const std::vector<std::pair<int, Value>>& changes) {
+  WriteScope scope(*this);
+  scope.keyOrder = keyOrder_;
+  beginWrite(scope, "change a record", false);
+  scope.head = c_.head;
+  if (!isLive(r)) throw DbError(path_ + ": the record was deleted by another user of the table");
+  if (recordBytes(r) != expected)
+    throw DbError(path_ + ": the record was changed by another user of the table");
+  std::vector<uint8_t> img = buildImage(changes, recordPtr(r), false);
+  std::vector<std::pair<int, std::string>> blobs = blobData(changes, false);
+  bool keyChanged = L_.keyLen && std::memcmp(img.data(), recordPtr(r), L_.keyLen) != 0;
   if (keyChanged) requireKeyOrder();
   size_t ci = 0;
   uint32_t pos = 0;
   bool inPlace = true;
-  materialize();
+  if (keyChanged) {
+    scope.keep();
+    materialize();
+  }
   if (keyChanged) {
     RecNo dup;
     findKeyPlace(img.data(), ci, pos, dup);
     if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
-    uint32_t b = loc_[r] >> 16, p = loc_[r] & 0xFFFF;
+    uint32_t b = c_.loc[r] >> 16, p = c_.loc[r] & 0xFFFF;
     // Still between its neighbours: stays where it is.
     const uint8_t* prevRec = nullptr;
     const uint8_t* nextRec = nullptr;
-    size_t bi = size_t(std::find(order_.begin(), order_.end(), b) - order_.begin());
-    if (p > 0) prevRec = posPtr(b, p - 1);
-    else if (bi > 0) prevRec = posPtr(order_[bi - 1], blocks_[order_[bi - 1]].count - 1);
-    if (p + 1 < blocks_[b].count) nextRec = posPtr(b, p + 1);
-    else if (bi + 1 < order_.size() && blocks_[order_[bi + 1]].count) nextRec = posPtr(order_[bi + 1], 0);
+    size_t bi = size_t(std::find(c_.order.begin(), c_.order.end(), b) - c_.order.begin());
+    if (p > 0)
+      prevRec = posPtr(b, p - 1);
+    else if (bi > 0)
+      prevRec = posPtr(c_.order[bi - 1], c_.blocks[c_.order[bi - 1]].count - 1);
+    if (p + 1 < c_.blocks[b].count)
+      nextRec = posPtr(b, p + 1);
+    else if (bi + 1 < c_.order.size() && c_.blocks[c_.order[bi + 1]].count)
+      nextRec = posPtr(c_.order[bi + 1], 0);
     inPlace = (!prevRec || keyCompare(prevRec, img.data()) < 0) &&
               (!nextRec || keyCompare(img.data(), nextRec) < 0);
   }
-  std::vector<uint32_t> allocated, oldBlobs;
-  try {
-    for (auto& [f, data] : blobs) {
-      const FieldDef& fd = fields_[f];
-      const uint8_t* t = recordPtr(r) + fd.offset + fd.length - 10;
-      uint32_t loc = le32(t), len = le32(t + 4);
-      if (loc && len > fd.length - 10) oldBlobs.push_back(loc);
-      putBlob(img.data() + fd.offset, fd.length, data, f, allocated);
-    }
-  } catch (...) {
-    for (uint32_t l : allocated) mbFree(l);
-    throw;
+  for (auto& [f, data] : blobs) {
+    const FieldDef& fd = L_.fields[f];
+    const uint8_t* t = recordPtr(r) + fd.offset + fd.length - 10;
+    uint32_t loc = le32(t), len = le32(t + 4);
+    putBlob(img.data() + fd.offset, fd.length, data);
+    if (loc && len > fd.length - 10) dropBlob(loc);
   }
-  uint32_t curB = loc_[r] >> 16, curP = loc_[r] & 0xFFFF;
+  uint32_t curB = c_.loc.empty() ? 0 : c_.loc[r] >> 16,
+           curP = c_.loc.empty() ? 0 : c_.loc[r] & 0xFFFF;
+  if (!c_.materialized) locate(r, curB, curP);
   if (inPlace) {
-    pwriteAll(db_.fd, img.data(), recSize_, blockOffset(curB) + 6 + uint64_t(curP) * recSize_, path_);
-    if (keyChanged) {
-      remapAfterWrite();
-      rebuildPx(2);
-    }
-  } else if (order_[ci] == curB) {
-    // Moving inside its block: one write of the block.
-    Blk& k = blocks_[curB];
+    uint32_t at = 6 + curP * L_.recSize;
+    std::memcpy(dbPlan_.write(curB - 1, at, at + L_.recSize) + at, img.data(), L_.recSize);
+  } else if (c_.order[ci] == curB) {
+    // Moving inside its block.
+    Blk& k = mutBlk(curB);
     std::string recs = blockRecords(curB);
-    recs.erase(size_t(curP) * recSize_, recSize_);
+    recs.erase(size_t(curP) * L_.recSize, L_.recSize);
     uint32_t np = pos > curP ? pos - 1 : pos;
-    recs.insert(size_t(np) * recSize_, reinterpret_cast<const char*>(img.data()), recSize_);
-    writeBlock(curB, recs, k.count, false);
+    recs.insert(size_t(np) * L_.recSize, reinterpret_cast<const char*>(img.data()), L_.recSize);
+    writeBlock(curB, recs, k.count);
     k.slots.erase(k.slots.begin() + curP);
     k.slots.insert(k.slots.begin() + np, r);
-    for (uint32_t i = 0; i < k.count; ++i) loc_[k.slots[i]] = (curB << 16) | i;
-    remapAfterWrite();
-    rebuildPx(2);
+    for (uint32_t i = 0; i < k.count; ++i) placed(k.slots[i], (curB << 16) | i);
   } else {
-    // The new copy lands first, then the old one goes: a crash in between keeps both.
-    RecNo tmp = slotCount_;
-    loc_.push_back(0);
+    // To another block: the new copy goes in, the old one out, in the same commit.
+    RecNo tmp = c_.slotCount;
+    c_.loc.push_back(0);
     placeRecord(img, tmp);
-    remapAfterWrite();
     dropRecords({r});
-    uint32_t l = loc_[tmp];
-    Blk& k = blocks_[l >> 16];
-    k.slots[l & 0xFFFF] = r;
-    loc_[r] = l;
-    loc_.pop_back();
-    writeHeader();
-    remapAfterWrite();
-    rebuildPx(2);
+    uint32_t l = c_.loc[tmp];
+    mutBlk(l >> 16).slots[l & 0xFFFF] = r;
+    placed(r, l);
+    c_.loc.pop_back();
   }
-  for (uint32_t l : oldBlobs) mbFree(l);
-  remapAfterWrite();
+  commit(keyChanged ? 2 : 0);
+  scope.done = true;
 }
 
 RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
-  requireWrites("add a record");
+  WriteScope scope(*this);
+  scope.keyOrder = keyOrder_;
+  beginWrite(scope, "add a record", false);
+  scope.head = c_.head;
   if (!caps_.canInsert) throw DbError(path_ + ": cannot add a record: " + caps_.reason);
-  if (numRecords_ >= 0x7FFFFFFF) throw DbError(path_ + ": the table is full");
+  if (c_.numRecords >= 0x7FFFFFFF) throw DbError(path_ + ": the table is full");
   std::vector<uint8_t> img = buildImage(values, nullptr, true);
-  std::vector<std::pair<int, std::string>> blobs;
-  for (const auto& [f, v] : values) {
-    if (!isBlobCode(codes_[f]) || v.isNull()) continue;
-    std::string data;
-    if (v.kind == Value::Kind::Text && codes_[f] == kMemo) {
-      if (!cp_->encode(v.text, data))
-        throw DbError(path_ + ": field '" + fields_[f].name + "': the text holds a character "
-                      "that code page " + std::to_string(cp_->number()) + " cannot store");
-    } else {
-      data = v.text;
-    }
-    blobs.push_back({f, std::move(data)});
-  }
+  std::vector<std::pair<int, std::string>> blobs = blobData(values, true);
   int autoField = -1;
   int64_t autoVal = 0;
-  for (size_t f = 0; f < fields_.size(); ++f)
-    if (codes_[f] == kAutoInc) {
+  for (size_t f = 0; f < L_.fields.size(); ++f)
+    if (L_.codes[f] == kAutoInc) {
       autoField = int(f);
       autoVal = nextAutoInc(int(f));
       if (autoVal > 2147483646) throw DbError(path_ + ": the autoincrement counter is exhausted");
-      putInt(img.data() + fields_[f].offset, 4, autoVal);
+      putInt(img.data() + L_.fields[f].offset, 4, autoVal);
     }
   requireKeyOrder();
+  scope.keep();
   materialize();
-  if (fileType_ == 0) {
+  if (L_.fileType == 0 && !c_.order.empty()) {
     size_t ci;
     uint32_t pos;
     RecNo dup = RecNo(-1);
-    if (!order_.empty()) findKeyPlace(img.data(), ci, pos, dup);
+    findKeyPlace(img.data(), ci, pos, dup);
     if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
   }
-  std::vector<uint32_t> allocated;
-  try {
-    for (auto& [f, data] : blobs)
-      putBlob(img.data() + fields_[f].offset, fields_[f].length, data, f, allocated);
-  } catch (...) {
-    for (uint32_t l : allocated) mbFree(l);
-    throw;
-  }
-  RecNo slot = slotCount_;
-  loc_.push_back(0);
+  for (auto& [f, data] : blobs)
+    putBlob(img.data() + L_.fields[f].offset, L_.fields[f].length, data);
+  RecNo slot = c_.slotCount;
+  c_.loc.push_back(0);
   placeRecord(img, slot);
-  ++slotCount_;
-  ++liveCount_;
-  ++numRecords_;
-  if (autoField >= 0) put32(hdr_.data() + 0x49, uint32_t(autoVal + 1));
-  writeHeader();
-  remapAfterWrite();
-  rebuildPx(1);
+  ++c_.slotCount;
+  ++c_.liveCount;
+  ++c_.numRecords;
+  if (autoField >= 0) put32(c_.head.data() + 0x49, uint32_t(autoVal + 1));
+  commit(1);
+  scope.done = true;
   return slot;
 }
 
 void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   if (recs.empty()) return;
-  requireWrites("delete records");
+  WriteScope scope(*this);
+  scope.keyOrder = keyOrder_;
+  beginWrite(scope, "delete records", true);
+  scope.head = c_.head;
   std::vector<RecNo> sorted = recs;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
     throw DbError(path_ + ": a record is listed twice for deletion");
   for (RecNo r : sorted)
-    if (!isLive(r)) throw DbError(path_ + ": record " + std::to_string(r) + " no longer exists");
+    if (!isLive(r)) throw DbError(path_ + ": " + recordName(r) + " no longer exists");
+  scope.keep();
   materialize();
-  std::vector<uint32_t> blobs;
-  for (RecNo r : sorted) {
-    std::vector<uint32_t> b = blobLocs(recordPtr(r));
-    blobs.insert(blobs.end(), b.begin(), b.end());
-  }
+  for (RecNo r : sorted)
+    for (uint32_t loc : blobLocs(recordPtr(r))) dropBlob(loc);
   dropRecords(sorted);
-  numRecords_ -= uint32_t(sorted.size());
-  liveCount_ -= uint32_t(sorted.size());
-  writeHeader();
-  remapAfterWrite();
-  rebuildPx(uint32_t(sorted.size()));
-  for (uint32_t l : blobs) mbFree(l);
-  remapAfterWrite();
+  c_.numRecords -= uint32_t(sorted.size());
+  c_.liveCount -= uint32_t(sorted.size());
+  commit(uint32_t(sorted.size()));
+  scope.done = true;
 }
 
 }  // namespace
-
-void setWriteBudget(long writes) { gWriteBudget = writes; }
 
 std::shared_ptr<Table> openParadox(const std::string& path, const OpenOptions& opts) {
   auto t = std::make_shared<ParadoxTable>(path, opts);

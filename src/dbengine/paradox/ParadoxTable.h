@@ -1,19 +1,17 @@
 #pragma once
 // A Paradox table (.DB with its .PX and .MB) behind the engine's Table interface.
 //
-// The .DB is memory-mapped read-only (MAP_SHARED) and written with pwrite, so the map always
-// shows what is on disk. Slots: until the first write, slot k is the k-th record of the block
-// chain; from then on every slot carries its (block, position), so RecNos stay put while keyed
-// inserts shift records inside blocks.
+// The .DB is mapped read-only through the io layer, so the view always shows what is on disk.
+// Slots: until the first write, slot k is the k-th record of the block chain; from then on every
+// slot carries its (block, position), so RecNos stay put while keyed inserts shift records
+// inside blocks.
 //
-// Writes follow one rule: every step is a single pwrite that leaves the chain readable and every
-// record present exactly once (new blocks are filled before they are linked, the header grows
-// fileBlocks before a new block is linked, blobs are written before the record that points at
-// them and freed after it). The .PX is rebuilt from the chain after each change and renamed
-// into place.
+// A write takes the table's lock, rolls back a change a crash interrupted, takes in what other
+// programs changed, then works out every byte it changes in .DB, .MB and .PX in memory (the
+// family's plain functions: PxLayout, PxBlobFile, PxPrimaryIndex) and hands them to one
+// io::Commit: after a crash the table holds every record as before or as after.
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "dbengine/Table.h"
 
@@ -24,9 +22,5 @@ struct OpenOptions {
 };
 
 std::shared_ptr<Table> openParadox(const std::string& path, const OpenOptions& opts = {});
-
-// Test seam: when >= 0, the writer fails (as a full disk would) once this many writes have gone
-// through, so tests can stop a change at every step and check what is left on disk.
-void setWriteBudget(long writes);
 
 }  // namespace dbe::px
