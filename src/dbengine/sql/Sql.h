@@ -93,6 +93,18 @@ bool parseDateLiteral(std::string_view text, Date& out);
 // hh:mm[:ss[.fff]] into milliseconds since midnight.
 bool parseTimeLiteral(std::string_view text, int64_t& ms);
 
+// How the last select or write found its records. Every plan gives the same records in the
+// same order; an index is used only where its answer is exactly the scan's (an `=` or a
+// LIKE "text%" on its field, alone or ANDed with the rest of the condition; ORDER BY its field
+// over the whole table). A test seam, as is the switch that turns index use off.
+enum class Plan : uint8_t { Scan, IndexExact, IndexPrefix, IndexOrder };
+struct PlanInfo {
+  Plan plan = Plan::Scan;
+  std::string index;  // FieldIndex::name of the index used
+};
+PlanInfo lastPlanForTesting();
+void setIndexUseForTesting(bool enabled);
+
 // Field names compare without regard to letter case (ASCII and Latin-1 letters).
 bool sameFieldName(std::string_view a, std::string_view b);
 
