@@ -122,6 +122,7 @@ class MemTable : public dbe::Table {
     std::function<bool(RecNo)> leaveOut;
     bool stale = false;
     bool decline = false;  // answers false: cannot answer now
+    bool scrambled = false;  // the walk comes out of key order
     mutable std::vector<std::pair<std::string, RecNo>> entries;
     mutable bool built = false;
   };
@@ -179,6 +180,7 @@ class MemTable : public dbe::Table {
     if (x.decline) return false;
     for (const auto& e : x.entries) out.push_back(e.second);
     if (x.info.descending) std::reverse(out.begin(), out.end());
+    if (x.scrambled) std::rotate(out.begin(), out.begin() + ptrdiff_t(out.size() / 2), out.end());
     return true;
   }
   uint64_t naturalRank(RecNo r) const override {

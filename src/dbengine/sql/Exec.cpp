@@ -172,9 +172,9 @@ bool g_useIndexes = true;
 
 // An index whose answers are exactly what a scan finds: unfolded keys in byte order, every
 // live record in it, kept in step.
-int usableIndex(const Table& t, const std::vector<FieldIndex>& xs, int field) {
+int usableIndex(const Table& t, const std::vector<FieldIndex>& xs, int field, size_t from = 0) {
   if (!g_useIndexes) return -1;
-  for (size_t i = 0; i < xs.size(); ++i) {
+  for (size_t i = from; i < xs.size(); ++i) {
     const FieldIndex& x = xs[i];
     if (x.field == field && x.keyCase == FieldIndex::Case::Exact && x.machineOrder && !x.filtered &&
         x.current && size_t(field) < t.fields().size())
@@ -216,13 +216,16 @@ bool seekFilter(const Statement& st, std::vector<RecNo>& out) {
         listed = true;
         if (xs.empty()) return false;
       }
-      const int i = usableIndex(t, xs, term.field);
-      if (i < 0) continue;
+      // The first index on the field that answers: one may decline (found stale on the way).
       std::vector<RecNo> cand;
-      const bool ok = term.kind == IndexTerm::Kind::Exact
-                          ? t.indexFindExact(size_t(i), term.key, cand)
-                          : t.indexFindPrefix(size_t(i), term.key.bytes, cand);
-      if (!ok) continue;
+      int i = -1;
+      while ((i = usableIndex(t, xs, term.field, size_t(i + 1))) >= 0) {
+        const bool ok = term.kind == IndexTerm::Kind::Exact
+                            ? t.indexFindExact(size_t(i), term.key, cand)
+                            : t.indexFindPrefix(size_t(i), term.key.bytes, cand);
+        if (ok) break;
+      }
+      if (i < 0) continue;
       naturalSort(t, cand);
       const RecNo slots = t.slotCount();
       for (RecNo r : cand) {
