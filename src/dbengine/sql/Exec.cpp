@@ -185,6 +185,25 @@ int usableIndex(const Table& t, const std::vector<FieldIndex>& xs, int field, si
 
 // Records into natural order, each once.
 void naturalSort(const Table& t, std::vector<RecNo>& rows) {
+  // Where natural order is record order and the rows are a good part of the table (an index
+  // prefix often is), one bit a slot sorts in a pass: no larger than the rows themselves.
+  const RecNo slots = t.slotCount();
+  if (rows.size() >= 64 && rows.size() * 64 >= slots) {
+    bool identity = true;
+    for (RecNo r : rows)
+      if (r >= slots || t.naturalRank(r) != r) {
+        identity = false;
+        break;
+      }
+    if (identity) {
+      std::vector<uint64_t> bits((size_t(slots) + 63) / 64);
+      for (RecNo r : rows) bits[r >> 6] |= uint64_t(1) << (r & 63);
+      rows.clear();
+      for (size_t w = 0; w < bits.size(); ++w)
+        for (uint64_t b = bits[w]; b; b &= b - 1) rows.push_back(RecNo(w * 64 + size_t(std::countr_zero(b))));
+      return;
+    }
+  }
   std::vector<std::pair<uint64_t, RecNo>> e(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) e[i] = {t.naturalRank(rows[i]), rows[i]};
   if (!std::is_sorted(e.begin(), e.end())) std::sort(e.begin(), e.end());
@@ -244,8 +263,11 @@ bool seekFilter(const Statement& st, std::vector<RecNo>& out) {
 class FieldOrder {
  public:
   FieldOrder(const Table& t, int f) : sf_(t, f) {}
-  int compare(RecNo a, RecNo b) const {
-    for (int chunk = 0;; ++chunk) {
+  uint64_t first(RecNo r, bool& more) const { return sf_.key(r, 0, more); }
+  void prefetch(RecNo r) const { sf_.prefetch(r); }
+  // a and b have equal first chunks, and one of them goes on past it.
+  int compareRest(RecNo a, RecNo b) const {
+    for (int chunk = 1;; ++chunk) {
       bool ma = false, mb = false;
       const uint64_t ka = sf_.key(a, chunk, ma), kb = sf_.key(b, chunk, mb);
       if (ka != kb) return ka < kb ? -1 : 1;
@@ -286,8 +308,16 @@ bool walkOrder(const Statement& st, std::vector<RecNo>& rows) {
     std::copy(run.begin(), run.end(), rows.begin() + ptrdiff_t(b));
   };
   size_t from = 0;
+  bool prevMore = false;
+  uint64_t prev = rows.empty() ? 0 : ord.first(rows[0], prevMore);
+  constexpr size_t kAhead = 16;  // the walk visits records out of file order
   for (size_t k = 1; k < rows.size(); ++k) {
-    int c = ord.compare(rows[k - 1], rows[k]);
+    if (k + kAhead < rows.size()) ord.prefetch(rows[k + kAhead]);
+    bool more = false;
+    const uint64_t cur = ord.first(rows[k], more);
+    int c = cur != prev ? (prev < cur ? -1 : 1) : (prevMore || more) ? ord.compareRest(rows[k - 1], rows[k]) : 0;
+    prev = cur;
+    prevMore = more;
     if (o.descending) c = -c;
     if (c > 0) return false;
     if (c < 0) {
