@@ -145,10 +145,15 @@ class Table {
   //   with current = false, never answered from).
   // - `index` is a position in fieldIndexes(), which stays the same until the next write or
   //   refresh().
-  // - indexFindExact: every live record whose field equals `key` under the index's own
-  //   comparison (text: equal after the padding). indexFindPrefix: every live record whose
-  //   stored text starts with the bytes of `prefix` (text fields only). indexWalk: every live
-  //   record, in the index's order (ties in record number order).
+  // - indexFindExact: every live record whose field equals `key` as the executor compares
+  //   (text: trailing blanks and NULs are no part of it, a NUL-padded field ends at its first
+  //   NUL; numbers and dates by value). indexFindPrefix: every live record whose text starts
+  //   with the bytes of `prefix` (text fields only). indexWalk: every live record, in the
+  //   index's order (ascending unless `descending`; ties in any order). More records than
+  //   these do no harm (the executor tests each against the whole condition); fewer would be a
+  //   wrong answer, so a family whose keys may differ from the field (text padded with NULs
+  //   in a blank-padded field, a key cut shorter than the field) declines or sets `current`
+  //   false.
   // - Results go into `out` (cleared first) in any order; no record twice; dead slots never.
   //   Memory beyond `out` is bounded by the index's depth, not by the table.
   // - Returns false, having given nothing, when the index cannot answer now (found stale or

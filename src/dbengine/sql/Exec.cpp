@@ -239,6 +239,7 @@ bool seekFilter(const Statement& st, std::vector<RecNo>& out) {
       std::vector<RecNo> cand;
       int i = -1;
       while ((i = usableIndex(t, xs, term.field, size_t(i + 1))) >= 0) {
+        cand.clear();
         const bool ok = term.kind == IndexTerm::Kind::Exact
                             ? t.indexFindExact(size_t(i), term.key, cand)
                             : t.indexFindPrefix(size_t(i), term.key.bytes, cand);

@@ -25,7 +25,9 @@
 //   and times in time order; null before every value (after, with DESC); ties in natural order.
 // - select() gives record numbers in result order; it reads records through Table::runs() and
 //   decodes only the fields the condition and the order need. Cost: 4 bytes a result row, plus
-//   12 bytes a row while sorting.
+//   12 bytes a row while sorting. Where the table offers an index that answers exactly (see
+//   Table::fieldIndexes), an `=` or LIKE "text%" term is sought through it and only the
+//   records it names are read; ORDER BY one field of the whole table may walk it.
 // - A value the file holds damaged (CorruptFile from Table::value) counts as null: it satisfies
 //   no comparison and sorts first. Other read errors stop the statement.
 // - A Statement stays usable across writes to its table: run select() again to see them.
