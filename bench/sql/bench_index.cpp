@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   }
   using namespace memtable;
   // 100000 surnames, ten records each; the 3000 starting with "A" are 3 % of the table.
-  auto t = std::make_shared<MemTable>(std::vector<Col>{{"COGNOME", 'C', 20}, {"CODICE", 'N'}, {"CITTA", 'C', 16}});
+  auto t = std::make_shared<MemTable>(std::vector<Col>{{"COGNOME", 'C', 15}, {"CODICE", 'N'}, {"CITTA", 'C', 16}});
   auto surname = [](size_t v) {
     return (v < 3000 ? std::string("A") : std::string(1, char('B' + v % 25))) + "name" + std::to_string(v);
   };

@@ -182,6 +182,20 @@ TEST(SqlIndex, AnIndexThatDeclinesOrWalksOutOfOrderLeavesTheScan) {
   EXPECT_EQ(idx, reg.run(ordered, false));
 }
 
+TEST(SqlIndex, RecordsAnIndexGivesBeyondTheMatchesAreLeftOut) {
+  auto t = makeTable('A', 1252, true);
+  // Non-matching live records, a dead one, one past the end, and a match given twice.
+  t->addIndex(0, "NOME").extras = {8, 9, 4, 999, 3, 3, 0};
+  Registered reg(t, "people.dbf");
+  for (const char* w : {" WHERE NOME = \"Rossini\"", " WHERE NOME LIKE \"Bia%\"", " WHERE NOME = \"Rossi\" ORDER BY ETA"}) {
+    const std::string sql = std::string("SELECT * FROM \"people.dbf\"") + w;
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(reg.run(sql, true), reg.run(sql, false));
+    reg.run(sql, true);
+    EXPECT_NE(lastPlan(), Plan::Scan);
+  }
+}
+
 TEST(SqlIndex, WritesSelectThroughTheIndexAndItFollowsThem) {
   auto t = makeTable('C', 1252, false);
   t->addIndex(0, "NOME");

@@ -123,6 +123,7 @@ class MemTable : public dbe::Table {
     bool stale = false;
     bool decline = false;  // answers false: cannot answer now
     bool scrambled = false;  // the walk comes out of key order
+    std::vector<RecNo> extras;  // given with every seek: records that do not match
     mutable std::vector<std::pair<std::string, RecNo>> entries;
     mutable bool built = false;
   };
@@ -163,6 +164,7 @@ class MemTable : public dbe::Table {
     auto lo = std::lower_bound(x.entries.begin(), x.entries.end(), std::make_pair(k, RecNo(0)));
     for (; lo != x.entries.end() && lo->first == k; ++lo) out.push_back(lo->second);
     std::reverse(out.begin(), out.end());  // any order is allowed: not the natural one
+    out.insert(out.end(), x.extras.begin(), x.extras.end());
     return true;
   }
   bool indexFindPrefix(size_t i, std::string_view prefix, std::vector<RecNo>& out) const override {
@@ -172,6 +174,7 @@ class MemTable : public dbe::Table {
     const std::string p = fold(x, std::string(prefix));
     auto lo = std::lower_bound(x.entries.begin(), x.entries.end(), std::make_pair(p, RecNo(0)));
     for (; lo != x.entries.end() && lo->first.compare(0, p.size(), p) == 0; ++lo) out.push_back(lo->second);
+    out.insert(out.end(), x.extras.begin(), x.extras.end());
     return true;
   }
   bool indexWalk(size_t i, std::vector<RecNo>& out) const override {

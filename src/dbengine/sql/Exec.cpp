@@ -248,7 +248,12 @@ bool seekFilter(const Statement& st, std::vector<RecNo>& out) {
       if (i < 0) continue;
       naturalSort(t, cand);
       const RecNo slots = t.slotCount();
-      for (RecNo r : cand) {
+      out.reserve(cand.size());
+      constexpr size_t kAhead = 16;  // candidates lie apart: fetch a few records ahead
+      for (size_t k = 0; k < cand.size(); ++k) {
+        if (k + kAhead < cand.size() && cand[k + kAhead] < slots)
+          __builtin_prefetch(t.recordBytes(cand[k + kAhead]).data());
+        const RecNo r = cand[k];
         if (r >= slots || !t.isLive(r)) continue;
         const auto* rec = reinterpret_cast<const uint8_t*>(t.recordBytes(r).data());
         if (st.where->eval(rec, r) == Tri::True) out.push_back(r);
