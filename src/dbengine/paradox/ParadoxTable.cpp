@@ -718,7 +718,7 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
   (void)js;
   bool changed = refresh();
   if (changed && needsSameSlots && !slotsKept_)
-    throw refused("another program changed the table since it was read; nothing was changed");
+    throw TableChanged(refused("another program changed the table since it was read; nothing was changed").what());
   if (!tableReason_.empty()) throw refused(tableReason_);
   // The old engine may have started on the folder since the table was opened.
   std::string held = folderInUse(dir_);

@@ -369,10 +369,19 @@ std::vector<RecNo> select(const Statement& st) {
 
 size_t executeDelete(const Statement& st) {
   if (st.verb != Verb::Delete) throw DbError("only a DELETE statement deletes records");
-  st.table->refresh();  // select from what the files hold now
-  std::vector<RecNo> rows = filter(st);
-  if (!rows.empty()) st.table->remove(rows);
-  return rows.size();
+  // Selected from what the files hold now; when another program's change gets in between the
+  // selection and the write, the selection is made again (the condition names the records, not
+  // their numbers).
+  for (int attempt = 1;; ++attempt) {
+    st.table->refresh();
+    std::vector<RecNo> rows = filter(st);
+    try {
+      if (!rows.empty()) st.table->remove(rows);
+      return rows.size();
+    } catch (const TableChanged&) {
+      if (attempt >= 20) throw;
+    }
+  }
 }
 
 size_t executeInsert(const Statement& st) {
