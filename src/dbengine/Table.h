@@ -139,6 +139,11 @@ class Table {
   // openTable does it before handing out a table that is already open.
   virtual bool refresh() { return false; }
 
+  // Throws DbError when bytes read through runs() since the last refresh may not be the table's
+  // own (its file shrank while mapped: the mapping reads zeros past the new end). Callers that
+  // read runs() directly call it after reading, before using what they read.
+  virtual void checkReadable() const {}
+
   // Indexes (see FieldIndex). Default: none. Contract for a family that offers them:
   // - Same thread and lifetime rules as the rest of Table; answers reflect every write through
   //   this object and what refresh() took in (an index another program left stale is reported

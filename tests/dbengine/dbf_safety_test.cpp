@@ -218,7 +218,8 @@ TEST(DbfShared, TableShrinkingUnderAReaderIsAnError) {
   ASSERT_EQ(::truncate(p.c_str(), 32 + 64 + 1 + 19 * 2), 0);
   for (const auto& read :
        std::vector<std::function<void()>>{[&] { t->value(1999, 0); }, [&] { t->recordBytes(1500); },
-                                          [&] { t->liveCount(); }, [&] { t->naturalOrder(); }}) {
+                                          [&] { t->liveCount(); }, [&] { t->naturalOrder(); },
+                                          [&] { t->runs(); t->checkReadable(); }}) {
     try {
       read();
       ADD_FAILURE() << "read past the new end";

@@ -129,6 +129,7 @@ class DbfTable final : public Table {
     usable();
     return runs_;
   }
+  void checkReadable() const override { dbf_.checkTorn(); }
   std::vector<RecNo> naturalOrder() const override {
     usable();
     std::vector<RecNo> out = Table::naturalOrder();

@@ -81,6 +81,7 @@ class ParadoxTable final : public Table {
   }
   uint32_t liveCount() const override { return c_.liveCount; }
   const std::vector<RecordRun>& runs() const override;
+  void checkReadable() const override { checkTorn(); }
   Value value(RecNo r, int f) const override;
   std::string_view recordBytes(RecNo r) const override {
     const uint8_t* p = recordPtr(r);

@@ -347,6 +347,7 @@ std::vector<RecNo> filter(const Statement& st) {
   }
   std::vector<RecNo> out;
   for (const RecordRun& run : t.runs()) st.where->scan(run, out);
+  t.checkReadable();  // the raw scan read the mapping directly
   if (out.capacity() > out.size() + out.size() / 4 + 64) out.shrink_to_fit();
   return out;
 }
@@ -363,7 +364,10 @@ std::vector<RecNo> select(const Statement& st) {
     if (walkOrder(st, rows)) return rows;
   }
   std::vector<RecNo> rows = filter(st);
-  if (ordered) sortRows(st, rows);
+  if (ordered) {
+    sortRows(st, rows);
+    st.table->checkReadable();
+  }
   return rows;
 }
 
