@@ -144,6 +144,11 @@ class Table {
   // read runs() directly call it after reading, before using what they read.
   virtual void checkReadable() const {}
 
+  // True once a change could neither finish nor be undone, or the files can no longer be read as
+  // this table: every use is then an error, and openTable reads the files afresh instead of
+  // handing this object out again.
+  virtual bool broken() const { return false; }
+
   // Indexes (see FieldIndex). Default: none. Contract for a family that offers them:
   // - Same thread and lifetime rules as the rest of Table; answers reflect every write through
   //   this object and what refresh() took in (an index another program left stale is reported

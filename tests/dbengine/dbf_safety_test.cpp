@@ -280,7 +280,7 @@ TEST(DbfShared, AWriteWaitsBoundedlyForAnotherWriter) {
 TEST(DbfShared, TableReplacedByAnotherStructureStopsTheHolder) {
   TempDir dir;
   std::string p = makeTable(dir, 3);
-  auto t = dbe::dbf::openDbf(p);
+  auto t = dbe::openTable(p);  // through the registry, as a window holds it
   TempDir other;
   std::string q = makeTable(other, 4, true);
   fs::copy_file(q, dir / "new.dbf");
@@ -298,6 +298,11 @@ TEST(DbfShared, TableReplacedByAnotherStructureStopsTheHolder) {
   }
   EXPECT_EQ(t->slotCount(), 0u);
   EXPECT_EQ(dbe::dbf::openDbf(p)->slotCount(), 4u);
+  // The next opener gets the table as the files hold it, not the broken object.
+  EXPECT_TRUE(t->broken());
+  auto again = dbe::openTable(p);
+  EXPECT_NE(again, t);
+  EXPECT_EQ(again->slotCount(), 4u);
 }
 
 // ---- crashes ----

@@ -130,6 +130,7 @@ class DbfTable final : public Table {
     return runs_;
   }
   void checkReadable() const override { dbf_.checkTorn(); }
+  bool broken() const override { return !broken_.empty(); }
   std::vector<RecNo> naturalOrder() const override {
     usable();
     std::vector<RecNo> out = Table::naturalOrder();

@@ -82,6 +82,7 @@ class ParadoxTable final : public Table {
   uint32_t liveCount() const override { return c_.liveCount; }
   const std::vector<RecordRun>& runs() const override;
   void checkReadable() const override { checkTorn(); }
+  bool broken() const override { return !broken_.empty(); }
   Value value(RecNo r, int f) const override;
   std::string_view recordBytes(RecNo r) const override {
     const uint8_t* p = recordPtr(r);
