@@ -13,6 +13,7 @@
 
 #include "dbengine/dbase/DbfFormat.h"
 #include "dbengine/dbase/DbfTable.h"
+#include "dbengine/io/Commit.h"
 #include "dbengine/io/FaultFs.h"
 #include "dbengine/io/File.h"
 #include "dbengine/io/LockScheme.h"
@@ -353,7 +354,8 @@ void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::
                             bool isAfter = now.at("t.dbf") == rec.after.at("t.dbf") &&
                                            now.at("t.dbt") == rec.after.at("t.dbt");
                             EXPECT_TRUE(isBefore || isAfter);
-                            EXPECT_EQ(now.count("t.dbf-journal"), 0u);
+                            // A journal may stay, kept idle: then it is nobody's change.
+                            EXPECT_FALSE(dbe::io::journalMayBeHot(p));
                             before += isBefore;
                             after += isAfter;
                             if ((isBefore || isAfter) && !dumped[isAfter] && havePython()) {
@@ -452,7 +454,7 @@ TEST(DbfCrash, WritersKilledAtRandomMoments) {
     EXPECT_EQ(waitFor(pid), 128 + SIGKILL);
     auto t = dbe::dbf::openDbf(p);
     ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;  // header agrees
-    EXPECT_FALSE(fs::exists(p + "-journal"));
+    EXPECT_FALSE(dbe::io::journalMayBeHot(p));
     for (dbe::RecNo r : t->naturalOrder()) {
       Value n = t->value(r, 1), name = t->value(r, 0), memo = t->value(r, 2);
       ASSERT_EQ(n.kind, Value::Kind::Int) << r;

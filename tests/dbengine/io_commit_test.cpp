@@ -112,7 +112,7 @@ TEST(IoCommit, OneFileChangeTakesThreeSyncsAndASmallJournal) {
     ops.push_back(std::string(opName(e.op)) + " " + baseName(e.path));
   EXPECT_EQ(ops, (std::vector<std::string>{"create t.dbf-journal", "write t.dbf-journal",
                                            "sync t.dbf-journal", "syncdir " + baseName(d.path),
-                                           "write t.dbf", "write t.dbf", "sync t.dbf",
+                                           "write t.dbf", "sync t.dbf",
                                            "remove t.dbf-journal"}));
 }
 

@@ -293,6 +293,7 @@ std::vector<std::string> MemFs::listDir(const std::string& dir) {
 }
 
 bool MemFs::writable(const std::string& path) {
+  if (dirs_.count(norm(path))) return true;  // folders here have no permissions of their own
   auto n = find(path);
   return n && !n->readOnly;
 }
