@@ -383,6 +383,13 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
   Pending& p = pending(f);
   if (n == 0) return;
   auto& m = p.extents;
+  // Writes in file order (a bulk change) go after the last extent: nothing to merge.
+  if (m.empty() || off > std::prev(m.end())->first + std::prev(m.end())->second.size()) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    m.emplace_hint(m.end(), off, std::vector<uint8_t>(b, b + n));
+    p.newSize = std::max(p.newSize, off + n);
+    return;
+  }
   uint64_t lo = off, hi = off + n;
   auto it = m.upper_bound(off);
   if (it != m.begin()) {
