@@ -576,8 +576,10 @@ void DbfTable::afterCommit() {
   afterWrite();
 }
 
-void DbfTable::update(RecNo r, std::string_view expected,
+void DbfTable::update(RecNo r, std::string_view expectedView,
                       const std::vector<std::pair<int, Value>>& changes) {
+  // The caller's view may lie in our mapping, which taking in another holder's change replaces.
+  const std::string expected(expectedView);
   auto lock = lockForWrite("update");
   if (r >= L_.count || !isLive(r))
     throw DbError(path_ + ": record " + std::to_string(r + 1) + " no longer exists");
