@@ -63,8 +63,9 @@ TEST(EngineMessages, QueryErrorsInTheChosenLanguage) {
   const struct {
     engine::MessageLanguage language;
     const char* text;
-  } cases[] = {{engine::MessageLanguage::Italian, ": file danneggiato: "},
-               {engine::MessageLanguage::English, ": file too short"}};
+    const char* detail;
+  } cases[] = {{engine::MessageLanguage::Italian, ": file danneggiato: file troppo corto", "(15 byte)"},
+               {engine::MessageLanguage::English, ": file too short", "(15 bytes)"}};
   for (const auto& c : cases) {
     engine::setMessageLanguage(c.language);
     engine::TQuery q;
@@ -75,7 +76,7 @@ TEST(EngineMessages, QueryErrorsInTheChosenLanguage) {
       ADD_FAILURE() << "a damaged table opened";
     } catch (const engine::EDBEngineError& e) {
       EXPECT_TRUE(e.message().startsWith(dir.filePath("ROTTO.DBF") + c.text)) << e.message().toStdString();
-      EXPECT_TRUE(e.message().contains("15 bytes")) << e.message().toStdString();
+      EXPECT_TRUE(e.message().contains(c.detail)) << e.message().toStdString();
     }
   }
 }

@@ -118,8 +118,8 @@ TEST_F(CodePageTool, MessagesInTheUsersLanguage) {
   } cases[] = {{"C", ": file too short"},
                {"C.UTF-8", ": file too short"},
                {"de_DE.UTF-8", ": file too short"},
-               {"it_IT.UTF-8", ": file danneggiato: file too short"},
-               {"it_CH.UTF-8", ": file danneggiato: file too short"}};
+               {"it_IT.UTF-8", ": file danneggiato: file troppo corto"},
+               {"it_CH.UTF-8", ": file danneggiato: file troppo corto"}};
   for (const auto& c : cases) {
     const Outcome o = run({dir.path(), "SELECT * FROM \"ROTTO.DBF\""}, c.locale);
     EXPECT_EQ(o.code, 1) << c.locale;

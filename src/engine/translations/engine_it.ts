@@ -59,5 +59,845 @@
         <source>Field &apos;%1&apos; cannot be set from text</source>
         <translation>Il campo &apos;%1&apos; non si può impostare da un testo</translation>
     </message>
+    <message>
+        <source>%1: the file is empty, not a dBASE table</source>
+        <translation>%1: il file è vuoto, non è una tabella dBASE</translation>
+    </message>
+    <message>
+        <source>%1: file too short for a dBASE table header (%2 bytes)</source>
+        <translation>%1: file danneggiato: file troppo corto per l&apos;intestazione di una tabella dBASE (%2 byte)</translation>
+    </message>
+    <message>
+        <source>%1: encrypted table (version byte %2), not supported</source>
+        <translation>%1: tabella cifrata (byte di versione %2), non supportata</translation>
+    </message>
+    <message>
+        <source>%1: HiPer-Six memo table (version byte 0xE5), not supported</source>
+        <translation>%1: tabella con memo HiPer-Six (byte di versione 0xE5), non supportata</translation>
+    </message>
+    <message>
+        <source>%1: not a dBASE table (unknown version byte %2)</source>
+        <translation>%1: non è una tabella dBASE (byte di versione %2 sconosciuto)</translation>
+    </message>
+    <message>
+        <source>%1: dBASE II table layout is not supported</source>
+        <translation>%1: il formato delle tabelle dBASE II non è supportato</translation>
+    </message>
+    <message>
+        <source>%1: file too short for a dBASE 7 header (%2 bytes)</source>
+        <translation>%1: file danneggiato: file troppo corto per un&apos;intestazione dBASE 7 (%2 byte)</translation>
+    </message>
+    <message>
+        <source>%1: header length %2 is too small</source>
+        <translation>%1: file danneggiato: la lunghezza dell&apos;intestazione (%2) è troppo piccola</translation>
+    </message>
+    <message>
+        <source>%1: header length %2 runs past the end of the file (%3 bytes)</source>
+        <translation>%1: file danneggiato: la lunghezza dell&apos;intestazione (%2) va oltre la fine del file (%3 byte)</translation>
+    </message>
+    <message>
+        <source>%1: record length is 0</source>
+        <translation>%1: file danneggiato: la lunghezza del record è 0</translation>
+    </message>
+    <message>
+        <source>%1: encrypted table, not supported</source>
+        <translation>%1: tabella cifrata, non supportata</translation>
+    </message>
+    <message>
+        <source>%1: no field descriptors before the header&apos;s end</source>
+        <translation>%1: file danneggiato: nessuna descrizione di campo prima della fine dell&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: field lengths add up to %2 bytes, more than the record length %3</source>
+        <translation>%1: file danneggiato: le lunghezze dei campi sommano %2 byte, più della lunghezza del record (%3)</translation>
+    </message>
+    <message>
+        <source>%1: field %2 has length 0</source>
+        <translation>%1: file danneggiato: il campo %2 ha lunghezza 0</translation>
+    </message>
+    <message>
+        <source>%1: field %2 has an unknown type &apos;%3&apos; (%4)</source>
+        <translation>%1: file danneggiato: il campo %2 ha un tipo sconosciuto &apos;%3&apos; (%4)</translation>
+    </message>
+    <message>
+        <source>%1: field %2 of type %3 has length %4, expected %5</source>
+        <translation>%1: file danneggiato: il campo %2 di tipo %3 ha lunghezza %4, attesa %5</translation>
+    </message>
+    <message>
+        <source>%1: field %2 of type %3 has length %4, expected 4 or 10</source>
+        <translation>%1: file danneggiato: il campo %2 di tipo %3 ha lunghezza %4, attesa 4 o 10</translation>
+    </message>
+    <message>
+        <source>%1: two _NullFlags fields</source>
+        <translation>%1: file danneggiato: due campi _NullFlags</translation>
+    </message>
+    <message>
+        <source>%1: _NullFlags field too short for its fields</source>
+        <translation>%1: file danneggiato: il campo _NullFlags è troppo corto per i suoi campi</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the text is not valid UTF-8</source>
+        <translation>%1: campo %2: il testo non è UTF-8 valido</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the character %3 (%4) has no place in code page %5, the table&apos;s</source>
+        <translation>%1: campo %2: il carattere %3 (%4) non esiste nella code page %5 della tabella</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: bad memo block number</source>
+        <translation>%1: file danneggiato: record %2, campo %3: numero di blocco memo non valido</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: memo block number out of range</source>
+        <translation>%1: file danneggiato: record %2, campo %3: numero di blocco memo fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: not a number: &quot;%4&quot;</source>
+        <translation>%1: file danneggiato: record %2, campo %3: non è un numero: &quot;%4&quot;</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: not a date: &quot;%4&quot;</source>
+        <translation>%1: file danneggiato: record %2, campo %3: non è una data: &quot;%4&quot;</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: timestamp out of range</source>
+        <translation>%1: file danneggiato: record %2, campo %3: data e ora fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: date-time out of range</source>
+        <translation>%1: file danneggiato: record %2, campo %3: data e ora fuori dall&apos;intervallo ammesso</translation>
+    </message>
+    <message>
+        <source>%1: field %2 is kept in the memo file</source>
+        <translation>%1: il campo %2 è conservato nel file memo</translation>
+    </message>
+    <message>
+        <source>%1: field %2: a value of this kind cannot be stored here</source>
+        <translation>%1: campo %2: un valore di questo genere non si può memorizzare qui</translation>
+    </message>
+    <message>
+        <source>%1: field %2: &quot;%3&quot; is not a number</source>
+        <translation>%1: campo %2: &quot;%3&quot; non è un numero</translation>
+    </message>
+    <message>
+        <source>%1: field %2: this field cannot be empty</source>
+        <translation>%1: campo %2: questo campo non può essere vuoto</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the text is %3 bytes long, the field holds %4</source>
+        <translation>%1: campo %2: il testo è lungo %3 byte, il campo ne contiene %4</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the text is longer than the field</source>
+        <translation>%1: campo %2: il testo è più lungo del campo</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the number does not fit in %3 characters with %4 decimals</source>
+        <translation>%1: campo %2: il numero non sta in %3 caratteri con %4 decimali</translation>
+    </message>
+    <message>
+        <source>%1: field %2: not a valid date</source>
+        <translation>%1: campo %2: data non valida</translation>
+    </message>
+    <message>
+        <source>%1: field %2: not a whole number</source>
+        <translation>%1: campo %2: non è un numero intero</translation>
+    </message>
+    <message>
+        <source>%1: field %2: out of range</source>
+        <translation>%1: campo %2: fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>%1: field %2: out of range for a 4-byte integer</source>
+        <translation>%1: campo %2: fuori dai limiti di un intero di 4 byte</translation>
+    </message>
+    <message>
+        <source>%1: field %2: out of range for currency</source>
+        <translation>%1: campo %2: fuori dai limiti di un importo in valuta</translation>
+    </message>
+    <message>
+        <source>%1: field %2: not a finite number</source>
+        <translation>%1: campo %2: non è un numero finito</translation>
+    </message>
+    <message>
+        <source>%1: field %2: not a valid date-time</source>
+        <translation>%1: campo %2: data e ora non valide</translation>
+    </message>
+    <message>
+        <source>%1: field %2: a dBASE III memo cannot hold the character 0x1A</source>
+        <translation>%1: campo %2: un memo dBASE III non può contenere il carattere 0x1A</translation>
+    </message>
+    <message>
+        <source>%1: field %2: memo too long</source>
+        <translation>%1: campo %2: memo troppo lungo</translation>
+    </message>
+    <message>
+        <source>%1: field %2: fields of this type cannot be written</source>
+        <translation>%1: campo %2: i campi di questo tipo non si possono scrivere</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): past the end of the memo file</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): oltre la fine del file memo</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): block header cut short</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): intestazione del blocco troncata</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): memo length %4 runs past the end of the file</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): la lunghezza del memo (%4) va oltre la fine del file</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): not a dBASE IV memo block</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): non è un blocco memo dBASE IV</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): no memo format</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): formato del memo sconosciuto</translation>
+    </message>
+    <message>
+        <source>%1: the memo file is full</source>
+        <translation>%1: il file memo è pieno</translation>
+    </message>
+    <message>
+        <source>%1: memo block number too large</source>
+        <translation>%1: numero di blocco memo troppo grande</translation>
+    </message>
+    <message>
+        <source>%1: a change to the table was interrupted and must be rolled back first, which needs write access to it; open it where it can be written</source>
+        <translation>%1: una modifica alla tabella è stata interrotta e va prima annullata, il che richiede l&apos;accesso in scrittura; aprirla dove si può scrivere</translation>
+    </message>
+    <message>
+        <source>Statement error at character %1: %2</source>
+        <translation>Errore nell&apos;istruzione al carattere %1: %2</translation>
+    </message>
+    <message>
+        <source>the end of the statement</source>
+        <translation>la fine dell&apos;istruzione</translation>
+    </message>
+    <message>
+        <source>the text &quot;%1&quot;</source>
+        <translation>il testo &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>only SELECT * is supported, found %1</source>
+        <translation>è ammesso solo SELECT *, trovato %1</translation>
+    </message>
+    <message>
+        <source>a statement starts with SELECT, DELETE, INSERT or UPDATE, found %1</source>
+        <translation>un&apos;istruzione comincia con SELECT, DELETE, INSERT o UPDATE, trovato %1</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; of type %2 cannot be sorted</source>
+        <translation>il campo &quot;%1&quot; di tipo %2 non si può ordinare</translation>
+    </message>
+    <message>
+        <source>unexpected %1</source>
+        <translation>%1 inatteso</translation>
+    </message>
+    <message>
+        <source>expected %1, found %2</source>
+        <translation>atteso %1, trovato %2</translation>
+    </message>
+    <message>
+        <source>text opened here has no closing double quote</source>
+        <translation>il testo aperto qui non ha le virgolette di chiusura</translation>
+    </message>
+    <message>
+        <source>unexpected &quot;!&quot;</source>
+        <translation>&quot;!&quot; inatteso</translation>
+    </message>
+    <message>
+        <source>expected a table name after FROM, found %1</source>
+        <translation>atteso il nome di una tabella dopo FROM, trovato %1</translation>
+    </message>
+    <message>
+        <source>expected a field name, found %1</source>
+        <translation>atteso il nome di un campo, trovato %1</translation>
+    </message>
+    <message>
+        <source>unknown field &quot;%1&quot; in table &quot;%2&quot;</source>
+        <translation>campo &quot;%1&quot; sconosciuto nella tabella &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; is given a value twice</source>
+        <translation>al campo &quot;%1&quot; è dato un valore due volte</translation>
+    </message>
+    <message>
+        <source>expected a value (text in double quotes, a number or NULL), found %1</source>
+        <translation>atteso un valore (testo tra virgolette, un numero o NULL), trovato %1</translation>
+    </message>
+    <message>
+        <source>expected &quot;(&quot; and the names of the fields, found %1</source>
+        <translation>attesi &quot;(&quot; e i nomi dei campi, trovato %1</translation>
+    </message>
+    <message>
+        <source>expected &quot;,&quot; or &quot;)&quot;, found %1</source>
+        <translation>atteso &quot;,&quot; o &quot;)&quot;, trovato %1</translation>
+    </message>
+    <message>
+        <source>expected &quot;(&quot; and the values, found %1</source>
+        <translation>attesi &quot;(&quot; e i valori, trovato %1</translation>
+    </message>
+    <message>
+        <source>more values than the %1 fields named</source>
+        <translation>più valori dei %1 campi nominati</translation>
+    </message>
+    <message>
+        <source>%1 fields named but %2 values given</source>
+        <translation>%1 campi nominati ma %2 valori dati</translation>
+    </message>
+    <message>
+        <source>%1 fields named but %2 value given</source>
+        <translation>%1 campi nominati ma %2 valore dato</translation>
+    </message>
+    <message>
+        <source>expected &quot;=&quot; and a value, found %1</source>
+        <translation>attesi &quot;=&quot; e un valore, trovato %1</translation>
+    </message>
+    <message>
+        <source>the statement nests too deeply (more than %1 levels of parentheses and NOT)</source>
+        <translation>l&apos;istruzione è annidata troppo (più di %1 livelli di parentesi e NOT)</translation>
+    </message>
+    <message>
+        <source>expected &quot;)&quot;, found %1</source>
+        <translation>atteso &quot;)&quot;, trovato %1</translation>
+    </message>
+    <message>
+        <source>NULL is tested with IS NULL or IS NOT NULL</source>
+        <translation>NULL si verifica con IS NULL o IS NOT NULL</translation>
+    </message>
+    <message>
+        <source>expected a field or a value, found %1</source>
+        <translation>atteso un campo o un valore, trovato %1</translation>
+    </message>
+    <message>
+        <source>IS NULL needs a field on its left</source>
+        <translation>IS NULL richiede un campo alla sua sinistra</translation>
+    </message>
+    <message>
+        <source>LIKE needs a field on its left</source>
+        <translation>LIKE richiede un campo alla sua sinistra</translation>
+    </message>
+    <message>
+        <source>LIKE needs a pattern in double quotes on its right</source>
+        <translation>LIKE richiede un modello tra virgolette alla sua destra</translation>
+    </message>
+    <message>
+        <source>expected a comparison (=, &lt;&gt;, &lt;, &gt;, &lt;=, &gt;=, LIKE, IS NULL), found %1</source>
+        <translation>atteso un confronto (=, &lt;&gt;, &lt;, &gt;, &lt;=, &gt;=, LIKE, IS NULL), trovato %1</translation>
+    </message>
+    <message>
+        <source>comparing two fields is not supported</source>
+        <translation>il confronto fra due campi non è supportato</translation>
+    </message>
+    <message>
+        <source>a comparison needs a field on one side</source>
+        <translation>un confronto richiede un campo da una delle due parti</translation>
+    </message>
+    <message>
+        <source>the table name is empty</source>
+        <translation>il nome della tabella è vuoto</translation>
+    </message>
+    <message>
+        <source>table name &quot;%1&quot; refused: it must be a file name inside the database directory</source>
+        <translation>nome di tabella &quot;%1&quot; rifiutato: deve essere il nome di un file nella cartella del database</translation>
+    </message>
+    <message>
+        <source>database directory &quot;%1&quot; not found</source>
+        <translation>cartella del database &quot;%1&quot; non trovata</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot; not found in &quot;%2&quot;</source>
+        <translation>tabella &quot;%1&quot; non trovata in &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>table name &quot;%1&quot; refused: it resolves outside the database directory</source>
+        <translation>nome di tabella &quot;%1&quot; rifiutato: porta fuori dalla cartella del database</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot; refused: it is not a regular file</source>
+        <translation>tabella &quot;%1&quot; rifiutata: non è un file normale</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; of type %2 cannot be compared</source>
+        <translation>il campo &quot;%1&quot; di tipo %2 non si può confrontare</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; holds text: write the value in double quotes, not %2</source>
+        <translation>il campo &quot;%1&quot; contiene testo: scrivere il valore tra virgolette, non %2</translation>
+    </message>
+    <message>
+        <source>the text &quot;%1&quot; cannot be written in the code page of the table (%2)</source>
+        <translation>il testo &quot;%1&quot; non si può scrivere nella code page della tabella (%2)</translation>
+    </message>
+    <message>
+        <source>%1 is not a logical value for field &quot;%2&quot; (S, Sì, T, Y, 1 or N, No, F, 0)</source>
+        <translation>%1 non è un valore logico per il campo &quot;%2&quot; (S, Sì, T, Y, 1 oppure N, No, F, 0)</translation>
+    </message>
+    <message>
+        <source>%1 is not a number, as field &quot;%2&quot; needs</source>
+        <translation>%1 non è un numero, come richiede il campo &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>%1 is not a date for field &quot;%2&quot; (write &quot;month/day/year&quot;)</source>
+        <translation>%1 non è una data per il campo &quot;%2&quot; (scrivere &quot;mese/giorno/anno&quot;)</translation>
+    </message>
+    <message>
+        <source>%1 is not a time for field &quot;%2&quot; (write &quot;hh:mm:ss&quot;)</source>
+        <translation>%1 non è un&apos;ora per il campo &quot;%2&quot; (scrivere &quot;hh:mm:ss&quot;)</translation>
+    </message>
+    <message>
+        <source>%1 is not a date and time for field &quot;%2&quot; (write &quot;month/day/year hh:mm:ss&quot;)</source>
+        <translation>%1 non è una data e ora per il campo &quot;%2&quot; (scrivere &quot;mese/giorno/anno hh:mm:ss&quot;)</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; of type %2 cannot be given a value here</source>
+        <translation>al campo &quot;%1&quot; di tipo %2 non si può dare un valore qui</translation>
+    </message>
+    <message>
+        <source>%1 is out of the range of numbers for field &quot;%2&quot;</source>
+        <translation>%1 è fuori dai limiti dei numeri per il campo &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>%1 is not a whole number, as field &quot;%2&quot; needs</source>
+        <translation>%1 non è un numero intero, come richiede il campo &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; cannot be given a value here</source>
+        <translation>al campo &quot;%1&quot; non si può dare un valore qui</translation>
+    </message>
+    <message>
+        <source>LIKE needs a pattern in double quotes, not %1</source>
+        <translation>LIKE richiede un modello tra virgolette, non %1</translation>
+    </message>
+    <message>
+        <source>LIKE needs a text or logical field; field &quot;%1&quot; is of type %2</source>
+        <translation>LIKE richiede un campo di testo o logico; il campo &quot;%1&quot; è di tipo %2</translation>
+    </message>
+    <message>
+        <source>too many records to sort</source>
+        <translation>troppi record da ordinare</translation>
+    </message>
+    <message>
+        <source>only a DELETE statement deletes records</source>
+        <translation>solo un&apos;istruzione DELETE cancella record</translation>
+    </message>
+    <message>
+        <source>only an INSERT statement adds records</source>
+        <translation>solo un&apos;istruzione INSERT aggiunge record</translation>
+    </message>
+    <message>
+        <source>only an UPDATE statement changes records</source>
+        <translation>solo un&apos;istruzione UPDATE modifica record</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: records cannot be added</source>
+        <translation>tabella &quot;%1&quot;: non si possono aggiungere record</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: records cannot be added: %2</source>
+        <translation>tabella &quot;%1&quot;: non si possono aggiungere record: %2</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: field &quot;%2&quot; cannot be given a value</source>
+        <translation>tabella &quot;%1&quot;: al campo &quot;%2&quot; non si può dare un valore</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: field &quot;%2&quot; cannot be given a value: %3</source>
+        <translation>tabella &quot;%1&quot;: al campo &quot;%2&quot; non si può dare un valore: %3</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: field &quot;%2&quot; cannot be changed</source>
+        <translation>tabella &quot;%1&quot;: il campo &quot;%2&quot; non si può modificare</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: field &quot;%2&quot; cannot be changed: %3</source>
+        <translation>tabella &quot;%1&quot;: il campo &quot;%2&quot; non si può modificare: %3</translation>
+    </message>
+    <message>
+        <source>%1 (%2 of the %3 records were changed before this one)</source>
+        <translation>%1 (%2 dei %3 record erano stati modificati prima di questo)</translation>
+    </message>
+    <message>
+        <source>a SELECT returns records: it is not executed</source>
+        <translation>una SELECT restituisce record: non si esegue</translation>
+    </message>
+    <message>
+        <source>%1: too short for a Paradox header</source>
+        <translation>%1: file danneggiato: troppo corto per un&apos;intestazione Paradox</translation>
+    </message>
+    <message>
+        <source>%1: not a Paradox file (header values out of range)</source>
+        <translation>%1: file danneggiato: non è un file Paradox (valori dell&apos;intestazione fuori dai limiti)</translation>
+    </message>
+    <message>
+        <source>%1: truncated: the header runs past the end</source>
+        <translation>%1: file danneggiato: troncato: l&apos;intestazione va oltre la fine del file</translation>
+    </message>
+    <message>
+        <source>%1: record larger than a block</source>
+        <translation>%1: file danneggiato: record più grande di un blocco</translation>
+    </message>
+    <message>
+        <source>%1: header too short for its file version</source>
+        <translation>%1: file danneggiato: intestazione troppo corta per la versione del file</translation>
+    </message>
+    <message>
+        <source>%1: the file is password-protected (encrypted)</source>
+        <translation>%1: il file è protetto da password (cifrato)</translation>
+    </message>
+    <message>
+        <source>%1: impossible field count</source>
+        <translation>%1: file danneggiato: numero di campi impossibile</translation>
+    </message>
+    <message>
+        <source>%1: field descriptors run past the header</source>
+        <translation>%1: file danneggiato: le descrizioni dei campi vanno oltre l&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: field %2 has an impossible type or size</source>
+        <translation>%1: file danneggiato: il campo %2 ha un tipo o una dimensione impossibile</translation>
+    </message>
+    <message>
+        <source>%1: the fields do not add up to the record size</source>
+        <translation>%1: file danneggiato: i campi non corrispondono alla dimensione del record</translation>
+    </message>
+    <message>
+        <source>%1: field names run past the header</source>
+        <translation>%1: file danneggiato: i nomi dei campi vanno oltre l&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: field numbers run past the header</source>
+        <translation>%1: file danneggiato: i numeri dei campi vanno oltre l&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: block %2 is outside the file&apos;s %3 blocks</source>
+        <translation>%1: file danneggiato: il blocco %2 è fuori dai %3 blocchi del file</translation>
+    </message>
+    <message>
+        <source>%1: block %2 claims an impossible record count</source>
+        <translation>%1: file danneggiato: il blocco %2 dichiara un numero di record impossibile</translation>
+    </message>
+    <message>
+        <source>%1: the block chain is damaged</source>
+        <translation>%1: file danneggiato: la catena dei blocchi è danneggiata</translation>
+    </message>
+    <message>
+        <source>%1: the block chain&apos;s back links disagree</source>
+        <translation>%1: file danneggiato: i collegamenti all&apos;indietro della catena dei blocchi non concordano</translation>
+    </message>
+    <message>
+        <source>%1: is not an index tree file</source>
+        <translation>%1: file danneggiato: non è un file di albero d&apos;indice</translation>
+    </message>
+    <message>
+        <source>%1: its keys do not have the length of the file&apos;s keys</source>
+        <translation>%1: file danneggiato: le sue chiavi non hanno la lunghezza delle chiavi del file</translation>
+    </message>
+    <message>
+        <source>%1: the root block lies outside the file</source>
+        <translation>%1: file danneggiato: il blocco radice è fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: impossible number of index levels</source>
+        <translation>%1: file danneggiato: numero di livelli dell&apos;indice impossibile</translation>
+    </message>
+    <message>
+        <source>%1: the index tree loops</source>
+        <translation>%1: file danneggiato: l&apos;albero dell&apos;indice contiene un ciclo</translation>
+    </message>
+    <message>
+        <source>%1: an index block is empty</source>
+        <translation>%1: file danneggiato: un blocco dell&apos;indice è vuoto</translation>
+    </message>
+    <message>
+        <source>%1: the index has no entry for block %2</source>
+        <translation>%1: file danneggiato: l&apos;indice non ha una voce per il blocco %2</translation>
+    </message>
+    <message>
+        <source>%1: the index has no entry for block %2 where its key leads</source>
+        <translation>%1: file danneggiato: l&apos;indice non ha una voce per il blocco %2 dove porta la sua chiave</translation>
+    </message>
+    <message>
+        <source>%1: the index is full (65535 blocks)</source>
+        <translation>%1: file danneggiato: l&apos;indice è pieno (65535 blocchi)</translation>
+    </message>
+    <message>
+        <source>%1: the index counts fewer records than the block holds</source>
+        <translation>%1: file danneggiato: l&apos;indice conta meno record di quanti ne contenga il blocco</translation>
+    </message>
+    <message>
+        <source>%1: the index would need more than 65535 blocks</source>
+        <translation>%1: l&apos;indice richiederebbe più di 65535 blocchi</translation>
+    </message>
+    <message>
+        <source>%1: is an index tree, not a keyed file</source>
+        <translation>%1: file danneggiato: è un albero d&apos;indice, non un file con chiave</translation>
+    </message>
+    <message>
+        <source>%1: its key does not match its index tree</source>
+        <translation>%1: file danneggiato: la sua chiave non corrisponde al suo albero d&apos;indice</translation>
+    </message>
+    <message>
+        <source>%1: the file is full (65535 blocks)</source>
+        <translation>%1: il file è pieno (65535 blocchi)</translation>
+    </message>
+    <message>
+        <source>%1: record of the wrong size</source>
+        <translation>%1: record di dimensione sbagliata</translation>
+    </message>
+    <message>
+        <source>%1: records that its index tree does not list</source>
+        <translation>%1: file danneggiato: record che il suo albero d&apos;indice non elenca</translation>
+    </message>
+    <message>
+        <source>%1: the key is already in the index</source>
+        <translation>%1: la chiave è già nell&apos;indice</translation>
+    </message>
+    <message>
+        <source>%1: the index has no record for a key being removed</source>
+        <translation>%1: file danneggiato: l&apos;indice non ha un record per una chiave da togliere</translation>
+    </message>
+    <message>
+        <source>%1: an empty block inside the chain</source>
+        <translation>%1: file danneggiato: un blocco vuoto dentro la catena</translation>
+    </message>
+    <message>
+        <source>%1: the index has no record for a key being rewritten</source>
+        <translation>%1: file danneggiato: l&apos;indice non ha un record per una chiave da riscrivere</translation>
+    </message>
+    <message>
+        <source>%1: the block chain loops</source>
+        <translation>%1: file danneggiato: la catena dei blocchi contiene un ciclo</translation>
+    </message>
+    <message>
+        <source>%1: is not a keyed table</source>
+        <translation>%1: file danneggiato: non è una tabella con chiave</translation>
+    </message>
+    <message>
+        <source>%1: its table is not a table</source>
+        <translation>%1: file danneggiato: la sua tabella non è una tabella</translation>
+    </message>
+    <message>
+        <source>%1: is not a secondary index file</source>
+        <translation>%1: file danneggiato: non è un file di indice secondario</translation>
+    </message>
+    <message>
+        <source>%1: its fields do not fit the table&apos;s key</source>
+        <translation>%1: file danneggiato: i suoi campi non corrispondono alla chiave della tabella</translation>
+    </message>
+    <message>
+        <source>%1: its key field count does not fit the table</source>
+        <translation>%1: file danneggiato: il suo numero di campi chiave non corrisponde alla tabella</translation>
+    </message>
+    <message>
+        <source>%1: it indexes a field the table does not have</source>
+        <translation>%1: file danneggiato: indicizza un campo che la tabella non ha</translation>
+    </message>
+    <message>
+        <source>%1: its field %2 differs from the table&apos;s field %3</source>
+        <translation>%1: file danneggiato: il suo campo %2 è diverso dal campo %3 della tabella</translation>
+    </message>
+    <message>
+        <source>%1: it indexes a blob field</source>
+        <translation>%1: file danneggiato: indicizza un campo blob</translation>
+    </message>
+    <message>
+        <source>%1: its copy of the table&apos;s key differs from the key</source>
+        <translation>%1: file danneggiato: la sua copia della chiave della tabella è diversa dalla chiave</translation>
+    </message>
+    <message>
+        <source>%1: its last field is not a block number</source>
+        <translation>%1: file danneggiato: il suo ultimo campo non è un numero di blocco</translation>
+    </message>
+    <message>
+        <source>%1: its record number, block and slot fields are not where they belong</source>
+        <translation>%1: file danneggiato: i suoi campi di numero di record, blocco e posizione non sono al loro posto</translation>
+    </message>
+    <message>
+        <source>%1: its tree file does not fit it</source>
+        <translation>%1: file danneggiato: il suo file d&apos;albero non gli corrisponde</translation>
+    </message>
+    <message>
+        <source>%1: records of an unkeyed table are numbered by the whole chain</source>
+        <translation>%1: i record di una tabella senza chiave sono numerati lungo tutta la catena</translation>
+    </message>
+    <message>
+        <source>%1: the key cannot be placed, the change is refused</source>
+        <translation>%1: la chiave non si può collocare, la modifica è rifiutata</translation>
+    </message>
+    <message>
+        <source>%1: the number has more than 32 digits</source>
+        <translation>%1: il numero ha più di 32 cifre</translation>
+    </message>
+    <message>
+        <source>%1: value of the wrong kind for this field</source>
+        <translation>%1: valore di un genere sbagliato per questo campo</translation>
+    </message>
+    <message>
+        <source>%1: the text holds a character that code page %2 cannot store</source>
+        <translation>%1: il testo contiene un carattere che la code page %2 non può memorizzare</translation>
+    </message>
+    <message>
+        <source>%1: text with a NUL byte</source>
+        <translation>%1: testo con un byte NUL</translation>
+    </message>
+    <message>
+        <source>%1: text longer than the field (%2 characters)</source>
+        <translation>%1: testo più lungo del campo (%2 caratteri)</translation>
+    </message>
+    <message>
+        <source>%1: more bytes than the field holds</source>
+        <translation>%1: più byte di quanti il campo ne contenga</translation>
+    </message>
+    <message>
+        <source>%1: number out of range for the field</source>
+        <translation>%1: numero fuori dai limiti del campo</translation>
+    </message>
+    <message>
+        <source>%1: this field type cannot be written</source>
+        <translation>%1: questo tipo di campo non si può scrivere</translation>
+    </message>
+    <message>
+        <source>%1: too large for a validity file</source>
+        <translation>%1: file danneggiato: troppo grande per un file di validità</translation>
+    </message>
+    <message>
+        <source>%1: too short for a validity file</source>
+        <translation>%1: file danneggiato: troppo corto per un file di validità</translation>
+    </message>
+    <message>
+        <source>%1: truncated: the %2 runs past the end</source>
+        <translation>%1: file danneggiato: troncato: la parte &quot;%2&quot; va oltre la fine del file</translation>
+    </message>
+    <message>
+        <source>field list</source>
+        <translation>elenco dei campi</translation>
+    </message>
+    <message>
+        <source>field checks</source>
+        <translation>controlli dei campi</translation>
+    </message>
+    <message>
+        <source>lookup table name</source>
+        <translation>nome della tabella di ricerca</translation>
+    </message>
+    <message>
+        <source>check values</source>
+        <translation>valori dei controlli</translation>
+    </message>
+    <message>
+        <source>picture</source>
+        <translation>maschera</translation>
+    </message>
+    <message>
+        <source>referential integrity section</source>
+        <translation>sezione dell&apos;integrità referenziale</translation>
+    </message>
+    <message>
+        <source>referential integrity link</source>
+        <translation>legame d&apos;integrità referenziale</translation>
+    </message>
+    <message>
+        <source>list of detail tables</source>
+        <translation>elenco delle tabelle di dettaglio</translation>
+    </message>
+    <message>
+        <source>%1: impossible field count %2</source>
+        <translation>%1: file danneggiato: numero di campi impossibile (%2)</translation>
+    </message>
+    <message>
+        <source>%1: field %2 of the field list is impossible</source>
+        <translation>%1: file danneggiato: il campo %2 dell&apos;elenco dei campi è impossibile</translation>
+    </message>
+    <message>
+        <source>%1: a check names field %2 of %3</source>
+        <translation>%1: file danneggiato: un controllo nomina il campo %2 di %3</translation>
+    </message>
+    <message>
+        <source>%1: a referential integrity link has %2 fields</source>
+        <translation>%1: file danneggiato: un legame d&apos;integrità referenziale ha %2 campi</translation>
+    </message>
+    <message>
+        <source>%1: a referential integrity link names field 0</source>
+        <translation>%1: file danneggiato: un legame d&apos;integrità referenziale nomina il campo 0</translation>
+    </message>
+    <message>
+        <source>picture &quot;%1&quot;: %2</source>
+        <translation>maschera &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>unexpected &apos;%1&apos;</source>
+        <translation>&apos;%1&apos; inatteso</translation>
+    </message>
+    <message>
+        <source>a bracket is not closed</source>
+        <translation>una parentesi non è chiusa</translation>
+    </message>
+    <message>
+        <source>a closing bracket without its opening one</source>
+        <translation>una parentesi di chiusura senza quella di apertura</translation>
+    </message>
+    <message>
+        <source>&apos;;&apos; at the end has nothing to quote</source>
+        <translation>&apos;;&apos; alla fine non ha nulla da citare</translation>
+    </message>
+    <message>
+        <source>a repeat count above 255</source>
+        <translation>un numero di ripetizioni oltre 255</translation>
+    </message>
+    <message>
+        <source>&apos;*&apos; has nothing to repeat</source>
+        <translation>&apos;*&apos; non ha nulla da ripetere</translation>
+    </message>
+    <message>
+        <source>picture is not valid text</source>
+        <translation>la maschera non è un testo valido</translation>
+    </message>
+    <message>
+        <source>Field &apos;%1&apos;: the dataset is not in edit or insert mode</source>
+        <translation>Campo &apos;%1&apos;: il dataset non è in modifica né in inserimento</translation>
+    </message>
+    <message>
+        <source>Field &apos;%1&apos; cannot be modified</source>
+        <translation>Il campo &apos;%1&apos; non si può modificare</translation>
+    </message>
+    <message>
+        <source>Cannot change the statement of an open query</source>
+        <translation>Non si può cambiare l&apos;istruzione di una query aperta</translation>
+    </message>
+    <message>
+        <source>The statement returns no records: run it with ExecSQL</source>
+        <translation>L&apos;istruzione non restituisce record: eseguirla con ExecSQL</translation>
+    </message>
+    <message>
+        <source>Field index %1 out of range</source>
+        <translation>Indice di campo %1 fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>Cannot perform this operation on a closed dataset</source>
+        <translation>Operazione impossibile su un dataset chiuso</translation>
+    </message>
+    <message>
+        <source>Cannot modify a read-only dataset</source>
+        <translation>Non si può modificare un dataset di sola lettura</translation>
+    </message>
+    <message>
+        <source>The record was deleted by another user</source>
+        <translation>Il record è stato cancellato da un altro utente</translation>
+    </message>
+    <message>
+        <source>Cannot insert into this dataset: %1</source>
+        <translation>Non si può inserire in questo dataset: %1</translation>
+    </message>
+    <message>
+        <source>Cannot delete from this dataset: %1</source>
+        <translation>Non si può cancellare da questo dataset: %1</translation>
+    </message>
+    <message>
+        <source>Cannot perform this operation on an empty dataset</source>
+        <translation>Operazione impossibile su un dataset vuoto</translation>
+    </message>
 </context>
 </TS>
