@@ -899,5 +899,193 @@
         <source>Cannot perform this operation on an empty dataset</source>
         <translation>Operazione impossibile su un dataset vuoto</translation>
     </message>
+    <message>
+        <source>%1: index tree deeper than %2 levels</source>
+        <translation>%1: file danneggiato: albero dell&apos;indice più profondo di %2 livelli</translation>
+    </message>
+    <message>
+        <source>%1: index tree too deep or looping</source>
+        <translation>%1: file danneggiato: albero dell&apos;indice troppo profondo o con un ciclo</translation>
+    </message>
+    <message>
+        <source>%1: empty interior node</source>
+        <translation>%1: file danneggiato: nodo interno vuoto</translation>
+    </message>
+    <message>
+        <source>%1: a key does not fit into an index node</source>
+        <translation>%1: una chiave non sta in un nodo dell&apos;indice</translation>
+    </message>
+    <message>
+        <source>%1: tag %2: bad key length</source>
+        <translation>%1: file danneggiato: tag %2: lunghezza della chiave non valida</translation>
+    </message>
+    <message>
+        <source>%1: index node offset %2 outside the file</source>
+        <translation>%1: file danneggiato: posizione di nodo dell&apos;indice %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: interior node at %2 overflows</source>
+        <translation>%1: file danneggiato: il nodo interno a %2 trabocca</translation>
+    </message>
+    <message>
+        <source>%1: leaf node at %2 has a bad entry size</source>
+        <translation>%1: file danneggiato: il nodo foglia a %2 ha una dimensione delle voci non valida</translation>
+    </message>
+    <message>
+        <source>%1: leaf node at %2 has a bad key</source>
+        <translation>%1: file danneggiato: il nodo foglia a %2 ha una chiave non valida</translation>
+    </message>
+    <message>
+        <source>%1: leaf node at %2 runs out of key bytes</source>
+        <translation>%1: file danneggiato: il nodo foglia a %2 esaurisce i byte delle chiavi</translation>
+    </message>
+    <message>
+        <source>%1: index leaf overflow</source>
+        <translation>%1: una foglia dell&apos;indice trabocca</translation>
+    </message>
+    <message>
+        <source>%1: not a compact index: size %2</source>
+        <translation>%1: file danneggiato: non è un indice compatto: dimensione %2</translation>
+    </message>
+    <message>
+        <source>%1: an uncompressed FoxBASE index, which is not supported</source>
+        <translation>%1: un indice FoxBASE non compresso, che non è supportato</translation>
+    </message>
+    <message>
+        <source>%1: not a compound index (option byte %2)</source>
+        <translation>%1: file danneggiato: non è un indice composto (byte delle opzioni %2)</translation>
+    </message>
+    <message>
+        <source>%1: bad tag directory</source>
+        <translation>%1: file danneggiato: elenco dei tag non valido</translation>
+    </message>
+    <message>
+        <source>%1: tag %2 header outside the file</source>
+        <translation>%1: file danneggiato: intestazione del tag %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: index page %2 outside the file</source>
+        <translation>%1: file danneggiato: pagina dell&apos;indice %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: page %2 holds too many keys</source>
+        <translation>%1: file danneggiato: la pagina %2 contiene troppe chiavi</translation>
+    </message>
+    <message>
+        <source>%1: too short for an MDX index</source>
+        <translation>%1: file danneggiato: troppo corto per un indice MDX</translation>
+    </message>
+    <message>
+        <source>%1: bad MDX block size %2</source>
+        <translation>%1: file danneggiato: dimensione di blocco MDX non valida (%2)</translation>
+    </message>
+    <message>
+        <source>%1: bad MDX tag table</source>
+        <translation>%1: file danneggiato: tabella dei tag MDX non valida</translation>
+    </message>
+    <message>
+        <source>%1: tag header outside the file</source>
+        <translation>%1: file danneggiato: intestazione di un tag fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: tag %2: unknown key type</source>
+        <translation>%1: file danneggiato: tag %2: tipo di chiave sconosciuto</translation>
+    </message>
+    <message>
+        <source>%1: index block %2 outside the file</source>
+        <translation>%1: file danneggiato: blocco dell&apos;indice %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: block %2 holds too many keys</source>
+        <translation>%1: file danneggiato: il blocco %2 contiene troppe chiavi</translation>
+    </message>
+    <message>
+        <source>%1: too short for an NDX index</source>
+        <translation>%1: file danneggiato: troppo corto per un indice NDX</translation>
+    </message>
+    <message>
+        <source>%1: bad NDX header (key length %2, item %3)</source>
+        <translation>%1: file danneggiato: intestazione NDX non valida (lunghezza della chiave %2, voce %3)</translation>
+    </message>
+    <message>
+        <source>%1: index page at %2 outside the file</source>
+        <translation>%1: file danneggiato: pagina dell&apos;indice a %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: page at %2 holds too many keys</source>
+        <translation>%1: file danneggiato: la pagina a %2 contiene troppe chiavi</translation>
+    </message>
+    <message>
+        <source>%1: page at %2 has a bad slot</source>
+        <translation>%1: file danneggiato: la pagina a %2 ha una posizione non valida</translation>
+    </message>
+    <message>
+        <source>%1: index tree loops</source>
+        <translation>%1: file danneggiato: l&apos;albero dell&apos;indice contiene un ciclo</translation>
+    </message>
+    <message>
+        <source>%1: index page without keys or neighbours</source>
+        <translation>%1: file danneggiato: pagina dell&apos;indice senza chiavi né vicine</translation>
+    </message>
+    <message>
+        <source>%1: not an NTX index: size %2</source>
+        <translation>%1: file danneggiato: non è un indice NTX: dimensione %2</translation>
+    </message>
+    <message>
+        <source>%1: not an NTX index (signature %2)</source>
+        <translation>%1: file danneggiato: non è un indice NTX (firma %2)</translation>
+    </message>
+    <message>
+        <source>%1: a compound NTX (.CTX), which is not supported</source>
+        <translation>%1: un NTX composto (.CTX), che non è supportato</translation>
+    </message>
+    <message>
+        <source>%1: a large-file NTX, which is not supported</source>
+        <translation>%1: un NTX per file grandi, che non è supportato</translation>
+    </message>
+    <message>
+        <source>%1: bad NTX header</source>
+        <translation>%1: file danneggiato: intestazione NTX non valida</translation>
+    </message>
+    <message>
+        <source>%1: cannot open: %2</source>
+        <translation>%1: impossibile aprire: %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot read its size</source>
+        <translation>%1: impossibile leggerne la dimensione</translation>
+    </message>
+    <message>
+        <source>%1: read failed: %2</source>
+        <translation>%1: lettura non riuscita: %2</translation>
+    </message>
+    <message>
+        <source>%1: opened for reading only</source>
+        <translation>%1: aperto in sola lettura</translation>
+    </message>
+    <message>
+        <source>tag %1: the key is not text</source>
+        <translation>tag %1: la chiave non è un testo</translation>
+    </message>
+    <message>
+        <source>tag %1: keys of this type cannot be written</source>
+        <translation>tag %1: le chiavi di questo tipo non si possono scrivere</translation>
+    </message>
+    <message>
+        <source>tag %1: record %2 already has this key; the tag allows each key once</source>
+        <translation>tag %1: il record %2 ha già questa chiave; il tag ammette ogni chiave una volta sola</translation>
+    </message>
+    <message>
+        <source>%1, tag %2: record %3 already has this key; the tag allows each key once</source>
+        <translation>%1, tag %2: il record %3 ha già questa chiave; il tag ammette ogni chiave una volta sola</translation>
+    </message>
+    <message>
+        <source>tag %1: the entry of record %2 is missing; the index is out of date</source>
+        <translation>tag %1: manca la voce del record %2; l&apos;indice non è aggiornato</translation>
+    </message>
+    <message>
+        <source>the indexes do not allow this change: %1</source>
+        <translation>gli indici non permettono questa modifica: %1</translation>
+    </message>
 </context>
 </TS>

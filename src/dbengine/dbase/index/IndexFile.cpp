@@ -188,7 +188,7 @@ std::string Tag::encode(const Value& v) const {
   std::string k;
   switch (info_.keyType) {
     case 'C':
-      if (v.kind != Value::Kind::Str) throw DbError("tag " + info_.name + ": the key is not text");
+      if (v.kind != Value::Kind::Str) throw DbError(Msg::IdxKeyNotText, {info_.name});
       k = v.s;
       k.resize(len, ' ');
       break;
@@ -244,7 +244,7 @@ std::string Tag::encode(const Value& v) const {
       break;
     }
     default:
-      throw DbError("tag " + info_.name + ": keys of this type cannot be written");
+      throw DbError(Msg::IdxKeyTypeNotWritable, {info_.name});
   }
   return prefix + k;
 }
