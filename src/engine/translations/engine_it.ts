@@ -1087,5 +1087,149 @@
         <source>the indexes do not allow this change: %1</source>
         <translation>gli indici non permettono questa modifica: %1</translation>
     </message>
+    <message>
+        <source>%1: another program is changing the table (it stays locked); try again later%2</source>
+        <translation>%1: un altro programma sta modificando la tabella (resta bloccata); riprovare più tardi%2</translation>
+    </message>
+    <message>
+        <source>%1: it changed size while being read%2</source>
+        <translation>%1: ha cambiato dimensione durante la lettura%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot read its status%2</source>
+        <translation>%1: impossibile leggerne lo stato%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot read at offset %2%3</source>
+        <translation>%1: impossibile leggere alla posizione %2%3</translation>
+    </message>
+    <message>
+        <source>%1: cannot write at offset %2%3</source>
+        <translation>%1: impossibile scrivere alla posizione %2%3</translation>
+    </message>
+    <message>
+        <source>%1: cannot make the changes durable (sync failed)%2</source>
+        <translation>%1: impossibile rendere durature le modifiche (sincronizzazione non riuscita)%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot set its size to %2%3</source>
+        <translation>%1: impossibile portarne la dimensione a %2%3</translation>
+    </message>
+    <message>
+        <source>%1: is too large to map%2</source>
+        <translation>%1: è troppo grande da mappare in memoria%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot map it%2</source>
+        <translation>%1: impossibile mapparlo in memoria%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot map it: too many files are mapped at once%2</source>
+        <translation>%1: impossibile mapparlo in memoria: troppi file mappati insieme%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot take a write lock on a file opened read-only%2</source>
+        <translation>%1: impossibile bloccare in scrittura un file aperto in sola lettura%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot lock it%2</source>
+        <translation>%1: impossibile bloccarlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot unlock it%2</source>
+        <translation>%1: impossibile sbloccarlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot look at its locks%2</source>
+        <translation>%1: impossibile esaminarne i blocchi%2</translation>
+    </message>
+    <message>
+        <source>%1: is a symbolic link, not a file%2</source>
+        <translation>%1: è un collegamento simbolico, non un file%2</translation>
+    </message>
+    <message>
+        <source>%1: is a folder, not a table file%2</source>
+        <translation>%1: è una cartella, non il file di una tabella%2</translation>
+    </message>
+    <message>
+        <source>%1: is not a regular file%2</source>
+        <translation>%1: non è un file normale%2</translation>
+    </message>
+    <message>
+        <source>%1: the file is read-only%2</source>
+        <translation>%1: il file è di sola lettura%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot open it%2</source>
+        <translation>%1: impossibile aprirlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot create it%2</source>
+        <translation>%1: impossibile crearlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot rename it to %2%3</source>
+        <translation>%1: impossibile rinominarlo in %2%3</translation>
+    </message>
+    <message>
+        <source>%1: cannot remove it%2</source>
+        <translation>%1: impossibile eliminarlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot open the folder%2</source>
+        <translation>%1: impossibile aprire la cartella%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot make the folder&apos;s entries durable (sync failed)%2</source>
+        <translation>%1: impossibile rendere durature le voci della cartella (sincronizzazione non riuscita)%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot list the folder%2</source>
+        <translation>%1: impossibile elencare la cartella%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot change its permissions%2</source>
+        <translation>%1: impossibile cambiarne i permessi%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot make a scratch folder%2</source>
+        <translation>%1: impossibile creare una cartella di lavoro%2</translation>
+    </message>
+    <message>
+        <source>%1: a write at offset %2 is past any file size%3</source>
+        <translation>%1: una scrittura alla posizione %2 va oltre qualsiasi dimensione di file%3</translation>
+    </message>
+    <message>
+        <source>%1: is not in the folder of %2: it cannot share its journal%3</source>
+        <translation>%1: non è nella cartella di %2: non può condividerne il giornale%3</translation>
+    </message>
+    <message>
+        <source>%1: it changed size while the change was being prepared%2</source>
+        <translation>%1: ha cambiato dimensione mentre si preparava la modifica%2</translation>
+    </message>
+    <message>
+        <source>%1: a journal is already there (an interrupted change, or another program&apos;s change under way); the table was not changed%2</source>
+        <translation>%1: c&apos;è già un giornale (una modifica interrotta, o la modifica di un altro programma in corso); la tabella non è stata modificata%2</translation>
+    </message>
+    <message>
+        <source>%1: the change failed (%2) and could not be taken back; the table must be reopened%3</source>
+        <translation>%1: la modifica non è riuscita (%2) e non si è potuta annullare; la tabella va riaperta%3</translation>
+    </message>
+    <message>
+        <source>%1: the change could not be finished (%2) and could not be taken back; the table must be reopened%3</source>
+        <translation>%1: la modifica non si è potuta completare (%2) e non si è potuta annullare; la tabella va riaperta%3</translation>
+    </message>
+    <message>
+        <source>%1: is in the way of the table&apos;s journal (%2); the table cannot be changed until it is removed%3</source>
+        <translation>%1: occupa il posto del giornale della tabella (%2); la tabella non si può modificare finché non viene tolto%3</translation>
+    </message>
+    <message>
+        <source>%1: cannot write at offset %2 (injected)%3</source>
+        <translation>%1: impossibile scrivere alla posizione %2 (simulato)%3</translation>
+    </message>
+    <message>
+        <source>%1: %2 failed (injected)%3</source>
+        <translation>%1: %2 non riuscito (simulato)%3</translation>
+    </message>
 </context>
 </TS>
