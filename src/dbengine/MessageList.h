@@ -345,3 +345,6 @@ DBE_MESSAGE(IoChangeUnfinishedBroken, DBE_TEXT("DbEngine", "%1: the change could
 DBE_MESSAGE(IoInTheWayOfJournal, DBE_TEXT("DbEngine", "%1: is in the way of the table's journal (%2); the table cannot be changed until it is removed%3"))
 DBE_MESSAGE(IoInjectedWrite, DBE_TEXT("DbEngine", "%1: cannot write at offset %2 (injected)%3"))
 DBE_MESSAGE(IoInjected, DBE_TEXT("DbEngine", "%1: %2 failed (injected)%3"))
+
+// Index expressions (dbase/index/KeyExpr.h): the expression, then why
+DBE_MESSAGE(IndexExpression, DBE_TEXT("DbEngine", "index expression \"%1\": %2"))

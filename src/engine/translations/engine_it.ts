@@ -341,7 +341,7 @@
     </message>
     <message>
         <source>more values than the %1 fields named</source>
-        <translation>più valori dei %1 campi nominati</translation>
+        <translation>più valori che campi nominati (%1)</translation>
     </message>
     <message>
         <source>%1 fields named but %2 values given</source>
@@ -1230,6 +1230,10 @@
     <message>
         <source>%1: %2 failed (injected)%3</source>
         <translation>%1: %2 non riuscito (simulato)%3</translation>
+    </message>
+    <message>
+        <source>index expression &quot;%1&quot;: %2</source>
+        <translation>espressione d&apos;indice &quot;%1&quot;: %2</translation>
     </message>
 </context>
 </TS>
