@@ -348,3 +348,25 @@ DBE_MESSAGE(IoInjected, DBE_TEXT("DbEngine", "%1: %2 failed (injected)%3"))
 
 // Index expressions (dbase/index/KeyExpr.h): the expression, then why
 DBE_MESSAGE(IndexExpression, DBE_TEXT("DbEngine", "index expression \"%1\": %2"))
+
+// Tables (dbase/DbfTable.cpp, paradox/ParadoxTable.cpp): the table first
+DBE_MESSAGE(RecordDoesNotExist, DBE_TEXT("DbEngine", "%1: record %2 does not exist"))
+DBE_MESSAGE(DbfFieldIndexRange, DBE_TEXT("DbEngine", "%1: field index %2 out of range"))
+DBE_MESSAGE(DbfMemoMissingForValue, DBE_TEXT("DbEngine", "%1: the memo file is missing, the value cannot be read"))
+DBE_MESSAGE(DbfMemoMissing, DBE_TEXT("DbEngine", "%1: the memo file is missing"))
+DBE_MESSAGE(RecordGone, DBE_TEXT("DbEngine", "%1: record %2 no longer exists"))
+DBE_MESSAGE(DbfRecordChanged, DBE_TEXT("DbEngine", "%1: record %2 was changed by someone else; nothing written"))
+DBE_MESSAGE(TableFull, DBE_TEXT("DbEngine", "%1: the table is full"))
+DBE_MESSAGE(DbfAutoNumbered, DBE_TEXT("DbEngine", "%1: field %2 is numbered automatically"))
+DBE_MESSAGE(DbfFieldNotWritable, DBE_TEXT("DbEngine", "%1: field %2 cannot be written"))
+DBE_MESSAGE(DbfRecordGoneNothingDeleted, DBE_TEXT("DbEngine", "%1: record %2 no longer exists; nothing deleted"))
+
+// Paradox tables (paradox/ParadoxTable.cpp): the table first
+DBE_MESSAGE(PxNoFieldNumber, DBE_TEXT("DbEngine", "%1: no field number %2"))
+DBE_MESSAGE(PxTableFullBlocks, DBE_TEXT("DbEngine", "%1: the table is full (65535 blocks)"))
+DBE_MESSAGE(PxRecordDeletedByOther, DBE_TEXT("DbEngine", "%1: the record was deleted by another user of the table"))
+DBE_MESSAGE(PxRecordChangedByOther, DBE_TEXT("DbEngine", "%1: the record was changed by another user of the table"))
+DBE_MESSAGE(PxDuplicateKey, DBE_TEXT("DbEngine", "%1: a record with this key already exists"))
+DBE_MESSAGE(PxCannotAdd, DBE_TEXT("DbEngine", "%1: cannot add a record: %2"))
+DBE_MESSAGE(PxAutoIncExhausted, DBE_TEXT("DbEngine", "%1: the autoincrement counter is exhausted"))
+DBE_MESSAGE(PxListedTwice, DBE_TEXT("DbEngine", "%1: a record is listed twice for deletion"))

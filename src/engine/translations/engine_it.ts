@@ -1235,5 +1235,77 @@
         <source>index expression &quot;%1&quot;: %2</source>
         <translation>espressione d&apos;indice &quot;%1&quot;: %2</translation>
     </message>
+    <message>
+        <source>%1: record %2 does not exist</source>
+        <translation>%1: il record %2 non esiste</translation>
+    </message>
+    <message>
+        <source>%1: field index %2 out of range</source>
+        <translation>%1: indice di campo %2 fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>%1: the memo file is missing, the value cannot be read</source>
+        <translation>%1: manca il file memo, il valore non si può leggere</translation>
+    </message>
+    <message>
+        <source>%1: the memo file is missing</source>
+        <translation>%1: manca il file memo</translation>
+    </message>
+    <message>
+        <source>%1: record %2 no longer exists</source>
+        <translation>%1: il record %2 non esiste più</translation>
+    </message>
+    <message>
+        <source>%1: record %2 was changed by someone else; nothing written</source>
+        <translation>%1: il record %2 è stato modificato da qualcun altro; non è stato scritto nulla</translation>
+    </message>
+    <message>
+        <source>%1: the table is full</source>
+        <translation>%1: la tabella è piena</translation>
+    </message>
+    <message>
+        <source>%1: field %2 is numbered automatically</source>
+        <translation>%1: il campo %2 è numerato automaticamente</translation>
+    </message>
+    <message>
+        <source>%1: field %2 cannot be written</source>
+        <translation>%1: il campo %2 non si può scrivere</translation>
+    </message>
+    <message>
+        <source>%1: record %2 no longer exists; nothing deleted</source>
+        <translation>%1: il record %2 non esiste più; non è stato cancellato nulla</translation>
+    </message>
+    <message>
+        <source>%1: no field number %2</source>
+        <translation>%1: non esiste il campo numero %2</translation>
+    </message>
+    <message>
+        <source>%1: the table is full (65535 blocks)</source>
+        <translation>%1: la tabella è piena (65535 blocchi)</translation>
+    </message>
+    <message>
+        <source>%1: the record was deleted by another user of the table</source>
+        <translation>%1: il record è stato cancellato da un altro utente della tabella</translation>
+    </message>
+    <message>
+        <source>%1: the record was changed by another user of the table</source>
+        <translation>%1: il record è stato modificato da un altro utente della tabella</translation>
+    </message>
+    <message>
+        <source>%1: a record with this key already exists</source>
+        <translation>%1: esiste già un record con questa chiave</translation>
+    </message>
+    <message>
+        <source>%1: cannot add a record: %2</source>
+        <translation>%1: impossibile aggiungere un record: %2</translation>
+    </message>
+    <message>
+        <source>%1: the autoincrement counter is exhausted</source>
+        <translation>%1: il contatore automatico è esaurito</translation>
+    </message>
+    <message>
+        <source>%1: a record is listed twice for deletion</source>
+        <translation>%1: un record compare due volte fra quelli da cancellare</translation>
+    </message>
 </context>
 </TS>
