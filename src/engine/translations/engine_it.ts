@@ -1307,5 +1307,81 @@
         <source>%1: a record is listed twice for deletion</source>
         <translation>%1: un record compare due volte fra quelli da cancellare</translation>
     </message>
+    <message>
+        <source>expected &quot;%1&quot; at position %2</source>
+        <translation>atteso &quot;%1&quot; alla posizione %2</translation>
+    </message>
+    <message>
+        <source>operands of %1 differ in type</source>
+        <translation>gli operandi di %1 sono di tipo diverso</translation>
+    </message>
+    <message>
+        <source>$ needs strings</source>
+        <translation>$ richiede stringhe</translation>
+    </message>
+    <message>
+        <source>operands of %1 do not fit together</source>
+        <translation>gli operandi di %1 non sono compatibili</translation>
+    </message>
+    <message>
+        <source>wrong operand type for %1</source>
+        <translation>tipo di operando sbagliato per %1</translation>
+    </message>
+    <message>
+        <source>unexpected end</source>
+        <translation>fine inattesa</translation>
+    </message>
+    <message>
+        <source>unterminated string</source>
+        <translation>stringa non terminata</translation>
+    </message>
+    <message>
+        <source>field name expected after -&gt;</source>
+        <translation>atteso il nome di un campo dopo -&gt;</translation>
+    </message>
+    <message>
+        <source>unexpected &quot;%1&quot; at position %2</source>
+        <translation>&quot;%1&quot; inatteso alla posizione %2</translation>
+    </message>
+    <message>
+        <source>no field named %1</source>
+        <translation>nessun campo di nome %1</translation>
+    </message>
+    <message>
+        <source>field %1 of type %2 cannot be in a key</source>
+        <translation>il campo %1 di tipo %2 non può far parte di una chiave</translation>
+    </message>
+    <message>
+        <source>%1() takes %2 arguments</source>
+        <translation>%1() accetta %2 argomenti</translation>
+    </message>
+    <message>
+        <source>%1() takes %2 to %3 arguments</source>
+        <translation>%1() accetta da %2 a %3 argomenti</translation>
+    </message>
+    <message>
+        <source>argument %1 of %2() has the wrong type</source>
+        <translation>l&apos;argomento %1 di %2() è di tipo sbagliato</translation>
+    </message>
+    <message>
+        <source>IIF() branches differ in type</source>
+        <translation>i rami di IIF() sono di tipo diverso</translation>
+    </message>
+    <message>
+        <source>function %1() is not supported</source>
+        <translation>la funzione %1() non è supportata</translation>
+    </message>
+    <message>
+        <source>unexpected &quot;%1&quot;</source>
+        <translation>&quot;%1&quot; inatteso</translation>
+    </message>
+    <message>
+        <source>empty key expression</source>
+        <translation>espressione della chiave vuota</translation>
+    </message>
+    <message>
+        <source>a FOR condition must be logical</source>
+        <translation>una condizione FOR deve essere logica</translation>
+    </message>
 </context>
 </TS>

@@ -51,7 +51,7 @@ Tag* IndexFile::tag(std::string_view n) const {
 void attachExpressions(Tag& t, const RecordLayout& layout) {
   try {
     t.key_ = KeyExpr::parse(t.info_.keyExpr, layout);
-    if (t.key_.empty()) throw ExprError(t.info_.keyExpr, "empty key expression");
+    if (t.key_.empty()) throw ExprError(t.info_.keyExpr, nested(Msg::ExprEmptyKey));
     t.keyOk_ = true;
   } catch (const ExprError& e) {
     t.exprError_ = "tag " + t.info_.name + ": " + e.what();
@@ -59,7 +59,7 @@ void attachExpressions(Tag& t, const RecordLayout& layout) {
   try {
     t.for_ = KeyExpr::parse(t.info_.forExpr, layout);
     if (!t.for_.empty() && t.for_.kind() != Value::Kind::Bool)
-      throw ExprError(t.info_.forExpr, "a FOR condition must be logical");
+      throw ExprError(t.info_.forExpr, nested(Msg::ExprForNotLogical));
     t.forOk_ = true;
   } catch (const ExprError& e) {
     if (t.exprError_.empty()) t.exprError_ = "tag " + t.info_.name + ": FOR " + e.what();
