@@ -19,6 +19,45 @@ const char* messageEnglish(Msg code) {
   return i >= 1 && i <= all.size() ? all[i - 1].english : "";
 }
 
+namespace {
+constexpr char kNested = '\x1F';
+
+bool readNumber(std::string_view s, size_t& i, size_t& n) {
+  const size_t start = i;
+  n = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 12) n = n * 10 + size_t(s[i++] - '0');
+  return i > start && i < s.size() && s[i++] == ':';
+}
+}  // namespace
+
+// kNested, the code, ':', then each argument as its length, ':' and its bytes.
+std::string nested(Msg code, const std::vector<std::string>& args) {
+  std::string out(1, kNested);
+  out += std::to_string(unsigned(code)) + ':';
+  for (const std::string& a : args) out += std::to_string(a.size()) + ':' + a;
+  return out;
+}
+
+std::string nested(const DbError& e) {
+  return e.code() == Msg::Text ? std::string(e.what()) : nested(e.code(), e.args());
+}
+
+bool unnest(std::string_view arg, Msg& code, std::vector<std::string>& args) {
+  if (arg.empty() || arg[0] != kNested) return false;
+  size_t i = 1, n = 0;
+  if (!readNumber(arg, i, n) || n == 0 || n > messageCatalogue().size()) return false;
+  std::vector<std::string> out;
+  while (i < arg.size()) {
+    size_t len = 0;
+    if (!readNumber(arg, i, len) || len > arg.size() - i) return false;
+    out.emplace_back(arg.substr(i, len));
+    i += len;
+  }
+  code = Msg(n);
+  args = std::move(out);
+  return true;
+}
+
 std::string formatMessage(std::string_view text, const std::vector<std::string>& args) {
   std::string out;
   out.reserve(text.size() + 32);
@@ -28,7 +67,14 @@ std::string formatMessage(std::string_view text, const std::vector<std::string>&
       const char n = text[i + 1];
       if (n >= '1' && n <= '9') {
         const size_t k = size_t(n - '1');
-        if (k < args.size()) out += args[k];
+        if (k < args.size()) {
+          Msg inner;
+          std::vector<std::string> innerArgs;
+          if (unnest(args[k], inner, innerArgs))
+            out += formatMessage(messageEnglish(inner), innerArgs);
+          else
+            out += args[k];
+        }
         ++i;
         continue;
       }

@@ -30,7 +30,16 @@ const std::vector<MessageEntry>& messageCatalogue();
 // The English text of a code; empty for Msg::Text.
 const char* messageEnglish(Msg code);
 // `text` with %1..%9 replaced by the arguments (a missing one by nothing); "%%" is a "%".
+// An argument made by nested() is rendered as its own message.
 std::string formatMessage(std::string_view text, const std::vector<std::string>& args);
+
+class DbError;
+// An argument that is itself a message of the catalogue (a reason inside a message), so that it
+// is rendered in the same language as the message around it.
+std::string nested(Msg code, const std::vector<std::string>& args = {});
+std::string nested(const DbError& e);
+// The code and arguments of an argument made by nested(); false for plain text.
+bool unnest(std::string_view arg, Msg& code, std::vector<std::string>& args);
 
 class DbError : public std::runtime_error {
  public:

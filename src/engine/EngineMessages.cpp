@@ -72,7 +72,11 @@ QString engineMessage(dbe::Msg code, const QStringList& args) {
 QString engineMessage(dbe::Msg code, const std::vector<std::string>& args) {
   QStringList a;
   a.reserve(qsizetype(args.size()));
-  for (const std::string& s : args) a << QString::fromUtf8(s);
+  for (const std::string& s : args) {
+    dbe::Msg inner;
+    std::vector<std::string> innerArgs;
+    a << (dbe::unnest(s, inner, innerArgs) ? engineMessage(inner, innerArgs) : QString::fromUtf8(s));
+  }
   return engineMessage(code, a);
 }
 

@@ -63,6 +63,9 @@ namespace {
 
 constexpr dbe::RecNo kPending = 0xFFFFFFFFu;
 
+// The query component's own errors, in the language of the engine's messages.
+EDatabaseError datasetError(dbe::Msg m, const QStringList& args = {}) { return EDatabaseError(engineMessage(m, args)); }
+
 EDBEngineError engineError(const std::exception& e) {
   if (const auto* d = dynamic_cast<const dbe::DbError*>(&e)) return EDBEngineError(engineMessage(*d));
   return EDBEngineError(QString::fromUtf8(e.what()));
@@ -154,6 +157,7 @@ int TFieldDefs::IndexOf(const QString& name) const {
 
 const TFieldDef& TFieldDefs::Find(const QString& name) const {
   int i = IndexOf(name);
+  // Shown as it is in every language: the windows give this text exactly.
   if (i < 0) throw EDatabaseError(QString("Field '%1' not found").arg(name));
   return defs_[size_t(i)];
 }
@@ -187,9 +191,9 @@ QVariant TField::Value() const {
 void TField::setAsString(const QString& text) {
   QueryState& s = *query_->st_;
   if (s.state != TDataSetState::dsEdit && s.state != TDataSetState::dsInsert)
-    throw EDatabaseError(QString("Field '%1': the dataset is not in edit or insert mode").arg(FieldName()));
+    throw datasetError(dbe::Msg::QueryNotEditing, {FieldName()});
   if (!query_->CanEditField(index_))
-    throw EDatabaseError(QString("Field '%1' cannot be modified").arg(FieldName()));
+    throw datasetError(dbe::Msg::QueryFieldReadOnly, {FieldName()});
   s.changes[index_] = s.text.parse(s.table->fields()[size_t(index_)], text);
   if (!query_->disableCount_) emit query_->recordChanged(s.cur);
 }
@@ -206,7 +210,7 @@ void TQuery::Prepare() {
   std::string dir = QFile::encodeName(DatabaseName).toStdString();
   if (st_->stmt && st_->stmtText == text && st_->stmtDir == dir) return;
   // The open result re-reads through its statement (Refresh): it cannot change under it.
-  if (st_->active) throw EDatabaseError("Cannot change the statement of an open query");
+  if (st_->active) throw datasetError(dbe::Msg::QueryStatementOfOpen);
   st_->stmt.reset();
   try {
     st_->stmt = dbe::sql::prepare(text, dir);
@@ -223,7 +227,7 @@ void TQuery::Open() {
   Prepare();
   if (s.stmt->verb != dbe::sql::Verb::Select) {
     s.stmt.reset();
-    throw EDBEngineError("The statement returns no records: run it with ExecSQL");
+    throw EDBEngineError(engineMessage(dbe::Msg::QueryNoRecords, QStringList()));
   }
   std::vector<dbe::RecNo> rows;
   try {
@@ -323,7 +327,7 @@ int TQuery::FieldCount() const { return int(fields_.size()); }
 
 TField* TQuery::Fields(int i) {
   if (i < 0 || size_t(i) >= fields_.size())
-    throw EDatabaseError(QString("Field index %1 out of range").arg(i));
+    throw datasetError(dbe::Msg::QueryFieldIndex, {QString::number(i)});
   return fields_[size_t(i)].get();
 }
 
@@ -341,7 +345,7 @@ TField* TQuery::FieldByName(const QString& name) {
 // ---- cursor ----
 
 static void requireActive(const QueryState& s) {
-  if (!s.active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  if (!s.active) throw datasetError(dbe::Msg::QueryClosed);
 }
 
 // Moving away from an edited record posts it, as leaving a grid row does; a new record with
@@ -476,7 +480,7 @@ TDataSetState TQuery::State() const { return st_->state; }
 
 static void requireLive(const TQuery& q, const QueryState& s) {
   requireActive(s);
-  if (!q.CanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  if (!q.CanModify()) throw datasetError(dbe::Msg::QueryReadOnly);
 }
 
 void TQuery::Edit() {
@@ -488,7 +492,7 @@ void TQuery::Edit() {
     return;
   }
   dbe::RecNo r = s.rows[size_t(s.cur)];
-  if (!s.table->isLive(r)) throw EDBEngineError("The record was deleted by another user");
+  if (!s.table->isLive(r)) throw EDBEngineError(engineMessage(dbe::Msg::QueryRecordDeleted, QStringList()));
   s.expected = std::string(s.table->recordBytes(r));
   s.changes.clear();
   s.state = TDataSetState::dsEdit;
@@ -497,7 +501,7 @@ void TQuery::Edit() {
 
 static void startInsert(TQuery& q, QueryState& s, bool append, int disableCount) {
   requireLive(q, s);
-  if (!q.CanInsert()) throw EDatabaseError("Cannot insert into this dataset: " + QString::fromUtf8(s.caps.reason));
+  if (!q.CanInsert()) throw datasetError(dbe::Msg::QueryCannotInsert, {QString::fromUtf8(s.caps.reason)});
   browseMode(q, s);  // may drop an empty pending row: the place is taken after it
   const int at = append ? int(s.rows.size()) : std::max(s.cur, 0);
   s.rows.insert(s.rows.begin() + at, kPending);
@@ -563,13 +567,13 @@ void TQuery::Cancel() {
 void TQuery::Delete() {
   QueryState& s = *st_;
   requireLive(*this, s);
-  if (!CanDelete()) throw EDatabaseError("Cannot delete from this dataset: " + QString::fromUtf8(s.caps.reason));
+  if (!CanDelete()) throw datasetError(dbe::Msg::QueryCannotDelete, {QString::fromUtf8(s.caps.reason)});
   if (s.state == TDataSetState::dsInsert) {
     Cancel();
     return;
   }
   if (s.state == TDataSetState::dsEdit) Cancel();
-  if (s.rows.empty()) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+  if (s.rows.empty()) throw datasetError(dbe::Msg::QueryEmpty);
   try {
     s.table->remove({s.rows[size_t(s.cur)]});
   } catch (const dbe::DbError& e) {

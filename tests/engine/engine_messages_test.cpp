@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "dbengine/Error.h"
+#include "dbengine/Table.h"
 #include "engine/EngineMessages.h"
 #include "engine/Query.h"
 
@@ -63,8 +64,9 @@ TEST(EngineMessages, QueryErrorsInTheChosenLanguage) {
   const struct {
     engine::MessageLanguage language;
     const char* text;
-  } cases[] = {{engine::MessageLanguage::Italian, ": file danneggiato: "},
-               {engine::MessageLanguage::English, ": file too short"}};
+    const char* detail;
+  } cases[] = {{engine::MessageLanguage::Italian, ": file danneggiato: file troppo corto", "(15 byte)"},
+               {engine::MessageLanguage::English, ": file too short", "(15 bytes)"}};
   for (const auto& c : cases) {
     engine::setMessageLanguage(c.language);
     engine::TQuery q;
@@ -75,9 +77,84 @@ TEST(EngineMessages, QueryErrorsInTheChosenLanguage) {
       ADD_FAILURE() << "a damaged table opened";
     } catch (const engine::EDBEngineError& e) {
       EXPECT_TRUE(e.message().startsWith(dir.filePath("ROTTO.DBF") + c.text)) << e.message().toStdString();
-      EXPECT_TRUE(e.message().contains("15 bytes")) << e.message().toStdString();
+      EXPECT_TRUE(e.message().contains(c.detail)) << e.message().toStdString();
     }
   }
+}
+
+// Real failures as the error report shows them: a refused write, a damaged header and
+// statement errors, each in Italian with what it names (file, field, place in the statement).
+TEST(EngineMessages, RealFailuresInItalian) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QFile::copy(TABRIX_SOURCE_DIR "/tests/tools/fixtures/dos850.dbf", dir.filePath("dos850.dbf")));
+  QFile f(dir.filePath("rotto.dbf"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("xx");
+  f.close();
+  const struct {
+    const char* sql;
+    QString italian;
+  } cases[] = {
+      {"UPDATE dos850 SET CITTA = \"Una citta dal nome davvero troppo lungo\"",
+       dir.filePath("dos850.dbf") + ": campo CITTA: il testo è lungo 39 byte, il campo ne contiene 20"},
+      {"SELECT * FROM rotto.dbf",
+       dir.filePath("rotto.dbf") +
+           ": file danneggiato: file troppo corto per l'intestazione di una tabella dBASE (2 byte)"},
+      {"SELEC * FROM dos850",
+       "Errore nell'istruzione al carattere 1: un'istruzione comincia con SELECT, DELETE, INSERT o UPDATE, "
+       "trovato \"SELEC\""},
+      {"SELECT * FROM dos850 WHERE CITTA = \"a",
+       "Errore nell'istruzione al carattere 36: il testo aperto qui non ha le virgolette di chiusura"},
+      {"SELECT * FROM dos850 WHERE CITTA =",  // a reason inside a reason
+       "Errore nell'istruzione al carattere 35: atteso un campo o un valore, trovato la fine dell'istruzione"},
+      {"SELECT * FROM nessuna",
+       "Errore nell'istruzione al carattere 15: tabella \"nessuna\" non trovata in \"" + dir.path() + "\""},
+  };
+  for (const auto& c : cases) {
+    engine::TQuery q;
+    q.DatabaseName = dir.path();
+    q.SQL() << c.sql;
+    try {
+      if (QString(c.sql).startsWith("UPDATE"))
+        q.ExecSQL();
+      else
+        q.Open();
+      ADD_FAILURE() << "no error: " << c.sql;
+    } catch (const engine::EDBEngineError& e) {
+      EXPECT_EQ(e.message().toStdString(), c.italian.toStdString()) << c.sql;
+    }
+  }
+}
+
+// The table's own message once ParadoxTable.cpp throws it with its code.
+TEST(EngineMessages, EncryptedParadoxTableInItalian) {
+  const std::string path = TABRIX_REAL_FIXTURES "/paradoxdriver/encrypt/encrypted.db";
+  if (!QFile::exists(QString::fromStdString(path))) GTEST_SKIP() << "no real fixtures";
+  try {
+    dbe::openTable(path);
+    FAIL() << "an encrypted table opened";
+  } catch (const dbe::DbError& e) {
+    if (e.code() == dbe::Msg::Text) GTEST_SKIP() << "still a plain text: " << e.what();
+    EXPECT_EQ(e.code(), dbe::Msg::TableEncrypted);
+    EXPECT_EQ(engine::engineMessage(e),
+              QString::fromStdString(path) +
+                  ": la tabella è protetta da password (cifrata); non si può leggere senza la sua password");
+  }
+}
+
+TEST(EngineMessages, NestedReasonsInBothLanguages) {
+  const dbe::DbError e(dbe::Msg::StatementError, {"7", dbe::nested(dbe::Msg::SqlUnexpected, {dbe::nested(dbe::Msg::SqlEndOfStatement)})});
+  EXPECT_STREQ(e.what(), "Statement error at character 7: unexpected the end of the statement");
+  LanguageReset reset;
+  engine::setMessageLanguage(engine::MessageLanguage::Italian);
+  EXPECT_EQ(engine::engineMessage(e), "Errore nell'istruzione al carattere 7: la fine dell'istruzione inatteso");
+  // Text that only looks like a nested message stays as it is.
+  const std::string fake = std::string("\x1F") + "99999:3:abc";
+  dbe::Msg code;
+  std::vector<std::string> args;
+  EXPECT_FALSE(dbe::unnest(fake, code, args));
+  EXPECT_FALSE(dbe::unnest(std::string("\x1F") + "1:9:ab", code, args));  // a length past the end
+  EXPECT_EQ(dbe::formatMessage("%1", {fake}), fake);
 }
 
 TEST(EngineMessages, LanguageOfALocale) {

@@ -153,7 +153,7 @@ TEST_F(QueryTest, OpenGivesFieldsAndACursorOverTheResult) {
     q.Open();
     ADD_FAILURE() << "no error";
   } catch (const EDBEngineError& e) {
-    EXPECT_TRUE(e.message().contains("unknown field \"COGNOME\"")) << e.message().toStdString();
+    EXPECT_TRUE(e.message().contains("campo \"COGNOME\" sconosciuto")) << e.message().toStdString();
   }
   EXPECT_FALSE(q.Active());
   EXPECT_EQ(q.FieldDefs().Count(), 8);
@@ -557,7 +557,7 @@ TEST_F(QueryTest, ExecSqlDeletesTheMatchingRecords) {
     q.ExecSQL();
     ADD_FAILURE() << "no error";
   } catch (const EDBEngineError& e) {
-    EXPECT_TRUE(e.message().contains("refused")) << e.message().toStdString();
+    EXPECT_TRUE(e.message().contains("rifiutato")) << e.message().toStdString();
   }
   EXPECT_EQ(table->liveCount(), 2u);
 }

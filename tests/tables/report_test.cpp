@@ -272,7 +272,7 @@ TEST_F(ReportTest, TableDamagedBeforeTheReportShowsTheEnginesMessageInItalian) {
   EXPECT_EQ(dialogs.shown[2].title, "Tabrix");
   const QString text = dialogs.shown[2].text;
   EXPECT_TRUE(text.startsWith(dir.filePath("CLIENTI.DBF") + ": file danneggiato: ")) << text.toStdString();
-  EXPECT_TRUE(text.contains("23 bytes")) << text.toStdString();  // the detail is kept
+  EXPECT_TRUE(text.contains("(23 byte)")) << text.toStdString();  // the detail is kept
   EXPECT_TRUE(restored(form));
 }
 

@@ -118,12 +118,51 @@ TEST_F(CodePageTool, MessagesInTheUsersLanguage) {
   } cases[] = {{"C", ": file too short"},
                {"C.UTF-8", ": file too short"},
                {"de_DE.UTF-8", ": file too short"},
-               {"it_IT.UTF-8", ": file danneggiato: file too short"},
-               {"it_CH.UTF-8", ": file danneggiato: file too short"}};
+               {"it_IT.UTF-8", ": file danneggiato: file troppo corto"},
+               {"it_CH.UTF-8", ": file danneggiato: file troppo corto"}};
   for (const auto& c : cases) {
     const Outcome o = run({dir.path(), "SELECT * FROM \"ROTTO.DBF\""}, c.locale);
     EXPECT_EQ(o.code, 1) << c.locale;
     EXPECT_TRUE(o.err.startsWith(prefix + c.text)) << c.locale << ": " << o.err.toStdString();
+  }
+}
+
+// The same failures under LANG=C speak English, word for word as before, and Italian under an
+// Italian locale; an encrypted Paradox table says so in English.
+TEST_F(CodePageTool, RealFailuresInEachLanguage) {
+  QFile f(dir.filePath("rotto.dbf"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("xx");
+  f.close();
+  const QString encrypted = QStringLiteral(TABRIX_REAL_FIXTURES "/paradoxdriver/encrypt/encrypted.db");
+  const bool haveEncrypted = QFile::exists(encrypted) && QFile::copy(encrypted, dir.filePath("encrypted.db"));
+  const struct {
+    const char* sql;
+    QString english, italian;  // an empty Italian text: not checked
+  } cases[] = {
+      {"UPDATE dos850 SET CITTA = \"Una citta dal nome davvero troppo lungo\"",
+       dir.filePath("dos850.dbf") + ": field CITTA: the text is 39 bytes long, the field holds 20",
+       dir.filePath("dos850.dbf") + ": campo CITTA: il testo è lungo 39 byte, il campo ne contiene 20"},
+      {"SELECT * FROM rotto.dbf", dir.filePath("rotto.dbf") + ": file too short for a dBASE table header (2 bytes)",
+       dir.filePath("rotto.dbf") +
+           ": file danneggiato: file troppo corto per l'intestazione di una tabella dBASE (2 byte)"},
+      {"SELECT * FROM dos850 WHERE CITTA = 5",
+       "Statement error at character 36: field \"CITTA\" holds text: write the value in double quotes, not 5",
+       "Errore nell'istruzione al carattere 36: il campo \"CITTA\" contiene testo: scrivere il valore tra "
+       "virgolette, non 5"},
+      {"SELECT * FROM encrypted.db",
+       dir.filePath("encrypted.db") +
+           ": the table is password-protected (encrypted); it cannot be read without its password",
+       QString()},
+  };
+  for (const auto& c : cases) {
+    if (QString(c.sql).contains("encrypted") && !haveEncrypted) continue;
+    const Outcome en = run({dir.path(), c.sql}, "C");
+    EXPECT_EQ(en.code, 1) << c.sql;
+    EXPECT_EQ(en.err.trimmed().toStdString(), ("tabrix-sql: " + c.english).toStdString());
+    if (c.italian.isEmpty()) continue;
+    const Outcome it = run({dir.path(), c.sql}, "it_IT.UTF-8");
+    EXPECT_EQ(it.err.trimmed().toStdString(), ("tabrix-sql: " + c.italian).toStdString());
   }
 }
 

@@ -21,23 +21,23 @@ std::string TextCodec::decode(const uint8_t* p, size_t n) const {
   return out;
 }
 
-std::string TextCodec::encode(std::string_view text, const std::string& who) const {
+std::string TextCodec::encode(std::string_view text, const std::string& file,
+                              const std::string& field) const {
   std::string out;
   if (utf8) {
     size_t i = 0;
     while (i < text.size())
-      if (readUtf8(text, i) == 0xFFFFFFFF) throw DbError(who + ": the text is not valid UTF-8");
+      if (readUtf8(text, i) == 0xFFFFFFFF) throw DbError(Msg::DbfNotUtf8, {file, field});
     return std::string(text);
   }
   uint32_t bad = 0;
   if (!cp->encode(text, out, &bad)) {
-    if (bad == 0xFFFFFFFF) throw DbError(who + ": the text is not valid UTF-8");
+    if (bad == 0xFFFFFFFF) throw DbError(Msg::DbfNotUtf8, {file, field});
     char u[16];
     std::snprintf(u, sizeof u, "U+%04X", unsigned(bad));
     std::string ch;
     appendUtf8(ch, bad);
-    throw DbError(who + ": the character " + ch + " (" + u + ") has no place in code page " +
-                  std::to_string(cp->number()) + ", the table's");
+    throw DbError(Msg::DbfCharNotInCodePage, {file, field, ch, u, std::to_string(cp->number())});
   }
   return out;
 }
@@ -64,13 +64,11 @@ uint32_t memoPointer(const Column& c, const uint8_t* fp, const std::string& file
     uint8_t ch = fp[i];
     if (ch == ' ' || ch == 0) continue;
     if (ch < '0' || ch > '9')
-      throw CorruptFile(file, "record " + std::to_string(r + 1) + ", field " + c.name +
-                                  ": bad memo block number");
+      throw CorruptFile(Msg::DbfBadMemoBlock, file, {std::to_string(r + 1), c.name});
     v = v * 10 + (ch - '0');
     any = true;
     if (v > 0xFFFFFFFFull)
-      throw CorruptFile(file, "record " + std::to_string(r + 1) + ", field " + c.name +
-                                  ": memo block number out of range");
+      throw CorruptFile(Msg::DbfMemoBlockRange, file, {std::to_string(r + 1), c.name});
   }
   return any ? uint32_t(v) : 0;
 }
@@ -91,8 +89,9 @@ Value decodeField(const RecordFormat& f, const Column& c, const uint8_t* rec,
                   const std::string& file, uint32_t r) {
   const uint8_t* p = rec + c.off;
   if (nullBitSet(f, rec, c.nullBit)) return Value::null();
-  auto bad = [&](const std::string& what) -> Value {
-    throw CorruptFile(file, "record " + std::to_string(r + 1) + ", field " + c.name + ": " + what);
+  auto bad = [&](Msg m, std::vector<std::string> more = {}) -> Value {
+    more.insert(more.begin(), {std::to_string(r + 1), c.name});
+    throw CorruptFile(m, file, std::move(more));
   };
   switch (c.type) {
     case 'C': {
@@ -116,8 +115,7 @@ Value decodeField(const RecordFormat& f, const Column& c, const uint8_t* rec,
       NumParse np = parseNumber(p, c.len, c.dec);
       if (np.kind == NumParse::Null) return Value::null();
       if (np.kind == NumParse::Bad)
-        return bad("not a number: \"" + std::string(reinterpret_cast<const char*>(p), c.len) +
-                   "\"");
+        return bad(Msg::DbfBadStoredNumber, {std::string(reinterpret_cast<const char*>(p), c.len)});
       if (np.kind == NumParse::Int) return Value::integer(np.i);
       return Value::real(np.d);
     }
@@ -146,14 +144,14 @@ Value decodeField(const RecordFormat& f, const Column& c, const uint8_t* rec,
       int v[8];
       for (int i = 0; i < 8; ++i) {
         if (p[i] < '0' || p[i] > '9')
-          return bad("not a date: \"" + std::string(reinterpret_cast<const char*>(p), 8) + "\"");
+          return bad(Msg::DbfBadStoredDate, {std::string(reinterpret_cast<const char*>(p), 8)});
         v[i] = p[i] - '0';
       }
       d.year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
       d.month = v[4] * 10 + v[5];
       d.day = v[6] * 10 + v[7];
       if (!isValidDate(d))
-        return bad("not a date: \"" + std::string(reinterpret_cast<const char*>(p), 8) + "\"");
+        return bad(Msg::DbfBadStoredDate, {std::string(reinterpret_cast<const char*>(p), 8)});
       return Value::ofDate(d);
     }
     case 'I':
@@ -169,7 +167,7 @@ Value decodeField(const RecordFormat& f, const Column& c, const uint8_t* rec,
       return Value::real(double(int64_t(rd64le(p))) / 10000.0);
     case 'B':
       if (f.flavour == Flavour::Vfp) return Value::real(bitsToDouble(rd64le(p)));
-      throw DbError(file + ": field " + c.name + " is kept in the memo file");
+      throw DbError(Msg::DbfFieldInMemo, {file, c.name});
     case 'O': {
       // Big-endian with the sign trick, also in the non-dBASE 7 tables that carry it.
       uint64_t u = rd64be(p);
@@ -188,7 +186,7 @@ Value decodeField(const RecordFormat& f, const Column& c, const uint8_t* rec,
         uint64_t u = rd64be(p);
         if (u == 0) return Value::null();
         double v = bitsToDouble(u);
-        if (!(v >= 86400000.0 && v < 3652060.0 * 86400000.0)) return bad("timestamp out of range");
+        if (!(v >= 86400000.0 && v < 3652060.0 * 86400000.0)) return bad(Msg::DbfTimestampRange);
         int64_t t = int64_t(std::llround(v));
         jdn = t / 86400000 + 1721425;
         ms = t % 86400000;
@@ -198,14 +196,14 @@ Value decodeField(const RecordFormat& f, const Column& c, const uint8_t* rec,
         if (jdn == 0) return Value::null();
       }
       if (jdn < 1721426 || jdn > 5373484 || ms < 0 || ms >= 86400000)
-        return bad("date-time out of range");
+        return bad(Msg::DbfDateTimeRange);
       return Value::ofDateTime(fromJulianDay(jdn), ms);
     }
     case 'M':
     case 'G':
     case 'P':
     case 'W':
-      throw DbError(file + ": field " + c.name + " is kept in the memo file");
+      throw DbError(Msg::DbfFieldInMemo, {file, c.name});
     default:
       return Value::bytes(std::string(reinterpret_cast<const char*>(p), c.len));
   }
@@ -242,8 +240,11 @@ void blankField(const RecordFormat& f, uint8_t* rec, const Column& c) {
 void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Value& v,
                  const std::string& whoPrefix, std::vector<PendingMemo>& memos) {
   uint8_t* p = rec + c.off;
-  const std::string who = whoPrefix + ": field " + c.name;
-  auto wrongKind = [&]() { throw DbError(who + ": a value of this kind cannot be stored here"); };
+  auto refuse = [&](Msg m, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {whoPrefix, c.name});
+    throw DbError(m, std::move(more));
+  };
+  auto wrongKind = [&]() { refuse(Msg::DbfWrongKind); };
   auto number = [&](double& d, int64_t& i, bool& isInt) {
     if (v.kind == Value::Kind::Int) {
       i = v.i;
@@ -270,7 +271,7 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
         isInt = false;
         return;
       }
-      throw DbError(who + ": \"" + v.text + "\" is not a number");
+      refuse(Msg::DbfNotANumber, {v.text});
     }
     wrongKind();
   };
@@ -280,7 +281,7 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
       return;
     }
     if (f.flavour == Flavour::Vfp && (c.type == 'I' || c.type == 'Y' || c.type == 'B'))
-      throw DbError(who + ": this field cannot be empty");
+      refuse(Msg::DbfCannotBeEmpty);
     blankField(f, rec, c);
     if (c.nullBit >= 0) setNullBit(f, rec, c.nullBit, false);
     return;
@@ -289,18 +290,17 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
   switch (c.type) {
     case 'C': {
       if (v.kind != Value::Kind::Text) wrongKind();
-      std::string out = f.text.encode(v.text, who);
+      std::string out = f.text.encode(v.text, whoPrefix, c.name);
       if (out.size() > c.len)
-        throw DbError(who + ": the text is " + std::to_string(out.size()) +
-                      " bytes long, the field holds " + std::to_string(c.len));
+        refuse(Msg::DbfTextTooLong, {std::to_string(out.size()), std::to_string(c.len)});
       std::memset(p, ' ', c.len);
       std::memcpy(p, out.data(), out.size());
       return;
     }
     case 'V': {
       if (v.kind != Value::Kind::Text) wrongKind();
-      std::string out = f.text.encode(v.text, who);
-      if (out.size() > c.len) throw DbError(who + ": the text is longer than the field");
+      std::string out = f.text.encode(v.text, whoPrefix, c.name);
+      if (out.size() > c.len) refuse(Msg::DbfTextLongerThanField);
       if (c.varBit < 0) {
         std::memset(p, ' ', c.len);
         std::memcpy(p, out.data(), out.size());
@@ -324,8 +324,7 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
       number(d, i, isInt);
       std::string s;
       if (!formatNumber(d, i, isInt, c.len, c.dec, s))
-        throw DbError(who + ": the number does not fit in " + std::to_string(c.len) +
-                      " characters with " + std::to_string(c.dec) + " decimals");
+        refuse(Msg::DbfNumberDoesNotFit, {std::to_string(c.len), std::to_string(c.dec)});
       std::memcpy(p, s.data(), c.len);
       return;
     }
@@ -335,7 +334,7 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
       return;
     case 'D': {
       if (v.kind != Value::Kind::Date) wrongKind();
-      if (!isValidDate(v.date)) throw DbError(who + ": not a valid date");
+      if (!isValidDate(v.date)) refuse(Msg::DbfBadDate);
       char b[16];
       std::snprintf(b, sizeof b, "%04d%02d%02d", v.date.year, v.date.month, v.date.day);
       std::memcpy(p, b, 8);
@@ -347,12 +346,12 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
       bool isInt = false;
       number(d, i, isInt);
       if (!isInt) {
-        if (d != std::floor(d)) throw DbError(who + ": not a whole number");
-        if (!(d >= -2147483648.0 && d <= 2147483647.0)) throw DbError(who + ": out of range");
+        if (d != std::floor(d)) refuse(Msg::DbfNotWhole);
+        if (!(d >= -2147483648.0 && d <= 2147483647.0)) refuse(Msg::DbfOutOfRange);
         i = int64_t(d);
       }
       if (i < INT32_MIN || i > INT32_MAX || (f.flavour == Flavour::Db7 && i == INT32_MIN))
-        throw DbError(who + ": out of range for a 4-byte integer");
+        refuse(Msg::DbfOutOfRangeInt);
       if (f.flavour == Flavour::Db7)
         wr32be(p, uint32_t(int32_t(i)) ^ 0x80000000u);
       else
@@ -366,7 +365,7 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
       number(d, i, isInt);
       long double scaled = isInt ? (long double)i * 10000 : std::roundl((long double)d * 10000);
       if (!(scaled >= -9.2e18L && scaled <= 9.2e18L))
-        throw DbError(who + ": out of range for currency");
+        refuse(Msg::DbfOutOfRangeCurrency);
       wr64le(p, uint64_t(int64_t(scaled)));
       return;
     }
@@ -376,7 +375,7 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
       int64_t i = 0;
       bool isInt = false;
       number(d, i, isInt);
-      if (!std::isfinite(d)) throw DbError(who + ": not a finite number");
+      if (!std::isfinite(d)) refuse(Msg::DbfNotFinite);
       uint64_t u = doubleToBits(d);
       if (c.type == 'O') {
         if (u & 0x8000000000000000ull)
@@ -401,7 +400,7 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
       else
         wrongKind();
       if (!isValidDate(d) || ms < 0 || ms >= 86400000)
-        throw DbError(who + ": not a valid date-time");
+        refuse(Msg::DbfBadDateTime);
       int64_t jdn = toJulianDay(d);
       if (c.type == '@' && f.flavour == Flavour::Db7) {
         wr64be(p, doubleToBits(double((jdn - 1721425) * 86400000 + ms)));
@@ -417,15 +416,15 @@ void encodeField(const RecordFormat& f, uint8_t* rec, const Column& c, const Val
         blankField(f, rec, c);
         return;
       }
-      std::string out = f.text.encode(v.text, who);
+      std::string out = f.text.encode(v.text, whoPrefix, c.name);
       if (f.memo == MemoKind::Dbt3 && out.find('\x1A') != std::string::npos)
-        throw DbError(who + ": a dBASE III memo cannot hold the character 0x1A");
-      if (out.size() > 0x7FFFFFF0u) throw DbError(who + ": memo too long");
+        refuse(Msg::DbfMemo1A);
+      if (out.size() > 0x7FFFFFF0u) refuse(Msg::DbfMemoTooLong);
       memos.push_back({c.off, c.len, std::move(out), false});
       return;
     }
     default:
-      throw DbError(who + ": fields of this type cannot be written");
+      refuse(Msg::DbfTypeNotWritable);
   }
 }
 

@@ -17,9 +17,9 @@ struct TextCodec {
   const CodePage* cp = &defaultCodePage();
   bool utf8 = false;
   std::string decode(const uint8_t* p, size_t n) const;
-  // Text in the table's code page, or DbError (prefixed with `who`) naming the character it
+  // Text in the table's code page, or DbError naming the file, the field and the character it
   // cannot hold.
-  std::string encode(std::string_view text, const std::string& who) const;
+  std::string encode(std::string_view text, const std::string& file, const std::string& field) const;
 };
 
 // What a record's bytes mean beyond the column list.

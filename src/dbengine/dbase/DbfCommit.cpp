@@ -33,9 +33,7 @@ void recoverInterruptedChange(const std::string& tablePath, bool canWrite) {
     return;
   }
   if (io::recoverIfHot(tablePath, canWrite) == io::JournalState::HotReadOnly)
-    throw DbError(tablePath +
-                  ": a change to the table was interrupted and must be rolled back first, which "
-                  "needs write access to it; open it where it can be written");
+    throw DbError(Msg::DbfInterruptedNeedsWrite, {tablePath});
 }
 
 bool interruptedChangeBeside(const std::string& tablePath) {

@@ -19,18 +19,18 @@ std::string hex2(unsigned v) {
 }  // namespace
 
 Layout readLayout(const std::string& file, const uint8_t* p, size_t size) {
-  auto corrupt = [&](const std::string& what) { throw CorruptFile(file, what); };
-  if (size == 0) corrupt("the file is empty, not a dBASE table");
+  auto corrupt = [&](Msg m, std::vector<std::string> a = {}) { throw CorruptFile(m, file, std::move(a)); };
+  if (size == 0) corrupt(Msg::DbfEmptyFile);
   if (size < 32)
-    corrupt("file too short for a dBASE table header (" + std::to_string(size) + " bytes)");
+    corrupt(Msg::DbfHeaderTooShort, {std::to_string(size)});
   Layout L;
   L.version = p[0];
   std::optional<Flavour> fl = flavourOf(L.version);
   if (!fl) {
     if ((L.version & 0x0F) == 0x06)
-      corrupt("encrypted table (version byte " + hex2(L.version) + "), not supported");
-    if (L.version == 0xE5) corrupt("HiPer-Six memo table (version byte 0xE5), not supported");
-    corrupt("not a dBASE table (unknown version byte " + hex2(L.version) + ")");
+      corrupt(Msg::DbfEncryptedVersion, {hex2(L.version)});
+    if (L.version == 0xE5) corrupt(Msg::DbfHiPerSix);
+    corrupt(Msg::DbfUnknownVersion, {hex2(L.version)});
   }
   L.flavour = *fl;
   const bool db7 = L.flavour == Flavour::Db7;
@@ -40,19 +40,18 @@ Layout readLayout(const std::string& file, const uint8_t* p, size_t size) {
   L.recLen = rd16le(p + 10);
   L.tableFlags = p[28];
   L.ldid = p[29];
-  auto dbase2 = [&](const std::string& why) {
-    if (L.version == 0x02) corrupt("dBASE II table layout is not supported");
-    corrupt(why);
+  auto dbase2 = [&](Msg m, std::vector<std::string> a = {}) {
+    if (L.version == 0x02) corrupt(Msg::DbfDbase2);
+    corrupt(m, std::move(a));
   };
   if (size < hdrBase)
-    corrupt("file too short for a dBASE 7 header (" + std::to_string(size) + " bytes)");
+    corrupt(Msg::DbfHeader7TooShort, {std::to_string(size)});
   if (L.headerLen < hdrBase + 1)
-    dbase2("header length " + std::to_string(L.headerLen) + " is too small");
+    dbase2(Msg::DbfHeaderLenSmall, {std::to_string(L.headerLen)});
   if (L.headerLen > size)
-    dbase2("header length " + std::to_string(L.headerLen) + " runs past the end of the file (" +
-           std::to_string(size) + " bytes)");
-  if (L.recLen == 0) dbase2("record length is 0");
-  if (p[15] == 1) corrupt("encrypted table, not supported");
+    dbase2(Msg::DbfHeaderLenPastEnd, {std::to_string(L.headerLen), std::to_string(size)});
+  if (L.recLen == 0) dbase2(Msg::DbfRecordLenZero);
+  if (p[15] == 1) corrupt(Msg::DbfEncrypted);
   if (db7) {
     std::string drv(reinterpret_cast<const char*>(p + 32), 32);
     L.driverName = drv.substr(0, drv.find('\0'));
@@ -84,7 +83,7 @@ Layout readLayout(const std::string& file, const uint8_t* p, size_t size) {
   }
   L.descEnd = pos;
   if (L.cols.empty() && pos == hdrBase && L.headerLen >= hdrBase + descSize && p[pos] != 0x0D)
-    dbase2("no field descriptors before the header's end");
+    dbase2(Msg::DbfNoFields);
 
   // Long C fields keep the high length byte in the decimal count; believe it only when the
   // record length then adds up.
@@ -96,8 +95,7 @@ Layout readLayout(const std::string& file, const uint8_t* p, size_t size) {
   bool longC = sumPlain != L.recLen && sumLong == L.recLen;
   uint64_t sum = longC ? sumLong : sumPlain;
   if (sum > L.recLen)
-    dbase2("field lengths add up to " + std::to_string(sum) +
-           " bytes, more than the record length " + std::to_string(L.recLen));
+    dbase2(Msg::DbfFieldsPastRecord, {std::to_string(sum), std::to_string(L.recLen)});
   uint32_t off = 1;
   for (auto& c : L.cols) {
     if (longC && c.type == 'C') c.len += 256 * c.dec;
@@ -110,26 +108,23 @@ Layout readLayout(const std::string& file, const uint8_t* p, size_t size) {
 
 void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t size,
                   const std::function<std::string(std::string_view)>& decodeName) {
-  auto corrupt = [&](const std::string& what) { throw CorruptFile(file, what); };
-  auto dbase2 = [&](const std::string& why) {
-    if (L.version == 0x02) corrupt("dBASE II table layout is not supported");
-    corrupt(why);
+  auto corrupt = [&](Msg m, std::vector<std::string> a = {}) { throw CorruptFile(m, file, std::move(a)); };
+  auto dbase2 = [&](Msg m, std::vector<std::string> a = {}) {
+    if (L.version == 0x02) corrupt(Msg::DbfDbase2);
+    corrupt(m, std::move(a));
   };
   const Flavour fl = L.flavour;
   int bits = 0;
   for (Column& c : L.cols) {
     c.name = decodeName(c.rawName);
-    std::string label = "field " + c.name;
-    if (c.len == 0) dbase2(label + " has length 0");
+    if (c.len == 0) dbase2(Msg::DbfFieldLenZero, {c.name});
     if (!typeKnown(c.type, fl))
-      dbase2(label + " has an unknown type '" +
-             std::string(1, c.type >= 32 && c.type < 127 ? c.type : '?') + "' (" +
-             hex2(uint8_t(c.type)) + ")");
+      dbase2(Msg::DbfFieldUnknownType, {c.name, std::string(1, c.type >= 32 && c.type < 127 ? c.type : '?'),
+                                        hex2(uint8_t(c.type))});
     uint32_t need = fixedLength(c.type, fl);
     if (need && c.len != need && !(isMemoType(c.type, fl) && c.len == 4))
-      corrupt(label + " of type " + std::string(1, c.type) + " has length " +
-              std::to_string(c.len) + ", expected " +
-              (isMemoType(c.type, fl) ? std::string("4 or 10") : std::to_string(need)));
+      corrupt(isMemoType(c.type, fl) ? Msg::DbfMemoFieldLen : Msg::DbfFieldLen,
+              {c.name, std::string(1, c.type), std::to_string(c.len), std::to_string(need)});
     if (fl == Flavour::Vfp) {
       c.hidden = (c.flags & 0x01) != 0 || c.type == '0';
       // 0x04 on C, V or M is NOCPTRANS: bytes kept as typed, still text in the table's code
@@ -139,7 +134,7 @@ void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t s
       if (c.type == 'V' || c.type == 'Q') c.varBit = bits++;
       if ((c.flags & 0x02) && !c.hidden) c.nullBit = bits++;
       if (c.type == '0') {
-        if (L.nullFlags >= 0) corrupt("two _NullFlags fields");
+        if (L.nullFlags >= 0) corrupt(Msg::DbfTwoNullFlags);
         L.nullFlags = int(c.off);
       }
     } else if (c.type == '0') {
@@ -157,7 +152,7 @@ void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t s
     const Column* nf = nullptr;
     for (auto& c : L.cols)
       if (c.type == '0') nf = &c;
-    if (uint32_t(bits) > nf->len * 8) corrupt("_NullFlags field too short for its fields");
+    if (uint32_t(bits) > nf->len * 8) corrupt(Msg::DbfNullFlagsShort);
   }
 
   // Record count: never past the end of the file.

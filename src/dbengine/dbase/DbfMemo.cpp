@@ -54,11 +54,12 @@ MemoFormat memoFormatOf(Flavour f, const uint8_t* h, size_t n, bool fptFile,
 MemoValue readMemo(const MemoFormat& fmt, Flavour f, const uint8_t* file, size_t size,
                    uint32_t block, bool textual, const std::string& memoFile,
                    const std::string& where) {
-  auto bad = [&](const std::string& what) -> MemoValue {
-    throw CorruptFile(memoFile, "block " + std::to_string(block) + " (" + where + "): " + what);
+  auto bad = [&](Msg m, std::vector<std::string> more = {}) -> MemoValue {
+    more.insert(more.begin(), {std::to_string(block), where});
+    throw CorruptFile(m, memoFile, std::move(more));
   };
   uint64_t start = uint64_t(block) * fmt.blockSize;
-  if (start >= size) return bad("past the end of the memo file");
+  if (start >= size) return bad(Msg::MemoPastEnd);
   const uint8_t* m = file + start;
   const uint64_t room = size - start;
   MemoValue out;
@@ -72,11 +73,11 @@ MemoValue readMemo(const MemoFormat& fmt, Flavour f, const uint8_t* file, size_t
   const bool dbt4Mark = room >= 8 && m[0] == 0xFF && m[1] == 0xFF && m[2] == 0x08 && m[3] == 0x00;
   switch (fmt.kind) {
     case MemoKind::Fpt: {
-      if (room < 8) return bad("block header cut short");
+      if (room < 8) return bad(Msg::MemoHeaderCut);
       uint32_t type = rd32be(m);
       uint64_t len = rd32be(m + 4);
       if (len > room - 8)
-        return bad("memo length " + std::to_string(len) + " runs past the end of the file");
+        return bad(Msg::MemoLengthPastEnd, {std::to_string(len)});
       out.data.assign(reinterpret_cast<const char*>(m + 8), size_t(len));
       if (type != 1) out.text = false;
       return out;
@@ -86,7 +87,7 @@ MemoValue readMemo(const MemoFormat& fmt, Flavour f, const uint8_t* file, size_t
         dbt4Block();
         return out;
       }
-      if (f != Flavour::Db3) return bad("not a dBASE IV memo block");
+      if (f != Flavour::Db3) return bad(Msg::MemoNotDb4Block);
       [[fallthrough]];
     case MemoKind::Dbt3: {
       if (dbt4Mark) {
@@ -101,7 +102,7 @@ MemoValue readMemo(const MemoFormat& fmt, Flavour f, const uint8_t* file, size_t
     case MemoKind::None:
       break;
   }
-  return bad("no memo format");
+  return bad(Msg::MemoNoFormat);
 }
 
 std::vector<ByteRange> planMemos(const MemoFormat& fmt, Flavour f, const uint8_t* m, size_t size,
@@ -136,9 +137,9 @@ std::vector<ByteRange> planMemos(const MemoFormat& fmt, Flavour f, const uint8_t
     }
     uint64_t blocks = (img.size() + bs - 1) / bs;
     img.resize(size_t(blocks * bs), '\0');
-    if (block + blocks > 0xFFFFFFFFull) throw DbError(memoFile + ": the memo file is full");
+    if (block + blocks > 0xFFFFFFFFull) throw DbError(Msg::MemoFull, {memoFile});
     if (!putMemoPointer(f, rec + pm.fieldOff, pm.fieldLen, uint32_t(block)))
-      throw DbError(memoFile + ": memo block number too large");
+      throw DbError(Msg::MemoBlockTooLarge, {memoFile});
     out.push_back({block * bs, std::move(img)});
     block += blocks;
   }

@@ -378,8 +378,7 @@ Commit::Pending& Commit::pending(File& f) {
 
 void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
   if (off > kMaxFileSize || n > kMaxFileSize - off)
-    throw IoError(f.path(), "a write at offset " + std::to_string(off) + " is past any file size",
-                  EFBIG);
+    throw IoError(f.path(), Msg::IoWritePastAnySize, {std::to_string(off)}, EFBIG);
   Pending& p = pending(f);
   if (n == 0) return;
   auto& m = p.extents;
@@ -412,7 +411,7 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
 
 void Commit::truncate(File& f, uint64_t size) {
   if (size > kMaxFileSize)
-    throw IoError(f.path(), "cannot set its size to " + std::to_string(size), EFBIG);
+    throw IoError(f.path(), Msg::IoCannotResize, {std::to_string(size)}, EFBIG);
   Pending& p = pending(f);
   p.newSize = size;
   p.keptOriginal = std::min(p.keptOriginal, size);
@@ -437,7 +436,7 @@ void Commit::read(File& f, uint64_t off, void* buf, size_t n) {
     if (q->file == &f) p = q.get();
   if (!p) return f.readAt(off, buf, n);
   if (off + n > p->newSize || off + n < off)
-    throw IoError(f.path(), "it changed size while being read");
+    throw IoError(f.path(), Msg::IoChangedWhileRead);
   auto* out = static_cast<uint8_t*>(buf);
   uint64_t fromFile = off < p->keptOriginal ? std::min<uint64_t>(n, p->keptOriginal - off) : 0;
   if (fromFile) f.readAt(off, out, fromFile);
@@ -500,7 +499,7 @@ uint64_t Commit::journalSize() {
 
 std::string Commit::relativeName(const File& f) const {
   if (dirName(f.path()) == dirName(table_)) return baseName(f.path());
-  throw IoError(f.path(), "is not in the folder of " + table_ + ": it cannot share its journal");
+  throw IoError(f.path(), Msg::IoNotBesideTable, {table_});
 }
 
 std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& originals) {
@@ -513,7 +512,7 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     std::string name = relativeName(*p->file);
     Identity id = p->file->identity();
     if (id.size != p->originalSize)
-      throw IoError(p->file->path(), "it changed size while the change was being prepared");
+      throw IoError(p->file->path(), Msg::IoChangedWhilePrepared);
     put32(j, uint32_t(name.size()));
     j += name;
     put64(j, id.dev);
@@ -639,10 +638,7 @@ void Commit::commit() {
     jf = sys.create(journal_);
   } catch (const IoError& e) {
     if (e.errorNumber() == EEXIST)
-      throw IoError(journal_,
-                    "a journal is already there (an interrupted change, or another "
-                    "program's change under way); the table was not changed",
-                    EEXIST);
+      throw IoError(journal_, Msg::IoJournalThere, {}, EEXIST);
     throw;
   }
   try {
@@ -665,8 +661,7 @@ void Commit::commit() {
     apply(files);
   } catch (const DbError& e) {
     if (!rollBack(files, originals, j))
-      throw CommitBroken(table_, std::string("the change failed (") + e.what() +
-                                     ") and could not be taken back; the table must be reopened");
+      throw CommitBroken(table_, Msg::IoChangeFailedBroken, {nested(e)});
     try {
       sys.remove(journal_);
     } catch (const DbError&) {
@@ -689,8 +684,7 @@ void Commit::commit() {
     } catch (const DbError&) {
     }
     if (!rollBack(files, originals, j))
-      throw CommitBroken(table_, std::string("the change could not be finished (") + e.what() +
-                                     ") and could not be taken back; the table must be reopened");
+      throw CommitBroken(table_, Msg::IoChangeUnfinishedBroken, {nested(e)});
     throw;
   }
 }
@@ -783,8 +777,7 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
     // A link, folder or FIFO by that name is nothing we wrote: the files were never changed
     // through it. A reader goes on; a writer cannot put its own journal there.
     if (!canWrite) return JournalState::None;
-    throw IoError(jp, std::string("is in the way of the table's journal (") + e.what() +
-                          "); the table cannot be changed until it is removed");
+    throw IoError(jp, Msg::IoInTheWayOfJournal, {nested(e)});
   }
   std::vector<JournalFile> files;
   bool whole = parseJournal(bytes, files);

@@ -54,6 +54,8 @@ class CommitBroken : public IoError {
  public:
   CommitBroken(const std::string& path, const std::string& what, int err = 0)
       : IoError(path, what, err) {}
+  CommitBroken(const std::string& path, Msg what, std::vector<std::string> args, int err = 0)
+      : IoError(path, what, std::move(args), err) {}
 };
 
 // The kept journal file of one table (see above). Used by one thread, under the table's lock

@@ -72,8 +72,7 @@ class FaultFile : public File {
         inner_->writeAt(off, data, pass);
         fs_.record({Op::Write, path_, {}, off, std::string(static_cast<const char*>(data), pass)});
       }
-      throw IoError(path_, "cannot write at offset " + std::to_string(off + pass) + " (injected)",
-                    fs_.lastErr());
+      throw IoError(path_, Msg::IoInjectedWrite, {std::to_string(off + pass)}, fs_.lastErr());
     }
     inner_->writeAt(off, data, n);
     fs_.record({Op::Write, path_, {}, off, std::string(static_cast<const char*>(data), n)});
@@ -149,7 +148,7 @@ size_t FaultFs::enter(Op op, const std::string& path, size_t n) {
   if (!failAt_ || call < failAt_ || (call > failAt_ && !fromThereOn_)) return n;
   ++injected_;
   if (cut_ && op == Op::Write && call == failAt_) return std::min(keep_, n ? n - 1 : 0);
-  throw IoError(path, std::string(opName(op)) + " failed (injected)", err_);
+  throw IoError(path, Msg::IoInjected, {opName(op)}, err_);
 }
 
 std::unique_ptr<File> FaultFs::open(const std::string& path, Mode mode, bool followLinks) {

@@ -32,6 +32,9 @@ namespace dbe::io {
 class IoError : public DbError {
  public:
   IoError(const std::string& path, const std::string& what, int err = 0);
+  // With a code whose text is "%1: ..." for the path, then the arguments, then one more
+  // placeholder for ": <strerror(err)>" (empty when err is 0).
+  IoError(const std::string& path, Msg what, std::vector<std::string> args = {}, int err = 0);
   const std::string& path() const { return path_; }
   int errorNumber() const { return err_; }
 

@@ -32,9 +32,10 @@ std::string norm(std::string p) {
   return p;
 }
 
-[[noreturn]] void fail(const std::string& path, const std::string& what, int err) {
-  throw IoError(path, what, err);
+[[noreturn]] void fail(const std::string& path, Msg what, std::vector<std::string> args, int err) {
+  throw IoError(path, what, std::move(args), err);
 }
+[[noreturn]] void fail(const std::string& path, Msg what, int err) { throw IoError(path, what, {}, err); }
 
 }  // namespace
 
@@ -108,11 +109,11 @@ class MemFile : public File {
     return k;
   }
   void readAt(uint64_t off, void* buf, size_t n) override {
-    if (readUpTo(off, buf, n) != n) throw IoError(path_, "it changed size while being read");
+    if (readUpTo(off, buf, n) != n) throw IoError(path_, Msg::IoChangedWhileRead);
   }
   void writeAt(uint64_t off, const void* data, size_t n) override {
     if (mode_ != Mode::ReadWrite)
-      fail(path_, "cannot write at offset " + std::to_string(off), EBADF);
+      fail(path_, Msg::IoCannotWriteAt, {std::to_string(off)}, EBADF);
     if (n == 0) return;
     if (off + n > node_->data->size()) node_->resize(off + n);
     std::memcpy(node_->data->data() + off, data, n);
@@ -120,7 +121,7 @@ class MemFile : public File {
   }
   void sync() override { node_->durable = *node_->data; }
   void truncate(uint64_t n) override {
-    if (mode_ != Mode::ReadWrite) fail(path_, "cannot set its size to " + std::to_string(n), EBADF);
+    if (mode_ != Mode::ReadWrite) fail(path_, Msg::IoCannotResize, {std::to_string(n)}, EBADF);
     if (n != node_->data->size()) node_->resize(n);
     node_->mtime = ++*clock_;
   }
@@ -132,7 +133,7 @@ class MemFile : public File {
   }
   bool tryLock(ByteRange r, LockKind kind) override {
     if (kind == LockKind::Exclusive && mode_ != Mode::ReadWrite)
-      fail(path_, "cannot take a write lock on a file opened read-only", EBADF);
+      fail(path_, Msg::IoWriteLockReadOnly, EBADF);
     if (conflicts(r, kind)) return false;
     release(r);
     node_->locks.push_back({this, r.start, endOf(r), kind});
@@ -219,22 +220,22 @@ std::vector<std::string> MemFs::paths() const {
 
 void MemFs::setReadOnly(const std::string& path, bool ro) {
   auto n = find(path);
-  if (!n) fail(path, "cannot change its permissions", ENOENT);
+  if (!n) fail(path, Msg::IoCannotChmod, ENOENT);
   n->readOnly = ro;
 }
 
 std::unique_ptr<File> MemFs::open(const std::string& path, Mode mode, bool) {
   auto n = find(path);
   if (!n) {
-    if (tryStat(path)) fail(path, "is a folder, not a table file", 0);
-    fail(path, "cannot open it", ENOENT);
+    if (tryStat(path)) fail(path, Msg::IoFolder, 0);
+    fail(path, Msg::IoCannotOpen, ENOENT);
   }
-  if (mode == Mode::ReadWrite && n->readOnly) fail(path, "the file is read-only", EACCES);
+  if (mode == Mode::ReadWrite && n->readOnly) fail(path, Msg::IoReadOnlyFile, EACCES);
   return std::make_unique<MemFile>(norm(path), mode, n, &g_memClock);
 }
 
 std::unique_ptr<File> MemFs::create(const std::string& path) {
-  if (find(path) || dirs_.count(norm(path))) fail(path, "cannot create it", EEXIST);
+  if (find(path) || dirs_.count(norm(path))) fail(path, Msg::IoCannotCreate, EEXIST);
   auto n = std::make_shared<Node>();
   n->ino = nextIno_++;
   n->mtime = ++g_memClock;
@@ -244,13 +245,13 @@ std::unique_ptr<File> MemFs::create(const std::string& path) {
 
 void MemFs::rename(const std::string& from, const std::string& to) {
   auto n = find(from);
-  if (!n) fail(from, "cannot rename it to " + to, ENOENT);
+  if (!n) fail(from, Msg::IoCannotRename, {to}, ENOENT);
   files_.erase(norm(from));
   files_[norm(to)] = n;
 }
 
 void MemFs::remove(const std::string& path) {
-  if (!files_.erase(norm(path))) fail(path, "cannot remove it", ENOENT);
+  if (!files_.erase(norm(path))) fail(path, Msg::IoCannotRemove, ENOENT);
 }
 
 void MemFs::syncDir(const std::string& dir) {
@@ -276,14 +277,14 @@ std::optional<Identity> MemFs::tryStat(const std::string& path) {
 
 Identity MemFs::stat(const std::string& path) {
   auto id = tryStat(path);
-  if (!id) fail(path, "cannot read its status", ENOENT);
+  if (!id) fail(path, Msg::IoCannotStat, ENOENT);
   return *id;
 }
 
 std::vector<std::string> MemFs::listDir(const std::string& dir) {
   std::string d = norm(dir);
   auto id = tryStat(d);
-  if (!id || !S_ISDIR(id->mode)) fail(dir, "cannot list the folder", id ? ENOTDIR : ENOENT);
+  if (!id || !S_ISDIR(id->mode)) fail(dir, Msg::IoCannotList, id ? ENOTDIR : ENOENT);
   std::set<std::string> names;
   for (auto& [p, n] : files_)
     if (dirName(p) == d) names.insert(baseName(p));

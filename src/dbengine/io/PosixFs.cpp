@@ -26,12 +26,22 @@ std::string ioMessage(const std::string& path, const std::string& what, int err)
 IoError::IoError(const std::string& path, const std::string& what, int err)
     : DbError(ioMessage(path, what, err)), path_(path), err_(err) {}
 
+namespace {
+std::vector<std::string> ioArgs(const std::string& path, std::vector<std::string> args, int err) {
+  args.insert(args.begin(), path);
+  args.push_back(err ? std::string(": ") + std::strerror(err) : std::string());
+  return args;
+}
+}  // namespace
+
+IoError::IoError(const std::string& path, Msg what, std::vector<std::string> args, int err)
+    : DbError(what, ioArgs(path, std::move(args), err)), path_(path), err_(err) {}
+
 LockRefused::LockRefused(const std::string& path)
-    : IoError(path, "another program is changing the table (it stays locked); try again later",
-              EAGAIN) {}
+    : IoError(path, Msg::IoLocked, {}, EAGAIN) {}
 
 void Mapping::checkTorn() const {
-  if (torn()) throw IoError(path_, "it changed size while being read");
+  if (torn()) throw IoError(path_, Msg::IoChangedWhileRead);
 }
 
 namespace {
@@ -39,9 +49,10 @@ namespace {
 std::atomic<int64_t> g_lockTimeoutMs{2000};
 std::atomic<FileSystem*> g_fs{nullptr};
 
-[[noreturn]] void fail(const std::string& path, const std::string& what, int err = errno) {
-  throw IoError(path, what, err);
+[[noreturn]] void fail(const std::string& path, Msg what, std::vector<std::string> args = {}, int err = errno) {
+  throw IoError(path, what, std::move(args), err);
 }
+[[noreturn]] void fail(const std::string& path, Msg what, int err) { throw IoError(path, what, {}, err); }
 
 Identity identityOf(const struct stat& st) {
   Identity id;
@@ -165,7 +176,7 @@ class PosixFile : public File {
 
   Identity identity() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) fail(path_, "cannot read its status");
+    if (::fstat(fd_, &st) != 0) fail(path_, Msg::IoCannotStat);
     return identityOf(st);
   }
 
@@ -176,7 +187,7 @@ class PosixFile : public File {
       ssize_t r = ::pread(fd_, p + done, n - done, off_t(off + done));
       if (r < 0) {
         if (errno == EINTR) continue;
-        fail(path_, "cannot read at offset " + std::to_string(off + done));
+        fail(path_, Msg::IoCannotReadAt, {std::to_string(off + done)});
       }
       if (r == 0) break;
       done += size_t(r);
@@ -185,7 +196,7 @@ class PosixFile : public File {
   }
 
   void readAt(uint64_t off, void* buf, size_t n) override {
-    if (readUpTo(off, buf, n) != n) throw IoError(path_, "it changed size while being read");
+    if (readUpTo(off, buf, n) != n) throw IoError(path_, Msg::IoChangedWhileRead);
   }
 
   void writeAt(uint64_t off, const void* data, size_t n) override {
@@ -195,9 +206,9 @@ class PosixFile : public File {
       ssize_t r = ::pwrite(fd_, p + done, n - done, off_t(off + done));
       if (r < 0) {
         if (errno == EINTR) continue;
-        fail(path_, "cannot write at offset " + std::to_string(off + done));
+        fail(path_, Msg::IoCannotWriteAt, {std::to_string(off + done)});
       }
-      if (r == 0) fail(path_, "cannot write at offset " + std::to_string(off + done), EIO);
+      if (r == 0) fail(path_, Msg::IoCannotWriteAt, {std::to_string(off + done)}, EIO);
       done += size_t(r);
     }
   }
@@ -205,14 +216,14 @@ class PosixFile : public File {
   void sync() override {
     while (::fdatasync(fd_) != 0) {
       if (errno == EINTR) continue;
-      fail(path_, "cannot make the changes durable (sync failed)");
+      fail(path_, Msg::IoSyncFailed);
     }
   }
 
   void truncate(uint64_t size) override {
     while (::ftruncate(fd_, off_t(size)) != 0) {
       if (errno == EINTR) continue;
-      fail(path_, "cannot set its size to " + std::to_string(size));
+      fail(path_, Msg::IoCannotResize, {std::to_string(size)});
     }
   }
 
@@ -220,25 +231,25 @@ class PosixFile : public File {
     installSigbusHandler();
     uint64_t n = size();
     if (n == 0) return std::make_unique<PosixMapping>(path_, nullptr, 0, nullptr);
-    if (n > uint64_t(SIZE_MAX)) fail(path_, "is too large to map", EFBIG);
+    if (n > uint64_t(SIZE_MAX)) fail(path_, Msg::IoTooLargeToMap, EFBIG);
     void* base = ::mmap(nullptr, size_t(n), PROT_READ, MAP_SHARED, fd_, 0);
-    if (base == MAP_FAILED) fail(path_, "cannot map it");
+    if (base == MAP_FAILED) fail(path_, Msg::IoCannotMap);
     Slot* slot = claimSlot(base, size_t(n));
     if (!slot) {
       ::munmap(base, size_t(n));
-      fail(path_, "cannot map it: too many files are mapped at once", EMFILE);
+      fail(path_, Msg::IoTooManyMapped, EMFILE);
     }
     return std::make_unique<PosixMapping>(path_, base, size_t(n), slot);
   }
 
   bool tryLock(ByteRange r, LockKind kind) override {
     if (kind == LockKind::Exclusive && mode_ != Mode::ReadWrite)
-      fail(path_, "cannot take a write lock on a file opened read-only", EBADF);
+      fail(path_, Msg::IoWriteLockReadOnly, EBADF);
     struct flock fl = request(r, kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK);
     while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EACCES) return false;
-      fail(path_, "cannot lock it");
+      fail(path_, Msg::IoCannotLock);
     }
     return true;
   }
@@ -247,13 +258,13 @@ class PosixFile : public File {
     struct flock fl = request(r, F_UNLCK);
     while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
       if (errno == EINTR) continue;
-      fail(path_, "cannot unlock it");
+      fail(path_, Msg::IoCannotUnlock);
     }
   }
 
   bool lockedElsewhere(ByteRange r, LockKind kind) override {
     struct flock fl = request(r, kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK);
-    if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) fail(path_, "cannot look at its locks");
+    if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) fail(path_, Msg::IoCannotGetLocks);
     return fl.l_type != F_UNLCK;
   }
 
@@ -278,29 +289,29 @@ class PosixFs : public FileSystem {
     int fd;
     do fd = ::open(path.c_str(), flags);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ELOOP && !followLinks) fail(path, "is a symbolic link, not a file", 0);
-    if (fd < 0 && errno == EISDIR) fail(path, "is a folder, not a table file", 0);
-    if (fd < 0) fail(path, "cannot open it");
+    if (fd < 0 && errno == ELOOP && !followLinks) fail(path, Msg::IoSymlink, 0);
+    if (fd < 0 && errno == EISDIR) fail(path, Msg::IoFolder, 0);
+    if (fd < 0) fail(path, Msg::IoCannotOpen);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       int e = errno;
       ::close(fd);
-      fail(path, "cannot read its status", e);
+      fail(path, Msg::IoCannotStat, e);
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      fail(path, S_ISDIR(st.st_mode) ? "is a folder, not a table file" : "is not a regular file",
+      fail(path, S_ISDIR(st.st_mode) ? Msg::IoFolder : Msg::IoNotRegular,
            0);
     }
     if (mode == Mode::ReadWrite && !writeBitsAllow(st)) {
       ::close(fd);
-      fail(path, "the file is read-only", EACCES);
+      fail(path, Msg::IoReadOnlyFile, EACCES);
     }
     int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
       int e = errno;
       ::close(fd);
-      fail(path, "cannot open it", e);
+      fail(path, Msg::IoCannotOpen, e);
     }
     return std::make_unique<PosixFile>(path, mode, fd);
   }
@@ -311,7 +322,7 @@ class PosixFs : public FileSystem {
       fd =
           ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(path, "cannot create it");
+    if (fd < 0) fail(path, Msg::IoCannotCreate);
     return std::make_unique<PosixFile>(path, Mode::ReadWrite, fd);
   }
 
@@ -319,26 +330,26 @@ class PosixFs : public FileSystem {
     {
       // O_RDONLY suffices for fsync; the file is ours (just written), not followed if a link.
       int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) fail(from, "cannot open it");
+      if (fd < 0) fail(from, Msg::IoCannotOpen);
       int r;
       do r = ::fsync(fd);
       while (r != 0 && errno == EINTR);
       int e = errno;
       ::close(fd);
-      if (r != 0) fail(from, "cannot make the changes durable (sync failed)", e);
+      if (r != 0) fail(from, Msg::IoSyncFailed, e);
     }
-    if (::rename(from.c_str(), to.c_str()) != 0) fail(from, "cannot rename it to " + to);
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(from, Msg::IoCannotRename, {to});
     syncDir(dirName(to));
     if (dirName(from) != dirName(to)) syncDir(dirName(from));
   }
 
   void remove(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) fail(path, "cannot remove it");
+    if (::unlink(path.c_str()) != 0) fail(path, Msg::IoCannotRemove);
   }
 
   void syncDir(const std::string& dir) override {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail(dir, "cannot open the folder");
+    if (fd < 0) fail(dir, Msg::IoCannotOpenFolder);
     int r;
     do r = ::fsync(fd);
     while (r != 0 && errno == EINTR);
@@ -347,12 +358,12 @@ class PosixFs : public FileSystem {
     // Some file systems cannot sync a folder at all (EINVAL): their entries are as durable as
     // they get.
     if (r != 0 && e != EINVAL)
-      fail(dir, "cannot make the folder's entries durable (sync failed)", e);
+      fail(dir, Msg::IoFolderSyncFailed, e);
   }
 
   Identity stat(const std::string& path) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) fail(path, "cannot read its status");
+    if (::stat(path.c_str(), &st) != 0) fail(path, Msg::IoCannotStat);
     return identityOf(st);
   }
 
@@ -360,14 +371,14 @@ class PosixFs : public FileSystem {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-      fail(path, "cannot read its status");
+      fail(path, Msg::IoCannotStat);
     }
     return identityOf(st);
   }
 
   std::vector<std::string> listDir(const std::string& dir) override {
     DIR* h = ::opendir(dir.c_str());
-    if (!h) fail(dir, "cannot list the folder");
+    if (!h) fail(dir, Msg::IoCannotList);
     std::vector<std::string> out;
     errno = 0;
     while (dirent* e = ::readdir(h)) {
@@ -376,7 +387,7 @@ class PosixFs : public FileSystem {
     }
     int e = errno;
     ::closedir(h);
-    if (e) fail(dir, "cannot list the folder", e);
+    if (e) fail(dir, Msg::IoCannotList, e);
     std::sort(out.begin(), out.end());
     return out;
   }

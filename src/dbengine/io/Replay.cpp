@@ -193,7 +193,7 @@ size_t replayCuts(
   for (auto& [label, state] : cutStates(initial, log, logDir, opt)) {
     std::string tmpl = join(scratchParent, "cut-XXXXXX");
     if (!::mkdtemp(tmpl.data()))
-      throw IoError(scratchParent, "cannot make a scratch folder", errno);
+      throw IoError(scratchParent, Msg::IoCannotMakeScratch, {}, errno);
     struct Cleanup {
       std::string d;
       ~Cleanup() { removeTree(d); }

@@ -222,7 +222,7 @@ static void putBcd(uint8_t* out, uint32_t decimals, double d, const std::string&
   std::string digits;
   for (char c : s)
     if (c >= '0' && c <= '9') digits.push_back(c);
-  if (digits.size() > 32) throw DbError(what + ": the number has more than 32 digits");
+  if (digits.size() > 32) throw DbError(Msg::PxBcdDigits, {what});
   digits.insert(0, 32 - digits.size(), '0');
   bool neg = d < 0 && digits.find_first_not_of('0') != std::string::npos;
   out[0] = uint8_t((neg ? 0x40 : 0xC0) | decimals);
@@ -236,25 +236,23 @@ void encodeField(uint8_t code, uint32_t width, uint32_t decimals, const Value& v
                  const CodePage& cp, uint8_t* out, const std::string& what) {
   std::memset(out, 0, width);
   if (v.isNull()) return;
-  auto wrongKind = [&] { return DbError(what + ": value of the wrong kind for this field"); };
+  auto wrongKind = [&] { return DbError(Msg::PxWrongKind, {what}); };
   switch (code) {
     case kAlpha: {
       if (v.kind != Value::Kind::Text) throw wrongKind();
       std::string bytes;
       uint32_t bad = 0;
       if (!cp.encode(v.text, bytes, &bad))
-        throw DbError(what + ": the text holds a character that code page " +
-                      std::to_string(cp.number()) + " cannot store");
-      if (bytes.find('\0') != std::string::npos) throw DbError(what + ": text with a NUL byte");
+        throw DbError(Msg::PxCharNotInCodePage, {what, std::to_string(cp.number())});
+      if (bytes.find('\0') != std::string::npos) throw DbError(Msg::PxTextNul, {what});
       if (bytes.size() > width)
-        throw DbError(what + ": text longer than the field (" + std::to_string(width) +
-                      " characters)");
+        throw DbError(Msg::PxTextTooLong, {what, std::to_string(width)});
       std::memcpy(out, bytes.data(), bytes.size());
       return;
     }
     case kBytes:
       if (v.kind != Value::Kind::Bytes && v.kind != Value::Kind::Text) throw wrongKind();
-      if (v.text.size() > width) throw DbError(what + ": more bytes than the field holds");
+      if (v.text.size() > width) throw DbError(Msg::PxTooManyBytes, {what});
       std::memcpy(out, v.text.data(), v.text.size());
       return;
     case kShort:
@@ -263,7 +261,7 @@ void encodeField(uint8_t code, uint32_t width, uint32_t decimals, const Value& v
       double d;
       if (!numberOf(v, d) || d != std::floor(d)) throw wrongKind();
       double lim = width == 2 ? 32767.0 : 2147483647.0;
-      if (d < -lim || d > lim) throw DbError(what + ": number out of range for the field");
+      if (d < -lim || d > lim) throw DbError(Msg::PxNumberRange, {what});
       putInt(out, int(width), int64_t(d));
       return;
     }
@@ -305,7 +303,7 @@ void encodeField(uint8_t code, uint32_t width, uint32_t decimals, const Value& v
       throw wrongKind();
     }
   }
-  throw DbError(what + ": this field type cannot be written");
+  throw DbError(Msg::PxTypeNotWritable, {what});
 }
 
 }  // namespace dbe::px

@@ -20,13 +20,13 @@ Plan planPrimaryIndex(const PageStore& px, const std::vector<DbBlockChange>& cha
 
 std::vector<TreeEntry> primaryEntriesOf(const PageStore& db) {
   PxHeader h = readPxHeader(db);
-  if (h.fileType != 0) throw CorruptFile(db.name(), "is not a keyed table");
+  if (h.fileType != 0) throw CorruptFile(Msg::PxNotKeyed, db.name(), {});
   uint32_t keyLen = 0;
   for (int i = 0; i < h.keyFields; ++i) keyLen += h.widths[size_t(i)];
   std::vector<TreeEntry> out;
   std::vector<bool> seen(h.fileBlocks + 1, false);
   for (uint32_t b = h.firstBlock; b;) {
-    if (b > h.fileBlocks || seen[b]) throw CorruptFile(db.name(), "the block chain is damaged");
+    if (b > h.fileBlocks || seen[b]) throw CorruptFile(Msg::PxChainDamaged, db.name(), {});
     seen[b] = true;
     BlockHead bh = readBlockHead(db, h, b);
     if (bh.count) out.push_back({db.readString(h.blockOffset(b) + 6, keyLen), b, bh.count});

@@ -55,10 +55,10 @@ std::string pairedTreeName(std::string_view xFile) {
 
 SecondaryDef describeSecondary(const PxHeader& table, const PxHeader& x, const PxHeader& y,
                                const std::string& xName) {
-  auto bad = [&](const std::string& w) { return CorruptFile(xName, w); };
-  if (table.fileType != 0 && table.fileType != 2) throw bad("its table is not a table");
+  auto bad = [&](Msg m, std::vector<std::string> more = {}) { return CorruptFile(m, xName, std::move(more)); };
+  if (table.fileType != 0 && table.fileType != 2) throw bad(Msg::PxXTableNotTable);
   if (x.fileType != 3 && x.fileType != 5 && x.fileType != 6 && x.fileType != 8)
-    throw bad("is not a secondary index file");
+    throw bad(Msg::PxXNotSecondary);
   SecondaryDef d;
   d.composite = x.fileType == 6 || x.fileType == 8;
   d.maintained = x.fileType == 5 || x.fileType == 8;
@@ -68,18 +68,17 @@ SecondaryDef describeSecondary(const PxHeader& table, const PxHeader& x, const P
   int tail = d.keyedTable ? table.keyFields + 1 : 3;
   int m = x.numFields - tail;
   if (m < 1 || m > 16 || x.fieldNumbers.size() != size_t(x.numFields))
-    throw bad("its fields do not fit the table's key");
+    throw bad(Msg::PxXFieldsKey);
   if (x.keyFields != m + (d.keyedTable ? table.keyFields : 2))
-    throw bad("its key field count does not fit the table");
+    throw bad(Msg::PxXKeyCount);
   uint32_t off = 0;
   for (int i = 0; i < m; ++i) {
     uint16_t n = x.fieldNumbers[size_t(i)];
     int f = int(n & 0x7FFF) - 1;
-    if (f < 0 || f >= table.numFields) throw bad("it indexes a field the table does not have");
+    if (f < 0 || f >= table.numFields) throw bad(Msg::PxXNoSuchField);
     if (x.codes[size_t(i)] != table.codes[size_t(f)] || x.widths[size_t(i)] != table.widths[size_t(f)])
-      throw bad("its field " + std::to_string(i + 1) + " differs from the table's field " +
-                std::to_string(f + 1));
-    if (isBlobCode(x.codes[size_t(i)])) throw bad("it indexes a blob field");
+      throw bad(Msg::PxXFieldDiffers, {std::to_string(i + 1), std::to_string(f + 1)});
+    if (isBlobCode(x.codes[size_t(i)])) throw bad(Msg::PxXBlobField);
     d.fields.push_back(f);
     d.descending.push_back(n & 0x8000);
     d.order.segs.push_back({off, x.widths[size_t(i)], bool(n & 0x8000)});
@@ -90,13 +89,13 @@ SecondaryDef describeSecondary(const PxHeader& table, const PxHeader& x, const P
     for (int k = 0; k < table.keyFields; ++k) {
       size_t i = size_t(m + k);
       if (x.codes[i] != table.codes[size_t(k)] || x.widths[i] != table.widths[size_t(k)])
-        throw bad("its copy of the table's key differs from the key");
+        throw bad(Msg::PxXKeyCopy);
     }
-    if (x.codes.back() != kShort) throw bad("its last field is not a block number");
+    if (x.codes.back() != kShort) throw bad(Msg::PxXLastField);
   } else {
     size_t i = size_t(m);
     if (x.codes[i] != kLong || x.codes[i + 1] != kShort || x.codes[i + 2] != kShort)
-      throw bad("its record number, block and slot fields are not where they belong");
+      throw bad(Msg::PxXSlotFields);
   }
   d.recordSize = x.recordSize;
   d.keyLen = x.recordSize - 2;
@@ -109,7 +108,7 @@ SecondaryDef describeSecondary(const PxHeader& table, const PxHeader& x, const P
     off += x.widths[i];
   }
   d.order.length = d.keyLen;
-  if (!y.isIndex() || y.recordSize != d.keyLen + 6) throw bad("its tree file does not fit it");
+  if (!y.isIndex() || y.recordSize != d.keyLen + 6) throw bad(Msg::PxXTreeFile);
   return d;
 }
 
@@ -168,7 +167,7 @@ std::vector<std::string> xRecordsOfTable(const SecondaryDef& d, const PageStore&
 std::vector<std::string> xRecordsOfBlocks(const SecondaryDef& d, const PageStore& table,
                                           const std::set<uint32_t>& blocks) {
   if (!d.keyedTable)
-    throw DbError(table.name() + ": records of an unkeyed table are numbered by the whole chain");
+    throw DbError(Msg::PxUnkeyedChain, {table.name()});
   PxHeader h = readPxHeader(table);
   std::vector<std::string> out;
   for (uint32_t b : blocks) {
@@ -317,7 +316,7 @@ SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
   // X blocks packed in order, chained 1..n, like a keyed table written from scratch.
   uint32_t cap = xh.capacity(), rs = xh.recordSize;
   uint32_t nb = uint32_t((recs.size() + cap - 1) / cap);
-  if (nb > 0xFFFF) throw DbError(x.name() + ": the index would need more than 65535 blocks");
+  if (nb > 0xFFFF) throw DbError(Msg::PxIndexTooBig, {x.name()});
   std::vector<TreeEntry> leaf;
   for (uint32_t b = 1; b <= nb; ++b) {
     std::string blk(xh.blockSize, '\0');

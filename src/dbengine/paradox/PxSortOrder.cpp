@@ -157,7 +157,7 @@ KeyedFile::Guard sortOrderGuard(std::string sortId, KeyOrder keyOrder, std::vect
     for (const uint8_t* n : {prev, next}) {
       if (!n) continue;
       std::string why = keyPairSafe(sortId, keyOrder, codes, n, rec);
-      if (!why.empty()) throw DbError(why + ": the key cannot be placed, the change is refused");
+      if (!why.empty()) throw DbError(Msg::PxKeyCannotBePlaced, {why});
     }
   };
 }

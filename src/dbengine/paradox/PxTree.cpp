@@ -31,8 +31,8 @@ int KeyOrder::compare(const uint8_t* a, const uint8_t* b, uint32_t n) const {
 }
 
 PxHeader readPxHeader(const PageStore& f) {
-  auto corrupt = [&](const std::string& w) { return CorruptFile(f.name(), w); };
-  if (f.size() < 0x58) throw corrupt("too short for a Paradox header");
+  auto corrupt = [&](Msg m, std::vector<std::string> more = {}) { return CorruptFile(m, f.name(), std::move(more)); };
+  if (f.size() < 0x58) throw corrupt(Msg::PxHeaderTooShort);
   std::string head = f.readString(0, 0x58);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(head.data());
   PxHeader h;
@@ -43,8 +43,8 @@ PxHeader readPxHeader(const PageStore& f) {
   h.version = b[0x39];
   if (h.fileType > 8 || h.version < 3 || h.version > 15 || code == 0 || code > 32 ||
       h.recordSize == 0 || h.headerSize < 0x58)
-    throw corrupt("not a Paradox file (header values out of range)");
-  if (h.headerSize > f.size()) throw corrupt("truncated: the header runs past the end");
+    throw corrupt(Msg::PxNotParadox);
+  if (h.headerSize > f.size()) throw corrupt(Msg::PxHeaderPastEnd);
   h.blockSize = uint32_t(code) * 1024;
   h.numRecords = le32(b + 6);
   h.fileBlocks = le16(b + 0x0C);
@@ -56,32 +56,32 @@ PxHeader readPxHeader(const PageStore& f) {
   h.numFields = le16(b + 0x21);
   h.keyFields = le16(b + 0x23);
   h.firstFree = le16(b + 0x4D);
-  if (h.capacity() == 0) throw corrupt("record larger than a block");
+  if (h.capacity() == 0) throw corrupt(Msg::PxRecordLargerThanBlock);
   std::string all = f.readString(0, h.headerSize);
   b = reinterpret_cast<const uint8_t*>(all.data());
   bool index = h.isIndex();
   bool dataHeader = !index && h.version >= 5;
-  if (dataHeader && h.headerSize < 0x78) throw corrupt("header too short for its file version");
+  if (dataHeader && h.headerSize < 0x78) throw corrupt(Msg::PxHeaderShortForVersion);
   uint32_t enc = le32(b + 0x25);
   bool encrypted = index || !dataHeader ? enc != 0
                                         : (enc == 0xFF00FF00u ? le32(b + 0x5C) != 0 : enc != 0);
-  if (encrypted) throw DbError(f.name() + ": the file is password-protected (encrypted)");
+  if (encrypted) throw DbError(Msg::PxFileEncrypted, {f.name()});
   int nf = h.numFields;
-  if (nf == 0 || nf > 255 || h.keyFields > nf) throw corrupt("impossible field count");
+  if (nf == 0 || nf > 255 || h.keyFields > nf) throw corrupt(Msg::PxFieldCount);
   uint32_t F = dataHeader ? 0x78 : 0x58;
-  if (F + 2 * uint32_t(nf) > h.headerSize) throw corrupt("field descriptors run past the header");
+  if (F + 2 * uint32_t(nf) > h.headerSize) throw corrupt(Msg::PxDescriptorsPastHeader);
   uint32_t sum = 0;
   for (int i = 0; i < nf; ++i) {
     uint8_t c = b[F + 2 * i], s = b[F + 2 * i + 1];
     uint32_t w = widthOf(c, s);
-    if (!w) throw corrupt("field " + std::to_string(i + 1) + " has an impossible type or size");
+    if (!w) throw corrupt(Msg::PxFieldImpossible, {std::to_string(i + 1)});
     h.codes.push_back(c);
     h.sizes.push_back(s);
     h.widths.push_back(w);
     sum += w;
   }
   if (sum + (index ? 6 : 0) != h.recordSize)
-    throw corrupt("the fields do not add up to the record size");
+    throw corrupt(Msg::PxFieldsRecordSize);
   if (dataHeader) h.codePage = le16(b + 0x6A);
   if (!index) {
     uint32_t T = h.version >= 12 ? 261 : 79;
@@ -89,13 +89,13 @@ PxHeader readPxHeader(const PageStore& f) {
     for (int i = 0; i < nf; ++i) {
       uint64_t e = p;
       while (e < h.headerSize && b[e]) ++e;
-      if (e >= h.headerSize) throw corrupt("field names run past the header");
+      if (e >= h.headerSize) throw corrupt(Msg::PxNamesPastHeader);
       h.names.emplace_back(reinterpret_cast<const char*>(b + p), size_t(e - p));
       p = e + 1;
     }
     // Level 3 tables may end their header with the names; index files need the numbers.
     if (p + 2 * uint64_t(nf) > h.headerSize) {
-      if (h.fileType != 0 && h.fileType != 2) throw corrupt("field numbers run past the header");
+      if (h.fileType != 0 && h.fileType != 2) throw corrupt(Msg::PxNumbersPastHeader);
       return h;
     }
     for (int i = 0; i < nf; ++i) h.fieldNumbers.push_back(le16(b + p + 2 * i));
@@ -114,8 +114,7 @@ PxHeader readPxHeader(const PageStore& f) {
 
 BlockHead readBlockHead(const PageStore& f, const PxHeader& h, uint32_t b) {
   if (b == 0 || b > h.fileBlocks)
-    throw CorruptFile(f.name(), "block " + std::to_string(b) + " is outside the file's " +
-                                    std::to_string(h.fileBlocks) + " blocks");
+    throw CorruptFile(Msg::PxBlockOutside, f.name(), {std::to_string(b), std::to_string(h.fileBlocks)});
   uint8_t x[6];
   f.read(h.blockOffset(b), x, 6);
   BlockHead bh;
@@ -126,7 +125,7 @@ BlockHead readBlockHead(const PageStore& f, const PxHeader& h, uint32_t b) {
     bh.count = 0;
   } else if (ads < 0 || ads % int32_t(h.recordSize) != 0 ||
              uint32_t(ads) / h.recordSize + 1 > h.capacity()) {
-    throw CorruptFile(f.name(), "block " + std::to_string(b) + " claims an impossible record count");
+    throw CorruptFile(Msg::PxBlockCount, f.name(), {std::to_string(b)});
   } else {
     bh.count = uint32_t(ads) / h.recordSize + 1;
   }
@@ -143,10 +142,10 @@ std::vector<std::string> readChain(const PageStore& f, const PxHeader& h,
   std::vector<bool> seen(h.fileBlocks + 1, false);
   uint32_t prev = 0;
   for (uint32_t b = h.firstBlock; b; ) {
-    if (b > h.fileBlocks || seen[b]) throw CorruptFile(f.name(), "the block chain is damaged");
+    if (b > h.fileBlocks || seen[b]) throw CorruptFile(Msg::PxChainDamaged, f.name(), {});
     seen[b] = true;
     BlockHead bh = readBlockHead(f, h, b);
-    if (bh.prev != prev) throw CorruptFile(f.name(), "the block chain's back links disagree");
+    if (bh.prev != prev) throw CorruptFile(Msg::PxChainBackLinks, f.name(), {});
     std::string recs = readBlockRecords(f, h, b, bh);
     for (uint32_t i = 0; i < bh.count; ++i) {
       out.push_back(recs.substr(size_t(i) * h.recordSize, h.recordSize));
@@ -162,16 +161,18 @@ std::vector<std::string> readChain(const PageStore& f, const PxHeader& h,
 
 IndexTree::IndexTree(PageStore& file, KeyOrder order) : f_(file), order_(std::move(order)) {
   h_ = readPxHeader(f_);
-  if (!h_.isIndex()) corrupt("is not an index tree file");
+  if (!h_.isIndex()) corrupt(Msg::PxNotIndexTree);
   keyLen_ = h_.recordSize - 6;
   if (order_.length == 0) order_ = KeyOrder::bytes(keyLen_);
-  if (order_.length != keyLen_) corrupt("its keys do not have the length of the file's keys");
+  if (order_.length != keyLen_) corrupt(Msg::PxKeyLength);
   if (h_.fileBlocks && (h_.root == 0 || h_.root > h_.fileBlocks))
-    corrupt("the root block lies outside the file");
-  if (h_.levels > 16) corrupt("impossible number of index levels");
+    corrupt(Msg::PxRootOutside);
+  if (h_.levels > 16) corrupt(Msg::PxLevels);
 }
 
-void IndexTree::corrupt(const std::string& what) const { throw CorruptFile(f_.name(), what); }
+void IndexTree::corrupt(Msg m, std::vector<std::string> more) const {
+  throw CorruptFile(m, f_.name(), std::move(more));
+}
 
 IndexTree::Node& IndexTree::node(uint32_t b) const {
   auto it = nodes_.find(b);
@@ -201,7 +202,7 @@ std::vector<TreeEntry> IndexTree::leafEntries() const {
   if (empty()) return out;
   std::set<uint32_t> seen;
   std::function<void(uint32_t, uint32_t)> walk = [&](uint32_t b, uint32_t depth) {
-    if (!seen.insert(b).second) corrupt("the index tree loops");
+    if (!seen.insert(b).second) corrupt(Msg::PxTreeLoops);
     const Node& n = node(b);
     for (const TreeEntry& e : n.entries) {
       if (depth + 1 == h_.levels)
@@ -219,7 +220,7 @@ uint32_t IndexTree::findBlock(std::string_view key, bool strict) const {
   uint32_t b = h_.root;
   for (uint32_t d = 0; d < h_.levels; ++d) {
     const Node& n = node(b);
-    if (n.entries.empty()) corrupt("an index block is empty");
+    if (n.entries.empty()) corrupt(Msg::PxIndexBlockEmpty);
     size_t idx = 0;
     for (size_t i = 0; i < n.entries.size(); ++i) {
       int c = order_.compare(n.entries[i].key, key);
@@ -232,12 +233,12 @@ uint32_t IndexTree::findBlock(std::string_view key, bool strict) const {
 }
 
 IndexTree::Path IndexTree::pathTo(uint32_t b, std::string_view key) const {
-  if (empty()) corrupt("the index has no entry for block " + std::to_string(b));
+  if (empty()) corrupt(Msg::PxNoEntryForBlock, {std::to_string(b)});
   Path p;
   uint32_t n = h_.root;
   for (uint32_t d = 0; d < h_.levels; ++d) {
     const Node& nd = node(n);
-    if (nd.entries.empty()) corrupt("an index block is empty");
+    if (nd.entries.empty()) corrupt(Msg::PxIndexBlockEmpty);
     size_t idx = 0;
     for (size_t i = 0; i < nd.entries.size(); ++i) {
       if (order_.compare(nd.entries[i].key, key) <= 0) idx = i;
@@ -252,7 +253,7 @@ IndexTree::Path IndexTree::pathTo(uint32_t b, std::string_view key) const {
         else if (hi < nd.entries.size() && nd.entries[hi].block == b) found = hi;
       }
       if (found == SIZE_MAX)
-        corrupt("the index has no entry for block " + std::to_string(b) + " where its key leads");
+        corrupt(Msg::PxNoEntryWhereKeyLeads, {std::to_string(b)});
       idx = found;
     }
     p.push_back({n, idx});
@@ -414,7 +415,7 @@ uint32_t IndexTree::alloc() {
     uint16_t next = node(b).next;
     h_.firstFree = next;
   } else {
-    if (h_.fileBlocks >= 0xFFFF) corrupt("the index is full (65535 blocks)");
+    if (h_.fileBlocks >= 0xFFFF) corrupt(Msg::PxIndexFull);
     b = ++h_.fileBlocks;
   }
   nodes_[b] = Node{};
@@ -476,7 +477,7 @@ void IndexTree::blockChanged(uint32_t b, std::string_view oldFirst, std::string_
   Node& leaf = node(p.back().node);
   TreeEntry& e = leaf.entries[p.back().idx];
   int64_t c = int64_t(e.count) + delta;
-  if (c < 0) corrupt("the index counts fewer records than the block holds");
+  if (c < 0) corrupt(Msg::PxIndexCountsFewer);
   if (c == 0) {
     removeAt(p, p.size() - 1, p.back().idx);
     collapseRoot();
@@ -570,7 +571,7 @@ void IndexTree::finish(uint32_t changes) {
 
 void IndexTree::rebuild(PageStore& file, const std::vector<TreeEntry>& leaf, uint32_t changes) {
   PxHeader h = readPxHeader(file);
-  if (!h.isIndex()) throw CorruptFile(file.name(), "is not an index tree file");
+  if (!h.isIndex()) throw CorruptFile(Msg::PxNotIndexTree, file.name(), {});
   uint32_t keyLen = h.recordSize - 6, cap = h.capacity();
   // Levels are built bottom-up, packed; the root goes to block 1 and the others follow in
   // the order they were built (block k of the build is block k + 1 of the file).
@@ -596,7 +597,7 @@ void IndexTree::rebuild(PageStore& file, const std::vector<TreeEntry>& leaf, uin
     level = std::move(up);
   }
   uint32_t m = uint32_t(built.size());
-  if (m > 0xFFFF) throw DbError(file.name() + ": the index would need more than 65535 blocks");
+  if (m > 0xFFFF) throw DbError(Msg::PxIndexTooBig, {file.name()});
   auto place = [&](uint32_t k) { return k == m ? 1u : k + 1; };  // build number -> block
   uint32_t lowest = uint32_t(std::max<size_t>((leaf.size() + cap - 1) / cap, 1));
   std::vector<std::vector<TreeEntry>> blocks(m);
@@ -702,10 +703,10 @@ std::string IndexTree::check(const std::vector<TreeEntry>& expected) const {
 KeyedFile::KeyedFile(PageStore& file, IndexTree& tree, KeyOrder order)
     : f_(file), tree_(tree), order_(std::move(order)) {
   h_ = readPxHeader(f_);
-  if (h_.isIndex()) throw CorruptFile(f_.name(), "is an index tree, not a keyed file");
+  if (h_.isIndex()) throw CorruptFile(Msg::PxIndexNotKeyed, f_.name(), {});
   keyLen_ = order_.length;
   if (keyLen_ == 0 || keyLen_ > h_.recordSize || keyLen_ + 6 != tree_.header().recordSize)
-    throw CorruptFile(f_.name(), "its key does not match its index tree");
+    throw CorruptFile(Msg::PxKeyMismatch, f_.name(), {});
 }
 
 KeyedFile::Loc KeyedFile::locate(std::string_view key) const {
@@ -754,7 +755,7 @@ uint32_t KeyedFile::alloc() {
     b = h_.firstFree;
     h_.firstFree = readBlockHead(f_, h_, b).next;
   } else {
-    if (h_.fileBlocks >= 0xFFFF) throw DbError(f_.name() + ": the file is full (65535 blocks)");
+    if (h_.fileBlocks >= 0xFFFF) throw DbError(Msg::PxFileFull, {f_.name()});
     b = ++h_.fileBlocks;
   }
   dirty_ = true;
@@ -769,7 +770,7 @@ void KeyedFile::release(uint32_t b) {
 }
 
 void KeyedFile::insert(std::string_view rec) {
-  if (rec.size() != h_.recordSize) throw DbError(f_.name() + ": record of the wrong size");
+  if (rec.size() != h_.recordSize) throw DbError(Msg::PxRecordSize, {f_.name()});
   std::string key(rec.substr(0, keyLen_));
   const uint8_t* r = reinterpret_cast<const uint8_t*>(rec.data());
   if (tree_.empty()) {
@@ -781,7 +782,7 @@ void KeyedFile::insert(std::string_view rec) {
     } else {
       b = h_.firstBlock;
       bh = readBlockHead(f_, h_, b);
-      if (bh.count) throw CorruptFile(f_.name(), "records that its index tree does not list");
+      if (bh.count) throw CorruptFile(Msg::PxUnlistedRecords, f_.name(), {});
     }
     if (guard_) guard_(nullptr, r, nullptr);
     writeBlock(b, bh, std::string(rec));
@@ -790,7 +791,7 @@ void KeyedFile::insert(std::string_view rec) {
     return;
   }
   Loc l = locate(key);
-  if (l.found) throw DbError(f_.name() + ": the key is already in the index");
+  if (l.found) throw DbError(Msg::PxKeyExists, {f_.name()});
   uint32_t rs = h_.recordSize, count = l.head.count;
   if (guard_) {
     std::string prev, next;
@@ -840,7 +841,7 @@ void KeyedFile::insert(std::string_view rec) {
 
 void KeyedFile::remove(std::string_view key) {
   Loc l = locate(key);
-  if (!l.found) throw CorruptFile(f_.name(), "the index has no record for a key being removed");
+  if (!l.found) throw CorruptFile(Msg::PxNoRecordRemoved, f_.name(), {});
   uint32_t rs = h_.recordSize;
   std::string oldFirst = firstKey(l.recs);
   std::string recs = l.recs;
@@ -861,7 +862,7 @@ void KeyedFile::remove(std::string_view key) {
     uint32_t nb = l.head.next;
     BlockHead nh = readBlockHead(f_, h_, nb);
     std::string nrecs = readBlockRecords(f_, h_, nb, nh);
-    if (nrecs.empty()) throw CorruptFile(f_.name(), "an empty block inside the chain");
+    if (nrecs.empty()) throw CorruptFile(Msg::PxEmptyBlockInChain, f_.name(), {});
     BlockHead bh;
     bh.next = nh.next;
     writeBlock(l.block, bh, nrecs);
@@ -887,9 +888,9 @@ void KeyedFile::remove(std::string_view key) {
 }
 
 void KeyedFile::overwrite(std::string_view rec) {
-  if (rec.size() != h_.recordSize) throw DbError(f_.name() + ": record of the wrong size");
+  if (rec.size() != h_.recordSize) throw DbError(Msg::PxRecordSize, {f_.name()});
   Loc l = locate(rec.substr(0, keyLen_));
-  if (!l.found) throw CorruptFile(f_.name(), "the index has no record for a key being rewritten");
+  if (!l.found) throw CorruptFile(Msg::PxNoRecordRewritten, f_.name(), {});
   f_.write(h_.blockOffset(l.block) + 6 + l.pos * h_.recordSize, rec.data(), rec.size());
   dirty_ = true;
 }
@@ -904,7 +905,7 @@ std::vector<std::string> KeyedFile::scanPrefix(std::string_view key, size_t limi
   uint32_t b = tree_.findBlock(key, true);
   uint32_t n = uint32_t(key.size()), steps = 0;
   while (b && out.size() < limit) {
-    if (++steps > h_.fileBlocks) throw CorruptFile(f_.name(), "the block chain loops");
+    if (++steps > h_.fileBlocks) throw CorruptFile(Msg::PxChainLoops, f_.name(), {});
     BlockHead bh = readBlockHead(f_, h_, b);
     std::string recs = readBlockRecords(f_, h_, b, bh);
     for (uint32_t i = 0; i < bh.count; ++i) {

@@ -135,7 +135,7 @@ class IndexTree {
   void linkAfter(uint32_t b, uint32_t after);
   void unlink(uint32_t b);
   void collapseRoot();
-  [[noreturn]] void corrupt(const std::string& what) const;
+  [[noreturn]] void corrupt(Msg m, std::vector<std::string> more = {}) const;
 
   PageStore& f_;
   PxHeader h_;

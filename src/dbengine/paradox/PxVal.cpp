@@ -28,11 +28,11 @@ std::string cstr(const std::string& b, size_t at, size_t max) {
 
 ValFile readVal(const PageStore& file) {
   const std::string& fn = file.name();
-  auto corrupt = [&](const std::string& what) { return CorruptFile(fn, what); };
-  if (file.size() > (1u << 24)) throw corrupt("too large for a validity file");
+  auto corrupt = [&](Msg m, std::vector<std::string> more = {}) { return CorruptFile(m, fn, std::move(more)); };
+  if (file.size() > (1u << 24)) throw corrupt(Msg::ValTooLarge);
   std::string b = file.readString(0, size_t(file.size()));
   ValFile v;
-  if (b.size() < 0x35) throw corrupt("too short for a validity file");
+  if (b.size() < 0x35) throw corrupt(Msg::ValTooShort);
   v.counter = uint8_t(b[0]);
   v.version = uint8_t(b[1]);
   if (v.version < 0x09) {
@@ -43,18 +43,17 @@ ValFile readVal(const PageStore& file) {
     v.unknownReason = "the validity file (.VAL) has an unknown version " + std::to_string(v.version);
     return v;
   }
-  auto need = [&](size_t at, size_t n, const char* what) {
-    if (at > b.size() || n > b.size() - at)
-      throw corrupt(std::string("truncated: the ") + what + " runs past the end");
+  auto need = [&](size_t at, size_t n, Msg what) {
+    if (at > b.size() || n > b.size() - at) throw corrupt(Msg::ValTruncated, {nested(what)});
   };
   unsigned nChecks = uint8_t(b[2]);
   size_t footer = rd32(b, 0x09), ri = rd32(b, 0x0D);
   // Footer: field list the checks refer to.
-  need(footer, 6, "field list");
+  need(footer, 6, Msg::ValPartFieldList);
   unsigned nf = rd16(b, footer);
   v.keyFields = rd16(b, footer + 2);
-  if (nf == 0 || nf > 255) throw corrupt("impossible field count " + std::to_string(nf));
-  need(footer + 6, 4 * size_t(nf) + 0x4F, "field list");
+  if (nf == 0 || nf > 255) throw corrupt(Msg::ValFieldCount, {std::to_string(nf)});
+  need(footer + 6, 4 * size_t(nf) + 0x4F, Msg::ValPartFieldList);
   std::vector<int> number(nf);
   std::vector<uint8_t> code(nf), size(nf);
   for (unsigned i = 0; i < nf; ++i) {
@@ -62,7 +61,7 @@ ValFile readVal(const PageStore& file) {
     code[i] = uint8_t(b[footer + 6 + 2 * nf + 2 * i]);
     size[i] = uint8_t(b[footer + 6 + 2 * nf + 2 * i + 1]);
     if (number[i] < 1 || number[i] > 255 || !widthOf(code[i], size[i]))
-      throw corrupt("field " + std::to_string(i + 1) + " of the field list is impossible");
+      throw corrupt(Msg::ValFieldImpossible, {std::to_string(i + 1)});
   }
   std::vector<std::string> names;
   size_t p = footer + 6 + 4 * size_t(nf) + 0x4F;
@@ -76,11 +75,10 @@ ValFile readVal(const PageStore& file) {
   // Field-check records from 0x35.
   size_t at = 0x35;
   for (unsigned c = 0; c < nChecks; ++c) {
-    need(at, 0x1C, "field checks");
+    need(at, 0x1C, Msg::ValPartFieldChecks);
     ValCheck k;
     unsigned idx = uint8_t(b[at]);
-    if (idx >= nf) throw corrupt("a check names field " + std::to_string(idx + 1) + " of " +
-                                 std::to_string(nf));
+    if (idx >= nf) throw corrupt(Msg::ValCheckField, {std::to_string(idx + 1), std::to_string(nf)});
     k.field = number[idx] - 1;
     k.name = names[idx];
     k.code = code[idx];
@@ -93,7 +91,7 @@ ValFile readVal(const PageStore& file) {
     at += 0x1C;
     uint32_t w = widthOf(k.code, k.size);
     if (has[0]) {
-      need(at, 0x1A + 0x36, "lookup table name");
+      need(at, 0x1A + 0x36, Msg::ValPartLookupName);
       k.lookupTable = cstr(b, at, 0x1A);
       k.lookupAllFields = attrs & 1;
       k.lookupHelp = attrs & 2;
@@ -102,12 +100,12 @@ ValFile readVal(const PageStore& file) {
     std::optional<std::string>* parts[3] = {&k.minimum, &k.maximum, &k.defaultValue};
     for (int i = 0; i < 3; ++i)
       if (has[2 + i]) {
-        need(at, w, "check values");
+        need(at, w, Msg::ValPartCheckValues);
         *parts[i] = b.substr(at, w);
         at += w;
       }
     if (has[5]) {
-      need(at, picLen, "picture");
+      need(at, picLen, Msg::ValPartPicture);
       k.picture = cstr(b, at, picLen);
       at += picLen;
     }
@@ -116,33 +114,32 @@ ValFile readVal(const PageStore& file) {
 
   // Referential integrity.
   if (ri) {
-    need(ri, 2, "referential integrity section");
+    need(ri, 2, Msg::ValPartRiSection);
     unsigned links = rd16(b, ri);
     if (links) {
       for (unsigned l = 0; l < links; ++l) {
         size_t e = ri + 2 + size_t(l) * 0x1E0;
-        need(e, 0x1E0, "referential integrity link");
+        need(e, 0x1E0, Msg::ValPartRiLink);
         RiMasterLink m;
         m.name = cstr(b, e, 0x40);
         m.masterTable = cstr(b, e + 0xD4, 0x72);
         m.cascade = rd16(b, e + 0x19A) == 1;
         unsigned n = rd16(b, e + 0x19E);
-        if (n == 0 || n > 16) throw corrupt("a referential integrity link has " +
-                                            std::to_string(n) + " fields");
+        if (n == 0 || n > 16) throw corrupt(Msg::ValRiFieldCount, {std::to_string(n)});
         for (unsigned i = 0; i < n; ++i) {
           int d = rd16(b, e + 0x1A0 + 2 * i), mf = rd16(b, e + 0x1C0 + 2 * i);
-          if (d < 1 || mf < 1) throw corrupt("a referential integrity link names field 0");
+          if (d < 1 || mf < 1) throw corrupt(Msg::ValRiField0);
           m.detailFields.push_back(d - 1);
           m.masterFields.push_back(mf - 1);
         }
         v.masters.push_back(std::move(m));
       }
     } else {
-      need(ri + 0xBA, 2, "referential integrity section");
+      need(ri + 0xBA, 2, Msg::ValPartRiSection);
       unsigned deps = rd16(b, ri + 0xBA);
       for (unsigned d = 0; d < deps; ++d) {
         size_t e = ri + 0xBC + size_t(d) * 0x12A;
-        need(e, 0x12A, "list of detail tables");
+        need(e, 0x12A, Msg::ValPartDetailTables);
         v.details.push_back({cstr(b, e, 0x40), cstr(b, e + 0x40, 0x50), cstr(b, e + 0x92, 0x20)});
       }
     }
@@ -221,15 +218,15 @@ class PicParser {
   explicit PicParser(std::u32string p) : p_(std::move(p)) {}
   PicNode parse() {
     PicNode n = alternatives(0);
-    if (i_ < p_.size()) fail("unexpected '" + std::string(1, char(p_[i_])) + "'");
+    if (i_ < p_.size()) fail(Msg::PicUnexpected, {std::string(1, char(p_[i_]))});
     return n;
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) {
+  [[noreturn]] void fail(Msg m, const std::vector<std::string>& args = {}) {
     std::string pic;
     for (char32_t c : p_) appendUtf8(pic, c);
-    throw DbError("picture \"" + pic + "\": " + what);
+    throw DbError(Msg::PicInvalid, {pic, nested(m, args)});
   }
   PicNode alternatives(char32_t close) {
     PicNode alt;
@@ -240,7 +237,7 @@ class PicParser {
       alt.kids.push_back(sequence(close));
     }
     if (close) {
-      if (i_ >= p_.size() || p_[i_] != close) fail("a bracket is not closed");
+      if (i_ >= p_.size() || p_[i_] != close) fail(Msg::PicBracketOpen);
       ++i_;
     }
     return alt;
@@ -249,7 +246,7 @@ class PicParser {
     PicNode seq;
     seq.kind = PicNode::Seq;
     while (i_ < p_.size() && p_[i_] != ',' && p_[i_] != close) {
-      if (p_[i_] == ']' || p_[i_] == '}') fail("a closing bracket without its opening one");
+      if (p_[i_] == ']' || p_[i_] == '}') fail(Msg::PicBracketClose);
       seq.kids.push_back(item());
     }
     return seq;
@@ -264,7 +261,7 @@ class PicParser {
       case '@': n.kind = PicNode::Any; return n;
       case '!': n.kind = PicNode::UpAny; return n;
       case ';':
-        if (i_ >= p_.size()) fail("';' at the end has nothing to quote");
+        if (i_ >= p_.size()) fail(Msg::PicQuoteAtEnd);
         n.kind = PicNode::Literal;
         n.ch = p_[i_++];
         return n;
@@ -280,11 +277,11 @@ class PicParser {
           n.count = 0;
           while (i_ < p_.size() && p_[i_] >= '0' && p_[i_] <= '9') {
             n.count = n.count * 10 + int(p_[i_++] - '0');
-            if (n.count > 255) fail("a repeat count above 255");
+            if (n.count > 255) fail(Msg::PicRepeatCount);
           }
         }
         if (i_ >= p_.size() || p_[i_] == ',' || p_[i_] == ']' || p_[i_] == '}')
-          fail("'*' has nothing to repeat");
+          fail(Msg::PicNothingToRepeat);
         n.kids.push_back(item());
         return n;
       }
@@ -368,7 +365,7 @@ class PicMatcher {
 std::optional<std::string> matchPicture(std::string_view picture, std::string_view value) {
   bool ok;
   std::u32string pic = toU32(picture, &ok);
-  if (!ok) throw DbError("picture is not valid text");
+  if (!ok) throw DbError(Msg::PicNotText, {});
   PicNode root = PicParser(pic).parse();
   std::u32string v = toU32(value, &ok);
   if (!ok) return std::nullopt;

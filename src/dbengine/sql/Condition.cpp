@@ -98,8 +98,6 @@ inline int cmp3(T a, T b) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
-std::string fieldRef(const FieldDef& f) { return "field " + quoted(f.name); }
-
 // ---- boolean combinations (Kleene logic) ----
 
 // A chain of ANDs (or ORs) is one node with a list, not a nested tree: a long statement
@@ -559,17 +557,16 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
                                           const Literal& lit) {
   const FieldDef& fd = t->fields()[size_t(field)];
   Cat cat = catOf(fd.type);
-  auto fail = [&](const std::string& why) { throw CompileError{why, lit.pos}; };
+  auto fail = [&](Msg m, const std::vector<std::string>& a) { throw CompileError{nested(m, a), lit.pos}; };
   if (cat == Cat::None)
-    fail(fieldRef(fd) + " of type " + fieldTypeName(fd.type) + " cannot be compared");
+    fail(Msg::SqlCannotCompare, {fd.name, fieldTypeName(fd.type)});
   if (cat == Cat::Text) {
     if (lit.kind == Literal::Kind::Number)
-      fail(fieldRef(fd) + " holds text: write the value in double quotes, not " + lit.text);
+      fail(Msg::SqlTextNeedsQuotes, {fd.name, lit.text});
     std::string bytes;
     bool ok = t->codePage().encode(lit.text, bytes);
     if (!ok && op != CmpOp::Eq && op != CmpOp::Ne)
-      fail("the text " + quoted(lit.text) + " cannot be written in the code page of the table (" +
-           t->codePage().name() + ")");
+      fail(Msg::SqlTextNotInCodePage, {lit.text, t->codePage().name()});
     if (!ok) bytes.clear();
     while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == 0)) bytes.pop_back();
     if (rawText(fd)) return std::make_unique<RawTextCompare>(fd, field, op, std::move(bytes), !ok);
@@ -583,8 +580,7 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
     case Cat::Bool: {
       bool b = false;
       if (!parseLogical(lit.text, b))
-        fail(quoted(lit.text) + " is not a logical value for " + fieldRef(fd) +
-             " (S, S\xC3\xAC, T, Y, 1 or N, No, F, 0)");
+        fail(Msg::SqlNotLogical, {quoted(lit.text), fd.name});
       c->ord = b ? 1 : 0;
       break;
     }
@@ -593,7 +589,7 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
       if (lit.kind == Literal::Kind::Number)
         d = lit.number;
       else if (!parseNumber(lit.text, d))
-        fail(quoted(lit.text) + " is not a number, as " + fieldRef(fd) + " needs");
+        fail(Msg::SqlNotNumber, {quoted(lit.text), fd.name});
       c->key.num = d;
       if (d >= -9.0e18 && d <= 9.0e18 && double(int64_t(d)) == d) {
         c->key.integral = true;
@@ -604,23 +600,21 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
     case Cat::Date: {
       Date d;
       if (lit.kind == Literal::Kind::Number || !parseDateLiteral(lit.text, d))
-        fail((lit.kind == Literal::Kind::Number ? lit.text : quoted(lit.text)) +
-             " is not a date for " + fieldRef(fd) + " (write \"month/day/year\")");
+        fail(Msg::SqlNotDate, {lit.kind == Literal::Kind::Number ? lit.text : quoted(lit.text), fd.name});
       c->ord = toJulianDay(d);
       break;
     }
     case Cat::Time: {
       int64_t ms = 0;
       if (lit.kind == Literal::Kind::Number || !parseTimeLiteral(trimBlanks(lit.text), ms))
-        fail(quoted(lit.text) + " is not a time for " + fieldRef(fd) + " (write \"hh:mm:ss\")");
+        fail(Msg::SqlNotTime, {quoted(lit.text), fd.name});
       c->ord = ms;
       break;
     }
     case Cat::DateTime: {
       int64_t v = 0;
       if (lit.kind == Literal::Kind::Number || !parseDateTimeLiteral(lit.text, v))
-        fail(quoted(lit.text) + " is not a date and time for " + fieldRef(fd) +
-             " (write \"month/day/year hh:mm:ss\")");
+        fail(Msg::SqlNotDateTime, {quoted(lit.text), fd.name});
       c->ord = v;
       break;
     }
@@ -631,15 +625,15 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
 
 Value fieldValue(const Table& t, int field, const Literal& lit) {
   const FieldDef& fd = t.fields()[size_t(field)];
-  auto fail = [&](const std::string& why) -> Value { throw CompileError{why, lit.pos}; };
+  auto fail = [&](Msg m, const std::vector<std::string>& a) -> Value { throw CompileError{nested(m, a), lit.pos}; };
   const std::string shown = lit.kind == Literal::Kind::Number ? lit.text : quoted(lit.text);
   const Cat cat = catOf(fd.type);
   if (cat == Cat::None)
-    return fail(fieldRef(fd) + " of type " + fieldTypeName(fd.type) + " cannot be given a value here");
+    return fail(Msg::SqlTypeNoValue, {fd.name, fieldTypeName(fd.type)});
   if (lit.kind == Literal::Kind::Null) return Value::null();
   if (cat == Cat::Text) {
     if (lit.kind == Literal::Kind::Number)
-      return fail(fieldRef(fd) + " holds text: write the value in double quotes, not " + lit.text);
+      return fail(Msg::SqlTextNeedsQuotes, {fd.name, lit.text});
     return Value::string(lit.text);
   }
   if (lit.kind == Literal::Kind::Text && trimBlanks(lit.text).empty()) return Value::null();
@@ -647,7 +641,7 @@ Value fieldValue(const Table& t, int field, const Literal& lit) {
     case Cat::Bool: {
       bool b = false;
       if (!parseLogical(lit.text, b))
-        return fail(shown + " is not a logical value for " + fieldRef(fd) + " (S, S\xC3\xAC, T, Y, 1 or N, No, F, 0)");
+        return fail(Msg::SqlNotLogical, {shown, fd.name});
       return Value::boolean(b);
     }
     case Cat::Num: {
@@ -655,36 +649,35 @@ Value fieldValue(const Table& t, int field, const Literal& lit) {
       if (lit.kind == Literal::Kind::Number)
         d = lit.number;
       else if (!parseNumber(lit.text, d))
-        return fail(shown + " is not a number, as " + fieldRef(fd) + " needs");
-      if (!std::isfinite(d)) return fail(shown + " is out of the range of numbers for " + fieldRef(fd));
+        return fail(Msg::SqlNotNumber, {shown, fd.name});
+      if (!std::isfinite(d)) return fail(Msg::SqlNumberRange, {shown, fd.name});
       if (fd.type == FieldType::Float || fd.type == FieldType::Currency || fd.type == FieldType::BCD)
         return Value::real(d);
       if (!(d >= -9.2e18 && d <= 9.2e18) || double(int64_t(d)) != d)
-        return fail(shown + " is not a whole number, as " + fieldRef(fd) + " needs");
+        return fail(Msg::SqlNotWhole, {shown, fd.name});
       return Value::integer(int64_t(d));
     }
     case Cat::Date: {
       Date d;
       if (lit.kind == Literal::Kind::Number || !parseDateLiteral(lit.text, d))
-        return fail(shown + " is not a date for " + fieldRef(fd) + " (write \"month/day/year\")");
+        return fail(Msg::SqlNotDate, {shown, fd.name});
       return Value::ofDate(d);
     }
     case Cat::Time: {
       int64_t ms = 0;
       if (lit.kind == Literal::Kind::Number || !parseTimeLiteral(trimBlanks(lit.text), ms))
-        return fail(shown + " is not a time for " + fieldRef(fd) + " (write \"hh:mm:ss\")");
+        return fail(Msg::SqlNotTime, {shown, fd.name});
       return Value::ofTime(ms);
     }
     case Cat::DateTime: {
       int64_t v = 0;
       if (lit.kind == Literal::Kind::Number || !parseDateTimeLiteral(lit.text, v))
-        return fail(shown + " is not a date and time for " + fieldRef(fd) +
-                    " (write \"month/day/year hh:mm:ss\")");
+        return fail(Msg::SqlNotDateTime, {shown, fd.name});
       const int64_t day = v / 86400000;
       return Value::ofDateTime(fromJulianDay(day), v - day * 86400000);
     }
     default:
-      return fail(fieldRef(fd) + " cannot be given a value here");
+      return fail(Msg::SqlNoValue, {fd.name});
   }
 }
 
@@ -693,7 +686,7 @@ std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int fiel
   const FieldDef& fd = t->fields()[size_t(field)];
   Cat cat = catOf(fd.type);
   if (pattern.kind == Literal::Kind::Number)
-    throw CompileError{"LIKE needs a pattern in double quotes, not " + pattern.text, pattern.pos};
+    throw CompileError{nested(Msg::SqlLikeQuotes, {pattern.text}), pattern.pos};
   std::unique_ptr<Condition> c;
   if (cat == Cat::Text) {
     std::vector<int32_t> pat;
@@ -709,9 +702,7 @@ std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int fiel
     c = std::make_unique<ValueLikeBool>(*t, field, likeMatch(yes.data(), yes.size(), pat.data(), pat.size()),
                                         likeMatch(no.data(), no.size(), pat.data(), pat.size()));
   } else {
-    throw CompileError{"LIKE needs a text or logical field; " + fieldRef(fd) + " is of type " +
-                           fieldTypeName(fd.type),
-                       pattern.pos};
+    throw CompileError{nested(Msg::SqlLikeFieldType, {fd.name, fieldTypeName(fd.type)}), pattern.pos};
   }
   return negated ? makeNot(std::move(c)) : std::move(c);
 }

@@ -156,7 +156,7 @@ struct Sorter {
 
 void sortRows(const Statement& st, std::vector<RecNo>& rows) {
   if (rows.size() < 2) return;
-  if (rows.size() > kPos) throw DbError("too many records to sort");
+  if (rows.size() > kPos) throw DbError(Msg::SqlTooManyToSort, {});
   Sorter s{st, rows, {}};
   s.fields.reserve(st.orderBy.size());
   for (const OrderField& o : st.orderBy) s.fields.emplace_back(*st.table, o.field);
@@ -372,7 +372,7 @@ std::vector<RecNo> select(const Statement& st) {
 }
 
 size_t executeDelete(const Statement& st) {
-  if (st.verb != Verb::Delete) throw DbError("only a DELETE statement deletes records");
+  if (st.verb != Verb::Delete) throw DbError(Msg::SqlOnlyDelete, {});
   // Selected from what the files hold now; when another program's change gets in between the
   // selection and the write, the selection is made again (the condition names the records, not
   // their numbers).
@@ -389,32 +389,34 @@ size_t executeDelete(const Statement& st) {
 }
 
 size_t executeInsert(const Statement& st) {
-  if (st.verb != Verb::Insert) throw DbError("only an INSERT statement adds records");
+  if (st.verb != Verb::Insert) throw DbError(Msg::SqlOnlyInsert, {});
   Table& t = *st.table;
   t.refresh();
   const Capabilities caps = t.capabilities();
   if (!caps.canInsert)
-    throw DbError("table \"" + st.tableName + "\": records cannot be added" +
-                  (caps.reason.empty() ? std::string() : ": " + caps.reason));
+    throw caps.reason.empty() ? DbError(Msg::SqlCannotAdd, {st.tableName})
+                              : DbError(Msg::SqlCannotAddBecause, {st.tableName, caps.reason});
   // A field the grid would not let anyone type into (an auto-increment, a picture) is not
   // given a value here either.
   for (const auto& [f, v] : st.values)
     if (size_t(f) >= caps.canEditField.size() || !caps.canEditField[size_t(f)])
-      throw DbError("table \"" + st.tableName + "\": field \"" + t.fields()[size_t(f)].name +
-                    "\" cannot be given a value" + (caps.reason.empty() ? std::string() : ": " + caps.reason));
+      throw caps.reason.empty()
+          ? DbError(Msg::SqlFieldNoValue, {st.tableName, t.fields()[size_t(f)].name})
+          : DbError(Msg::SqlFieldNoValueBecause, {st.tableName, t.fields()[size_t(f)].name, caps.reason});
   t.insert(st.values);
   return 1;
 }
 
 size_t executeUpdate(const Statement& st) {
-  if (st.verb != Verb::Update) throw DbError("only an UPDATE statement changes records");
+  if (st.verb != Verb::Update) throw DbError(Msg::SqlOnlyUpdate, {});
   Table& t = *st.table;
   t.refresh();
   const Capabilities caps = t.capabilities();
   for (const auto& [f, v] : st.values)
     if (size_t(f) >= caps.canEditField.size() || !caps.canEditField[size_t(f)])
-      throw DbError("table \"" + st.tableName + "\": field \"" + t.fields()[size_t(f)].name +
-                    "\" cannot be changed" + (caps.reason.empty() ? std::string() : ": " + caps.reason));
+      throw caps.reason.empty()
+          ? DbError(Msg::SqlFieldNoChange, {st.tableName, t.fields()[size_t(f)].name})
+          : DbError(Msg::SqlFieldNoChangeBecause, {st.tableName, t.fields()[size_t(f)].name, caps.reason});
   const std::vector<RecNo> rows = filter(st);
   size_t done = 0;
   for (RecNo r : rows) {
@@ -424,8 +426,7 @@ size_t executeUpdate(const Statement& st) {
       t.update(r, expected, st.values);
     } catch (const DbError& e) {
       if (!done) throw;
-      throw DbError(std::string(e.what()) + " (" + std::to_string(done) + " of the " +
-                    std::to_string(rows.size()) + " records were changed before this one)");
+      throw DbError(Msg::SqlPartlyUpdated, {nested(e), std::to_string(done), std::to_string(rows.size())});
     }
     ++done;
   }
@@ -439,7 +440,7 @@ size_t execute(const Statement& st) {
     case Verb::Update: return executeUpdate(st);
     case Verb::Select: break;
   }
-  throw DbError("a SELECT returns records: it is not executed");
+  throw DbError(Msg::SqlSelectNotExecuted, {});
 }
 
 }  // namespace dbe::sql

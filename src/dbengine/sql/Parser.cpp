@@ -81,7 +81,7 @@ class Parser {
     if (isKw("SELECT")) {
       ++k_;
       st_.verb = Verb::Select;
-      if (cur().kind != Tok::Star) fail(cur().pos, "only SELECT * is supported, found " + describe(cur()));
+      if (cur().kind != Tok::Star) fail(cur().pos, Msg::SqlOnlySelectStar, {describe(cur())});
       ++k_;
       expectKw("FROM");
       parseTable();
@@ -103,7 +103,7 @@ class Parser {
       expectKw("SET");
       parseAssignments();
     } else {
-      fail(cur().pos, "a statement starts with SELECT, DELETE, INSERT or UPDATE, found " + describe(cur()));
+      fail(cur().pos, Msg::SqlStartsWith, {describe(cur())});
     }
     if (st_.verb != Verb::Insert && isKw("WHERE")) {
       ++k_;
@@ -117,7 +117,7 @@ class Parser {
         int f = parseField();
         const FieldDef& fd = st_.table->fields()[size_t(f)];
         if (!sortable(fd.type))
-          fail(pos, "field \"" + fd.name + "\" of type " + fieldTypeName(fd.type) + " cannot be sorted");
+          fail(pos, Msg::SqlCannotSort, {fd.name, fieldTypeName(fd.type)});
         OrderField of{f, false};
         if (isKw("ASC")) {
           ++k_;
@@ -131,21 +131,24 @@ class Parser {
       }
     }
     if (cur().kind == Tok::Semi) ++k_;
-    if (cur().kind != Tok::End) fail(cur().pos, "unexpected " + describe(cur()));
+    if (cur().kind != Tok::End) fail(cur().pos, Msg::SqlUnexpected, {describe(cur())});
   }
 
  private:
+  [[noreturn]] void fail(size_t pos, Msg m, std::vector<std::string> args = {}) const {
+    fail(pos, nested(m, args));
+  }
   [[noreturn]] void fail(size_t pos, const std::string& what) const {
     size_t chars = 1;
     for (size_t i = 0; i < pos && i < src_.size(); ++i)
       if ((uint8_t(src_[i]) & 0xC0) != 0x80) ++chars;
-    throw DbError("Statement error at character " + std::to_string(chars) + ": " + what);
+    throw DbError(Msg::StatementError, {std::to_string(chars), what});
   }
 
   static std::string describe(const Token& t) {
     switch (t.kind) {
-      case Tok::End: return "the end of the statement";
-      case Tok::String: return "the text \"" + t.text + "\"";
+      case Tok::End: return nested(Msg::SqlEndOfStatement);
+      case Tok::String: return nested(Msg::SqlTheText, {t.text});
       default: return "\"" + t.text + "\"";
     }
   }
@@ -168,7 +171,7 @@ class Parser {
     return false;
   }
   void expectKw(const char* kw) {
-    if (!isKw(kw)) fail(cur().pos, std::string("expected ") + kw + ", found " + describe(cur()));
+    if (!isKw(kw)) fail(cur().pos, Msg::SqlExpectedKeyword, {kw, describe(cur())});
     ++k_;
   }
 
@@ -189,7 +192,7 @@ class Parser {
         t.kind = Tok::String;
         ++i;
         for (;;) {
-          if (i >= n) fail(t.pos, "text opened here has no closing double quote");
+          if (i >= n) fail(t.pos, Msg::SqlUnclosedText);
           if (src_[i] == '"') {
             if (i + 1 < n && src_[i + 1] == '"') {
               t.text.push_back('"');
@@ -215,7 +218,7 @@ class Parser {
           t.text.push_back(src_[i]);
           ++i;
         }
-        if (t.text == "!") fail(t.pos, "unexpected \"!\"");
+        if (t.text == "!") fail(t.pos, Msg::SqlUnexpectedBang);
       } else {
         while (i < n && !isDelim(src_[i])) t.text.push_back(src_[i++]);
         t.kind = readsAsNumber(t.text, t.num) ? Tok::Number : Tok::Word;
@@ -228,12 +231,12 @@ class Parser {
   void parseTable() {
     const Token& t = cur();
     if (t.kind != Tok::String && t.kind != Tok::Word)
-      fail(t.pos, "expected a table name after FROM, found " + describe(t));
+      fail(t.pos, Msg::SqlExpectedTable, {describe(t)});
     st_.tableName = t.text;
     try {
       st_.tablePath = resolveTablePath(dir_, t.text);
     } catch (const DbError& e) {
-      fail(t.pos, e.what());
+      fail(t.pos, nested(e));
     }
     st_.table = openTable(st_.tablePath);
     ++k_;
@@ -246,12 +249,12 @@ class Parser {
     if (f >= 0) return f;
     const Token& first = cur();
     if (first.kind != Tok::Word && first.kind != Tok::Number)
-      fail(first.pos, "expected a field name, found " + describe(first));
+      fail(first.pos, Msg::SqlExpectedField, {describe(first)});
     size_t run = 0;
     while (toks_[k_ + run].kind == Tok::Word || toks_[k_ + run].kind == Tok::Number) ++run;
     std::string name = first.text;
     for (size_t j = 1; j < run && !isKeyword(toks_[k_ + j].text); ++j) name += " " + toks_[k_ + j].text;
-    fail(first.pos, "unknown field \"" + name + "\" in table \"" + st_.tableName + "\"");
+    fail(first.pos, Msg::SqlUnknownField, {name, st_.tableName});
   }
 
   // The field named by the longest run of words here, consumed; -1 (nothing consumed) if none.
@@ -281,7 +284,7 @@ class Parser {
     int f = parseField();
     for (const auto& n : named)
       if (n.first == f)
-        fail(pos, "field \"" + st_.table->fields()[size_t(f)].name + "\" is given a value twice");
+        fail(pos, Msg::SqlValueTwice, {st_.table->fields()[size_t(f)].name});
     return f;
   }
 
@@ -296,7 +299,7 @@ class Parser {
     } else if (t.kind == Tok::Word && kwEq(t.text, "NULL")) {
       lit.kind = Literal::Kind::Null;
     } else {
-      fail(t.pos, "expected a value (text in double quotes, a number or NULL), found " + describe(t));
+      fail(t.pos, Msg::SqlExpectedValue, {describe(t)});
     }
     ++k_;
     return lit;
@@ -312,7 +315,7 @@ class Parser {
 
   void parseInsertValues() {
     if (cur().kind != Tok::LParen)
-      fail(cur().pos, "expected \"(\" and the names of the fields, found " + describe(cur()));
+      fail(cur().pos, Msg::SqlExpectedFieldList, {describe(cur())});
     ++k_;
     std::vector<std::pair<int, Value>> named;
     for (;;) {
@@ -321,26 +324,25 @@ class Parser {
         ++k_;
         continue;
       }
-      if (cur().kind != Tok::RParen) fail(cur().pos, "expected \",\" or \")\", found " + describe(cur()));
+      if (cur().kind != Tok::RParen) fail(cur().pos, Msg::SqlExpectedCommaOrParen, {describe(cur())});
       ++k_;
       break;
     }
     expectKw("VALUES");
-    if (cur().kind != Tok::LParen) fail(cur().pos, "expected \"(\" and the values, found " + describe(cur()));
+    if (cur().kind != Tok::LParen) fail(cur().pos, Msg::SqlExpectedValueList, {describe(cur())});
     ++k_;
     for (size_t i = 0;; ++i) {
       if (i == named.size())
-        fail(cur().pos, "more values than the " + std::to_string(named.size()) + " fields named");
+        fail(cur().pos, Msg::SqlTooManyValues, {std::to_string(named.size())});
       Literal lit = parseValue();
       named[i].second = boundValue(named[i].first, lit);
       if (cur().kind == Tok::Comma) {
         ++k_;
         continue;
       }
-      if (cur().kind != Tok::RParen) fail(cur().pos, "expected \",\" or \")\", found " + describe(cur()));
+      if (cur().kind != Tok::RParen) fail(cur().pos, Msg::SqlExpectedCommaOrParen, {describe(cur())});
       if (i + 1 < named.size())
-        fail(cur().pos, std::to_string(named.size()) + " fields named but " + std::to_string(i + 1) +
-                            (i ? " values" : " value") + " given");
+        fail(cur().pos, i ? Msg::SqlTooFewValues : Msg::SqlOneValue, {std::to_string(named.size()), std::to_string(i + 1)});
       ++k_;
       break;
     }
@@ -352,7 +354,7 @@ class Parser {
     for (;;) {
       int f = parseTargetField(set);
       if (cur().kind != Tok::Op || cur().text != "=")
-        fail(cur().pos, "expected \"=\" and a value, found " + describe(cur()));
+        fail(cur().pos, Msg::SqlExpectedAssign, {describe(cur())});
       ++k_;
       Literal lit = parseValue();
       set.emplace_back(f, boundValue(f, lit));
@@ -397,8 +399,7 @@ class Parser {
   std::unique_ptr<Condition> parseNot() {
     if (isKw("NOT") || cur().kind == Tok::LParen) {
       if (++depth_ > kMaxDepth)
-        fail(cur().pos, "the statement nests too deeply (more than " + std::to_string(kMaxDepth) +
-                            " levels of parentheses and NOT)");
+        fail(cur().pos, Msg::SqlTooDeep, {std::to_string(kMaxDepth)});
       std::unique_ptr<Condition> c;
       if (isKw("NOT")) {
         ++k_;
@@ -406,7 +407,7 @@ class Parser {
       } else {
         ++k_;
         c = parseOr();
-        if (cur().kind != Tok::RParen) fail(cur().pos, "expected \")\", found " + describe(cur()));
+        if (cur().kind != Tok::RParen) fail(cur().pos, Msg::SqlExpectedParen, {describe(cur())});
         ++k_;
       }
       --depth_;
@@ -444,8 +445,8 @@ class Parser {
       return o;
     }
     if (t.kind == Tok::Word && kwEq(t.text, "NULL"))
-      fail(t.pos, "NULL is tested with IS NULL or IS NOT NULL");
-    if (t.kind != Tok::Word) fail(t.pos, "expected a field or a value, found " + describe(t));
+      fail(t.pos, Msg::SqlNullTest);
+    if (t.kind != Tok::Word) fail(t.pos, Msg::SqlExpectedOperand, {describe(t)});
     o.isField = true;
     o.field = parseField();
     return o;
@@ -471,7 +472,7 @@ class Parser {
         neg = true;
       }
       expectKw("NULL");
-      if (!left.isField) fail(left.pos, "IS NULL needs a field on its left");
+      if (!left.isField) fail(left.pos, Msg::SqlIsNullNeedsField);
       return compileIsNull(table, left.field, neg);
     }
     bool negLike = false;
@@ -483,20 +484,20 @@ class Parser {
     if (isKw("LIKE")) {
       ++k_;
       st_.usesLike = true;
-      if (!left.isField) fail(left.pos, "LIKE needs a field on its left");
+      if (!left.isField) fail(left.pos, Msg::SqlLikeNeedsField);
       Operand right = parseOperand(false);
-      if (right.isField) fail(right.pos, "LIKE needs a pattern in double quotes on its right");
+      if (right.isField) fail(right.pos, Msg::SqlLikeNeedsPattern);
       return compiled([&] { return compileLike(table, left.field, right.lit, negLike); });
     }
     if (cur().kind != Tok::Op)
-      fail(cur().pos, "expected a comparison (=, <>, <, >, <=, >=, LIKE, IS NULL), found " + describe(cur()));
+      fail(cur().pos, Msg::SqlExpectedComparison, {describe(cur())});
     const std::string op = cur().text;
     ++k_;
     CmpOp cop = op == "=" ? CmpOp::Eq : (op == "<>" || op == "!=") ? CmpOp::Ne : op == "<" ? CmpOp::Lt
                 : op == ">" ? CmpOp::Gt : op == "<=" ? CmpOp::Le : CmpOp::Ge;
     Operand right = parseOperand(!left.isField);  // a number opposite a literal may name a field
-    if (left.isField && right.isField) fail(right.pos, "comparing two fields is not supported");
-    if (!left.isField && !right.isField) fail(left.pos, "a comparison needs a field on one side");
+    if (left.isField && right.isField) fail(right.pos, Msg::SqlTwoFields);
+    if (!left.isField && !right.isField) fail(left.pos, Msg::SqlNoField);
     if (!left.isField) {
       std::swap(left, right);
       cop = cop == CmpOp::Lt ? CmpOp::Gt : cop == CmpOp::Gt ? CmpOp::Lt
@@ -606,28 +607,28 @@ bool parseTimeLiteral(std::string_view s, int64_t& ms) {
 }
 
 std::string resolveTablePath(const std::string& dir, const std::string& name) {
-  if (name.empty()) throw DbError("the table name is empty");
+  if (name.empty()) throw DbError(Msg::SqlTableNameEmpty, {});
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name.find('\0') != std::string::npos || name == "." || name == "..")
-    throw DbError("table name \"" + name + "\" refused: it must be a file name inside the database directory");
+    throw DbError(Msg::SqlTableNameNotFile, {name});
   std::string d = dir.empty() ? std::string(".") : dir;
   std::string base = realPath(d);
   struct stat st;
   if (base.empty() || ::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw DbError("database directory \"" + d + "\" not found");
+    throw DbError(Msg::SqlNoDirectory, {d});
   std::string found = findFileNoCase(base, name);
   if (found.empty() && name.find('.') == std::string::npos) {
     found = findFileNoCase(base, name + ".dbf");
     if (found.empty()) found = findFileNoCase(base, name + ".db");
   }
-  if (found.empty()) throw DbError("table \"" + name + "\" not found in \"" + d + "\"");
+  if (found.empty()) throw DbError(Msg::SqlTableNotFound, {name, d});
   std::string real = realPath(found);
   if (real.empty() || real.size() <= base.size() + 1 || real.compare(0, base.size(), base) != 0 ||
       (base != "/" && real[base.size()] != '/'))
-    throw DbError("table name \"" + name + "\" refused: it resolves outside the database directory");
+    throw DbError(Msg::SqlTableOutside, {name});
   // A pipe or a device would block the read or never end.
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw DbError("table \"" + name + "\" refused: it is not a regular file");
+    throw DbError(Msg::SqlTableNotRegular, {name});
   return real;
 }
 

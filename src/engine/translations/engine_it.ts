@@ -59,5 +59,1329 @@
         <source>Field &apos;%1&apos; cannot be set from text</source>
         <translation>Il campo &apos;%1&apos; non si può impostare da un testo</translation>
     </message>
+    <message>
+        <source>%1: the file is empty, not a dBASE table</source>
+        <translation>%1: il file è vuoto, non è una tabella dBASE</translation>
+    </message>
+    <message>
+        <source>%1: file too short for a dBASE table header (%2 bytes)</source>
+        <translation>%1: file danneggiato: file troppo corto per l&apos;intestazione di una tabella dBASE (%2 byte)</translation>
+    </message>
+    <message>
+        <source>%1: encrypted table (version byte %2), not supported</source>
+        <translation>%1: tabella cifrata (byte di versione %2), non supportata</translation>
+    </message>
+    <message>
+        <source>%1: HiPer-Six memo table (version byte 0xE5), not supported</source>
+        <translation>%1: tabella con memo HiPer-Six (byte di versione 0xE5), non supportata</translation>
+    </message>
+    <message>
+        <source>%1: not a dBASE table (unknown version byte %2)</source>
+        <translation>%1: non è una tabella dBASE (byte di versione %2 sconosciuto)</translation>
+    </message>
+    <message>
+        <source>%1: dBASE II table layout is not supported</source>
+        <translation>%1: il formato delle tabelle dBASE II non è supportato</translation>
+    </message>
+    <message>
+        <source>%1: file too short for a dBASE 7 header (%2 bytes)</source>
+        <translation>%1: file danneggiato: file troppo corto per un&apos;intestazione dBASE 7 (%2 byte)</translation>
+    </message>
+    <message>
+        <source>%1: header length %2 is too small</source>
+        <translation>%1: file danneggiato: la lunghezza dell&apos;intestazione (%2) è troppo piccola</translation>
+    </message>
+    <message>
+        <source>%1: header length %2 runs past the end of the file (%3 bytes)</source>
+        <translation>%1: file danneggiato: la lunghezza dell&apos;intestazione (%2) va oltre la fine del file (%3 byte)</translation>
+    </message>
+    <message>
+        <source>%1: record length is 0</source>
+        <translation>%1: file danneggiato: la lunghezza del record è 0</translation>
+    </message>
+    <message>
+        <source>%1: encrypted table, not supported</source>
+        <translation>%1: tabella cifrata, non supportata</translation>
+    </message>
+    <message>
+        <source>%1: no field descriptors before the header&apos;s end</source>
+        <translation>%1: file danneggiato: nessuna descrizione di campo prima della fine dell&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: field lengths add up to %2 bytes, more than the record length %3</source>
+        <translation>%1: file danneggiato: le lunghezze dei campi sommano %2 byte, più della lunghezza del record (%3)</translation>
+    </message>
+    <message>
+        <source>%1: field %2 has length 0</source>
+        <translation>%1: file danneggiato: il campo %2 ha lunghezza 0</translation>
+    </message>
+    <message>
+        <source>%1: field %2 has an unknown type &apos;%3&apos; (%4)</source>
+        <translation>%1: file danneggiato: il campo %2 ha un tipo sconosciuto &apos;%3&apos; (%4)</translation>
+    </message>
+    <message>
+        <source>%1: field %2 of type %3 has length %4, expected %5</source>
+        <translation>%1: file danneggiato: il campo %2 di tipo %3 ha lunghezza %4, attesa %5</translation>
+    </message>
+    <message>
+        <source>%1: field %2 of type %3 has length %4, expected 4 or 10</source>
+        <translation>%1: file danneggiato: il campo %2 di tipo %3 ha lunghezza %4, attesa 4 o 10</translation>
+    </message>
+    <message>
+        <source>%1: two _NullFlags fields</source>
+        <translation>%1: file danneggiato: due campi _NullFlags</translation>
+    </message>
+    <message>
+        <source>%1: _NullFlags field too short for its fields</source>
+        <translation>%1: file danneggiato: il campo _NullFlags è troppo corto per i suoi campi</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the text is not valid UTF-8</source>
+        <translation>%1: campo %2: il testo non è UTF-8 valido</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the character %3 (%4) has no place in code page %5, the table&apos;s</source>
+        <translation>%1: campo %2: il carattere %3 (%4) non esiste nella code page %5 della tabella</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: bad memo block number</source>
+        <translation>%1: file danneggiato: record %2, campo %3: numero di blocco memo non valido</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: memo block number out of range</source>
+        <translation>%1: file danneggiato: record %2, campo %3: numero di blocco memo fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: not a number: &quot;%4&quot;</source>
+        <translation>%1: file danneggiato: record %2, campo %3: non è un numero: &quot;%4&quot;</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: not a date: &quot;%4&quot;</source>
+        <translation>%1: file danneggiato: record %2, campo %3: non è una data: &quot;%4&quot;</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: timestamp out of range</source>
+        <translation>%1: file danneggiato: record %2, campo %3: data e ora fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3: date-time out of range</source>
+        <translation>%1: file danneggiato: record %2, campo %3: data e ora fuori dall&apos;intervallo ammesso</translation>
+    </message>
+    <message>
+        <source>%1: field %2 is kept in the memo file</source>
+        <translation>%1: il campo %2 è conservato nel file memo</translation>
+    </message>
+    <message>
+        <source>%1: field %2: a value of this kind cannot be stored here</source>
+        <translation>%1: campo %2: un valore di questo genere non si può memorizzare qui</translation>
+    </message>
+    <message>
+        <source>%1: field %2: &quot;%3&quot; is not a number</source>
+        <translation>%1: campo %2: &quot;%3&quot; non è un numero</translation>
+    </message>
+    <message>
+        <source>%1: field %2: this field cannot be empty</source>
+        <translation>%1: campo %2: questo campo non può essere vuoto</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the text is %3 bytes long, the field holds %4</source>
+        <translation>%1: campo %2: il testo è lungo %3 byte, il campo ne contiene %4</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the text is longer than the field</source>
+        <translation>%1: campo %2: il testo è più lungo del campo</translation>
+    </message>
+    <message>
+        <source>%1: field %2: the number does not fit in %3 characters with %4 decimals</source>
+        <translation>%1: campo %2: il numero non sta in %3 caratteri con %4 decimali</translation>
+    </message>
+    <message>
+        <source>%1: field %2: not a valid date</source>
+        <translation>%1: campo %2: data non valida</translation>
+    </message>
+    <message>
+        <source>%1: field %2: not a whole number</source>
+        <translation>%1: campo %2: non è un numero intero</translation>
+    </message>
+    <message>
+        <source>%1: field %2: out of range</source>
+        <translation>%1: campo %2: fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>%1: field %2: out of range for a 4-byte integer</source>
+        <translation>%1: campo %2: fuori dai limiti di un intero di 4 byte</translation>
+    </message>
+    <message>
+        <source>%1: field %2: out of range for currency</source>
+        <translation>%1: campo %2: fuori dai limiti di un importo in valuta</translation>
+    </message>
+    <message>
+        <source>%1: field %2: not a finite number</source>
+        <translation>%1: campo %2: non è un numero finito</translation>
+    </message>
+    <message>
+        <source>%1: field %2: not a valid date-time</source>
+        <translation>%1: campo %2: data e ora non valide</translation>
+    </message>
+    <message>
+        <source>%1: field %2: a dBASE III memo cannot hold the character 0x1A</source>
+        <translation>%1: campo %2: un memo dBASE III non può contenere il carattere 0x1A</translation>
+    </message>
+    <message>
+        <source>%1: field %2: memo too long</source>
+        <translation>%1: campo %2: memo troppo lungo</translation>
+    </message>
+    <message>
+        <source>%1: field %2: fields of this type cannot be written</source>
+        <translation>%1: campo %2: i campi di questo tipo non si possono scrivere</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): past the end of the memo file</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): oltre la fine del file memo</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): block header cut short</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): intestazione del blocco troncata</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): memo length %4 runs past the end of the file</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): la lunghezza del memo (%4) va oltre la fine del file</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): not a dBASE IV memo block</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): non è un blocco memo dBASE IV</translation>
+    </message>
+    <message>
+        <source>%1: block %2 (%3): no memo format</source>
+        <translation>%1: file danneggiato: blocco %2 (%3): formato del memo sconosciuto</translation>
+    </message>
+    <message>
+        <source>%1: the memo file is full</source>
+        <translation>%1: il file memo è pieno</translation>
+    </message>
+    <message>
+        <source>%1: memo block number too large</source>
+        <translation>%1: numero di blocco memo troppo grande</translation>
+    </message>
+    <message>
+        <source>%1: a change to the table was interrupted and must be rolled back first, which needs write access to it; open it where it can be written</source>
+        <translation>%1: una modifica alla tabella è stata interrotta e va prima annullata, il che richiede l&apos;accesso in scrittura; aprirla dove si può scrivere</translation>
+    </message>
+    <message>
+        <source>Statement error at character %1: %2</source>
+        <translation>Errore nell&apos;istruzione al carattere %1: %2</translation>
+    </message>
+    <message>
+        <source>the end of the statement</source>
+        <translation>la fine dell&apos;istruzione</translation>
+    </message>
+    <message>
+        <source>the text &quot;%1&quot;</source>
+        <translation>il testo &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>only SELECT * is supported, found %1</source>
+        <translation>è ammesso solo SELECT *, trovato %1</translation>
+    </message>
+    <message>
+        <source>a statement starts with SELECT, DELETE, INSERT or UPDATE, found %1</source>
+        <translation>un&apos;istruzione comincia con SELECT, DELETE, INSERT o UPDATE, trovato %1</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; of type %2 cannot be sorted</source>
+        <translation>il campo &quot;%1&quot; di tipo %2 non si può ordinare</translation>
+    </message>
+    <message>
+        <source>unexpected %1</source>
+        <translation>%1 inatteso</translation>
+    </message>
+    <message>
+        <source>expected %1, found %2</source>
+        <translation>atteso %1, trovato %2</translation>
+    </message>
+    <message>
+        <source>text opened here has no closing double quote</source>
+        <translation>il testo aperto qui non ha le virgolette di chiusura</translation>
+    </message>
+    <message>
+        <source>unexpected &quot;!&quot;</source>
+        <translation>&quot;!&quot; inatteso</translation>
+    </message>
+    <message>
+        <source>expected a table name after FROM, found %1</source>
+        <translation>atteso il nome di una tabella dopo FROM, trovato %1</translation>
+    </message>
+    <message>
+        <source>expected a field name, found %1</source>
+        <translation>atteso il nome di un campo, trovato %1</translation>
+    </message>
+    <message>
+        <source>unknown field &quot;%1&quot; in table &quot;%2&quot;</source>
+        <translation>campo &quot;%1&quot; sconosciuto nella tabella &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; is given a value twice</source>
+        <translation>al campo &quot;%1&quot; è dato un valore due volte</translation>
+    </message>
+    <message>
+        <source>expected a value (text in double quotes, a number or NULL), found %1</source>
+        <translation>atteso un valore (testo tra virgolette, un numero o NULL), trovato %1</translation>
+    </message>
+    <message>
+        <source>expected &quot;(&quot; and the names of the fields, found %1</source>
+        <translation>attesi &quot;(&quot; e i nomi dei campi, trovato %1</translation>
+    </message>
+    <message>
+        <source>expected &quot;,&quot; or &quot;)&quot;, found %1</source>
+        <translation>atteso &quot;,&quot; o &quot;)&quot;, trovato %1</translation>
+    </message>
+    <message>
+        <source>expected &quot;(&quot; and the values, found %1</source>
+        <translation>attesi &quot;(&quot; e i valori, trovato %1</translation>
+    </message>
+    <message>
+        <source>more values than the %1 fields named</source>
+        <translation>più valori che campi nominati (%1)</translation>
+    </message>
+    <message>
+        <source>%1 fields named but %2 values given</source>
+        <translation>%1 campi nominati ma %2 valori dati</translation>
+    </message>
+    <message>
+        <source>%1 fields named but %2 value given</source>
+        <translation>%1 campi nominati ma %2 valore dato</translation>
+    </message>
+    <message>
+        <source>expected &quot;=&quot; and a value, found %1</source>
+        <translation>attesi &quot;=&quot; e un valore, trovato %1</translation>
+    </message>
+    <message>
+        <source>the statement nests too deeply (more than %1 levels of parentheses and NOT)</source>
+        <translation>l&apos;istruzione è annidata troppo (più di %1 livelli di parentesi e NOT)</translation>
+    </message>
+    <message>
+        <source>expected &quot;)&quot;, found %1</source>
+        <translation>atteso &quot;)&quot;, trovato %1</translation>
+    </message>
+    <message>
+        <source>NULL is tested with IS NULL or IS NOT NULL</source>
+        <translation>NULL si verifica con IS NULL o IS NOT NULL</translation>
+    </message>
+    <message>
+        <source>expected a field or a value, found %1</source>
+        <translation>atteso un campo o un valore, trovato %1</translation>
+    </message>
+    <message>
+        <source>IS NULL needs a field on its left</source>
+        <translation>IS NULL richiede un campo alla sua sinistra</translation>
+    </message>
+    <message>
+        <source>LIKE needs a field on its left</source>
+        <translation>LIKE richiede un campo alla sua sinistra</translation>
+    </message>
+    <message>
+        <source>LIKE needs a pattern in double quotes on its right</source>
+        <translation>LIKE richiede un modello tra virgolette alla sua destra</translation>
+    </message>
+    <message>
+        <source>expected a comparison (=, &lt;&gt;, &lt;, &gt;, &lt;=, &gt;=, LIKE, IS NULL), found %1</source>
+        <translation>atteso un confronto (=, &lt;&gt;, &lt;, &gt;, &lt;=, &gt;=, LIKE, IS NULL), trovato %1</translation>
+    </message>
+    <message>
+        <source>comparing two fields is not supported</source>
+        <translation>il confronto fra due campi non è supportato</translation>
+    </message>
+    <message>
+        <source>a comparison needs a field on one side</source>
+        <translation>un confronto richiede un campo da una delle due parti</translation>
+    </message>
+    <message>
+        <source>the table name is empty</source>
+        <translation>il nome della tabella è vuoto</translation>
+    </message>
+    <message>
+        <source>table name &quot;%1&quot; refused: it must be a file name inside the database directory</source>
+        <translation>nome di tabella &quot;%1&quot; rifiutato: deve essere il nome di un file nella cartella del database</translation>
+    </message>
+    <message>
+        <source>database directory &quot;%1&quot; not found</source>
+        <translation>cartella del database &quot;%1&quot; non trovata</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot; not found in &quot;%2&quot;</source>
+        <translation>tabella &quot;%1&quot; non trovata in &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>table name &quot;%1&quot; refused: it resolves outside the database directory</source>
+        <translation>nome di tabella &quot;%1&quot; rifiutato: porta fuori dalla cartella del database</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot; refused: it is not a regular file</source>
+        <translation>tabella &quot;%1&quot; rifiutata: non è un file normale</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; of type %2 cannot be compared</source>
+        <translation>il campo &quot;%1&quot; di tipo %2 non si può confrontare</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; holds text: write the value in double quotes, not %2</source>
+        <translation>il campo &quot;%1&quot; contiene testo: scrivere il valore tra virgolette, non %2</translation>
+    </message>
+    <message>
+        <source>the text &quot;%1&quot; cannot be written in the code page of the table (%2)</source>
+        <translation>il testo &quot;%1&quot; non si può scrivere nella code page della tabella (%2)</translation>
+    </message>
+    <message>
+        <source>%1 is not a logical value for field &quot;%2&quot; (S, Sì, T, Y, 1 or N, No, F, 0)</source>
+        <translation>%1 non è un valore logico per il campo &quot;%2&quot; (S, Sì, T, Y, 1 oppure N, No, F, 0)</translation>
+    </message>
+    <message>
+        <source>%1 is not a number, as field &quot;%2&quot; needs</source>
+        <translation>%1 non è un numero, come richiede il campo &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>%1 is not a date for field &quot;%2&quot; (write &quot;month/day/year&quot;)</source>
+        <translation>%1 non è una data per il campo &quot;%2&quot; (scrivere &quot;mese/giorno/anno&quot;)</translation>
+    </message>
+    <message>
+        <source>%1 is not a time for field &quot;%2&quot; (write &quot;hh:mm:ss&quot;)</source>
+        <translation>%1 non è un&apos;ora per il campo &quot;%2&quot; (scrivere &quot;hh:mm:ss&quot;)</translation>
+    </message>
+    <message>
+        <source>%1 is not a date and time for field &quot;%2&quot; (write &quot;month/day/year hh:mm:ss&quot;)</source>
+        <translation>%1 non è una data e ora per il campo &quot;%2&quot; (scrivere &quot;mese/giorno/anno hh:mm:ss&quot;)</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; of type %2 cannot be given a value here</source>
+        <translation>al campo &quot;%1&quot; di tipo %2 non si può dare un valore qui</translation>
+    </message>
+    <message>
+        <source>%1 is out of the range of numbers for field &quot;%2&quot;</source>
+        <translation>%1 è fuori dai limiti dei numeri per il campo &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>%1 is not a whole number, as field &quot;%2&quot; needs</source>
+        <translation>%1 non è un numero intero, come richiede il campo &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>field &quot;%1&quot; cannot be given a value here</source>
+        <translation>al campo &quot;%1&quot; non si può dare un valore qui</translation>
+    </message>
+    <message>
+        <source>LIKE needs a pattern in double quotes, not %1</source>
+        <translation>LIKE richiede un modello tra virgolette, non %1</translation>
+    </message>
+    <message>
+        <source>LIKE needs a text or logical field; field &quot;%1&quot; is of type %2</source>
+        <translation>LIKE richiede un campo di testo o logico; il campo &quot;%1&quot; è di tipo %2</translation>
+    </message>
+    <message>
+        <source>too many records to sort</source>
+        <translation>troppi record da ordinare</translation>
+    </message>
+    <message>
+        <source>only a DELETE statement deletes records</source>
+        <translation>solo un&apos;istruzione DELETE cancella record</translation>
+    </message>
+    <message>
+        <source>only an INSERT statement adds records</source>
+        <translation>solo un&apos;istruzione INSERT aggiunge record</translation>
+    </message>
+    <message>
+        <source>only an UPDATE statement changes records</source>
+        <translation>solo un&apos;istruzione UPDATE modifica record</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: records cannot be added</source>
+        <translation>tabella &quot;%1&quot;: non si possono aggiungere record</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: records cannot be added: %2</source>
+        <translation>tabella &quot;%1&quot;: non si possono aggiungere record: %2</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: field &quot;%2&quot; cannot be given a value</source>
+        <translation>tabella &quot;%1&quot;: al campo &quot;%2&quot; non si può dare un valore</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: field &quot;%2&quot; cannot be given a value: %3</source>
+        <translation>tabella &quot;%1&quot;: al campo &quot;%2&quot; non si può dare un valore: %3</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: field &quot;%2&quot; cannot be changed</source>
+        <translation>tabella &quot;%1&quot;: il campo &quot;%2&quot; non si può modificare</translation>
+    </message>
+    <message>
+        <source>table &quot;%1&quot;: field &quot;%2&quot; cannot be changed: %3</source>
+        <translation>tabella &quot;%1&quot;: il campo &quot;%2&quot; non si può modificare: %3</translation>
+    </message>
+    <message>
+        <source>%1 (%2 of the %3 records were changed before this one)</source>
+        <translation>%1 (%2 dei %3 record erano stati modificati prima di questo)</translation>
+    </message>
+    <message>
+        <source>a SELECT returns records: it is not executed</source>
+        <translation>una SELECT restituisce record: non si esegue</translation>
+    </message>
+    <message>
+        <source>%1: too short for a Paradox header</source>
+        <translation>%1: file danneggiato: troppo corto per un&apos;intestazione Paradox</translation>
+    </message>
+    <message>
+        <source>%1: not a Paradox file (header values out of range)</source>
+        <translation>%1: file danneggiato: non è un file Paradox (valori dell&apos;intestazione fuori dai limiti)</translation>
+    </message>
+    <message>
+        <source>%1: truncated: the header runs past the end</source>
+        <translation>%1: file danneggiato: troncato: l&apos;intestazione va oltre la fine del file</translation>
+    </message>
+    <message>
+        <source>%1: record larger than a block</source>
+        <translation>%1: file danneggiato: record più grande di un blocco</translation>
+    </message>
+    <message>
+        <source>%1: header too short for its file version</source>
+        <translation>%1: file danneggiato: intestazione troppo corta per la versione del file</translation>
+    </message>
+    <message>
+        <source>%1: the file is password-protected (encrypted)</source>
+        <translation>%1: il file è protetto da password (cifrato)</translation>
+    </message>
+    <message>
+        <source>%1: impossible field count</source>
+        <translation>%1: file danneggiato: numero di campi impossibile</translation>
+    </message>
+    <message>
+        <source>%1: field descriptors run past the header</source>
+        <translation>%1: file danneggiato: le descrizioni dei campi vanno oltre l&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: field %2 has an impossible type or size</source>
+        <translation>%1: file danneggiato: il campo %2 ha un tipo o una dimensione impossibile</translation>
+    </message>
+    <message>
+        <source>%1: the fields do not add up to the record size</source>
+        <translation>%1: file danneggiato: i campi non corrispondono alla dimensione del record</translation>
+    </message>
+    <message>
+        <source>%1: field names run past the header</source>
+        <translation>%1: file danneggiato: i nomi dei campi vanno oltre l&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: field numbers run past the header</source>
+        <translation>%1: file danneggiato: i numeri dei campi vanno oltre l&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: block %2 is outside the file&apos;s %3 blocks</source>
+        <translation>%1: file danneggiato: il blocco %2 è fuori dai %3 blocchi del file</translation>
+    </message>
+    <message>
+        <source>%1: block %2 claims an impossible record count</source>
+        <translation>%1: file danneggiato: il blocco %2 dichiara un numero di record impossibile</translation>
+    </message>
+    <message>
+        <source>%1: the block chain is damaged</source>
+        <translation>%1: file danneggiato: la catena dei blocchi è danneggiata</translation>
+    </message>
+    <message>
+        <source>%1: the block chain&apos;s back links disagree</source>
+        <translation>%1: file danneggiato: i collegamenti all&apos;indietro della catena dei blocchi non concordano</translation>
+    </message>
+    <message>
+        <source>%1: is not an index tree file</source>
+        <translation>%1: file danneggiato: non è un file di albero d&apos;indice</translation>
+    </message>
+    <message>
+        <source>%1: its keys do not have the length of the file&apos;s keys</source>
+        <translation>%1: file danneggiato: le sue chiavi non hanno la lunghezza delle chiavi del file</translation>
+    </message>
+    <message>
+        <source>%1: the root block lies outside the file</source>
+        <translation>%1: file danneggiato: il blocco radice è fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: impossible number of index levels</source>
+        <translation>%1: file danneggiato: numero di livelli dell&apos;indice impossibile</translation>
+    </message>
+    <message>
+        <source>%1: the index tree loops</source>
+        <translation>%1: file danneggiato: l&apos;albero dell&apos;indice contiene un ciclo</translation>
+    </message>
+    <message>
+        <source>%1: an index block is empty</source>
+        <translation>%1: file danneggiato: un blocco dell&apos;indice è vuoto</translation>
+    </message>
+    <message>
+        <source>%1: the index has no entry for block %2</source>
+        <translation>%1: file danneggiato: l&apos;indice non ha una voce per il blocco %2</translation>
+    </message>
+    <message>
+        <source>%1: the index has no entry for block %2 where its key leads</source>
+        <translation>%1: file danneggiato: l&apos;indice non ha una voce per il blocco %2 dove porta la sua chiave</translation>
+    </message>
+    <message>
+        <source>%1: the index is full (65535 blocks)</source>
+        <translation>%1: file danneggiato: l&apos;indice è pieno (65535 blocchi)</translation>
+    </message>
+    <message>
+        <source>%1: the index counts fewer records than the block holds</source>
+        <translation>%1: file danneggiato: l&apos;indice conta meno record di quanti ne contenga il blocco</translation>
+    </message>
+    <message>
+        <source>%1: the index would need more than 65535 blocks</source>
+        <translation>%1: l&apos;indice richiederebbe più di 65535 blocchi</translation>
+    </message>
+    <message>
+        <source>%1: is an index tree, not a keyed file</source>
+        <translation>%1: file danneggiato: è un albero d&apos;indice, non un file con chiave</translation>
+    </message>
+    <message>
+        <source>%1: its key does not match its index tree</source>
+        <translation>%1: file danneggiato: la sua chiave non corrisponde al suo albero d&apos;indice</translation>
+    </message>
+    <message>
+        <source>%1: the file is full (65535 blocks)</source>
+        <translation>%1: il file è pieno (65535 blocchi)</translation>
+    </message>
+    <message>
+        <source>%1: record of the wrong size</source>
+        <translation>%1: record di dimensione sbagliata</translation>
+    </message>
+    <message>
+        <source>%1: records that its index tree does not list</source>
+        <translation>%1: file danneggiato: record che il suo albero d&apos;indice non elenca</translation>
+    </message>
+    <message>
+        <source>%1: the key is already in the index</source>
+        <translation>%1: la chiave è già nell&apos;indice</translation>
+    </message>
+    <message>
+        <source>%1: the index has no record for a key being removed</source>
+        <translation>%1: file danneggiato: l&apos;indice non ha un record per una chiave da togliere</translation>
+    </message>
+    <message>
+        <source>%1: an empty block inside the chain</source>
+        <translation>%1: file danneggiato: un blocco vuoto dentro la catena</translation>
+    </message>
+    <message>
+        <source>%1: the index has no record for a key being rewritten</source>
+        <translation>%1: file danneggiato: l&apos;indice non ha un record per una chiave da riscrivere</translation>
+    </message>
+    <message>
+        <source>%1: the block chain loops</source>
+        <translation>%1: file danneggiato: la catena dei blocchi contiene un ciclo</translation>
+    </message>
+    <message>
+        <source>%1: is not a keyed table</source>
+        <translation>%1: file danneggiato: non è una tabella con chiave</translation>
+    </message>
+    <message>
+        <source>%1: its table is not a table</source>
+        <translation>%1: file danneggiato: la sua tabella non è una tabella</translation>
+    </message>
+    <message>
+        <source>%1: is not a secondary index file</source>
+        <translation>%1: file danneggiato: non è un file di indice secondario</translation>
+    </message>
+    <message>
+        <source>%1: its fields do not fit the table&apos;s key</source>
+        <translation>%1: file danneggiato: i suoi campi non corrispondono alla chiave della tabella</translation>
+    </message>
+    <message>
+        <source>%1: its key field count does not fit the table</source>
+        <translation>%1: file danneggiato: il suo numero di campi chiave non corrisponde alla tabella</translation>
+    </message>
+    <message>
+        <source>%1: it indexes a field the table does not have</source>
+        <translation>%1: file danneggiato: indicizza un campo che la tabella non ha</translation>
+    </message>
+    <message>
+        <source>%1: its field %2 differs from the table&apos;s field %3</source>
+        <translation>%1: file danneggiato: il suo campo %2 è diverso dal campo %3 della tabella</translation>
+    </message>
+    <message>
+        <source>%1: it indexes a blob field</source>
+        <translation>%1: file danneggiato: indicizza un campo blob</translation>
+    </message>
+    <message>
+        <source>%1: its copy of the table&apos;s key differs from the key</source>
+        <translation>%1: file danneggiato: la sua copia della chiave della tabella è diversa dalla chiave</translation>
+    </message>
+    <message>
+        <source>%1: its last field is not a block number</source>
+        <translation>%1: file danneggiato: il suo ultimo campo non è un numero di blocco</translation>
+    </message>
+    <message>
+        <source>%1: its record number, block and slot fields are not where they belong</source>
+        <translation>%1: file danneggiato: i suoi campi di numero di record, blocco e posizione non sono al loro posto</translation>
+    </message>
+    <message>
+        <source>%1: its tree file does not fit it</source>
+        <translation>%1: file danneggiato: il suo file d&apos;albero non gli corrisponde</translation>
+    </message>
+    <message>
+        <source>%1: records of an unkeyed table are numbered by the whole chain</source>
+        <translation>%1: i record di una tabella senza chiave sono numerati lungo tutta la catena</translation>
+    </message>
+    <message>
+        <source>%1: the key cannot be placed, the change is refused</source>
+        <translation>%1: la chiave non si può collocare, la modifica è rifiutata</translation>
+    </message>
+    <message>
+        <source>%1: the number has more than 32 digits</source>
+        <translation>%1: il numero ha più di 32 cifre</translation>
+    </message>
+    <message>
+        <source>%1: value of the wrong kind for this field</source>
+        <translation>%1: valore di un genere sbagliato per questo campo</translation>
+    </message>
+    <message>
+        <source>%1: the text holds a character that code page %2 cannot store</source>
+        <translation>%1: il testo contiene un carattere che la code page %2 non può memorizzare</translation>
+    </message>
+    <message>
+        <source>%1: text with a NUL byte</source>
+        <translation>%1: testo con un byte NUL</translation>
+    </message>
+    <message>
+        <source>%1: text longer than the field (%2 characters)</source>
+        <translation>%1: testo più lungo del campo (%2 caratteri)</translation>
+    </message>
+    <message>
+        <source>%1: more bytes than the field holds</source>
+        <translation>%1: più byte di quanti il campo ne contenga</translation>
+    </message>
+    <message>
+        <source>%1: number out of range for the field</source>
+        <translation>%1: numero fuori dai limiti del campo</translation>
+    </message>
+    <message>
+        <source>%1: this field type cannot be written</source>
+        <translation>%1: questo tipo di campo non si può scrivere</translation>
+    </message>
+    <message>
+        <source>%1: too large for a validity file</source>
+        <translation>%1: file danneggiato: troppo grande per un file di validità</translation>
+    </message>
+    <message>
+        <source>%1: too short for a validity file</source>
+        <translation>%1: file danneggiato: troppo corto per un file di validità</translation>
+    </message>
+    <message>
+        <source>%1: truncated: the %2 runs past the end</source>
+        <translation>%1: file danneggiato: troncato: la parte &quot;%2&quot; va oltre la fine del file</translation>
+    </message>
+    <message>
+        <source>field list</source>
+        <translation>elenco dei campi</translation>
+    </message>
+    <message>
+        <source>field checks</source>
+        <translation>controlli dei campi</translation>
+    </message>
+    <message>
+        <source>lookup table name</source>
+        <translation>nome della tabella di ricerca</translation>
+    </message>
+    <message>
+        <source>check values</source>
+        <translation>valori dei controlli</translation>
+    </message>
+    <message>
+        <source>picture</source>
+        <translation>maschera</translation>
+    </message>
+    <message>
+        <source>referential integrity section</source>
+        <translation>sezione dell&apos;integrità referenziale</translation>
+    </message>
+    <message>
+        <source>referential integrity link</source>
+        <translation>legame d&apos;integrità referenziale</translation>
+    </message>
+    <message>
+        <source>list of detail tables</source>
+        <translation>elenco delle tabelle di dettaglio</translation>
+    </message>
+    <message>
+        <source>%1: impossible field count %2</source>
+        <translation>%1: file danneggiato: numero di campi impossibile (%2)</translation>
+    </message>
+    <message>
+        <source>%1: field %2 of the field list is impossible</source>
+        <translation>%1: file danneggiato: il campo %2 dell&apos;elenco dei campi è impossibile</translation>
+    </message>
+    <message>
+        <source>%1: a check names field %2 of %3</source>
+        <translation>%1: file danneggiato: un controllo nomina il campo %2 di %3</translation>
+    </message>
+    <message>
+        <source>%1: a referential integrity link has %2 fields</source>
+        <translation>%1: file danneggiato: un legame d&apos;integrità referenziale ha %2 campi</translation>
+    </message>
+    <message>
+        <source>%1: a referential integrity link names field 0</source>
+        <translation>%1: file danneggiato: un legame d&apos;integrità referenziale nomina il campo 0</translation>
+    </message>
+    <message>
+        <source>picture &quot;%1&quot;: %2</source>
+        <translation>maschera &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>unexpected &apos;%1&apos;</source>
+        <translation>&apos;%1&apos; inatteso</translation>
+    </message>
+    <message>
+        <source>a bracket is not closed</source>
+        <translation>una parentesi non è chiusa</translation>
+    </message>
+    <message>
+        <source>a closing bracket without its opening one</source>
+        <translation>una parentesi di chiusura senza quella di apertura</translation>
+    </message>
+    <message>
+        <source>&apos;;&apos; at the end has nothing to quote</source>
+        <translation>&apos;;&apos; alla fine non ha nulla da citare</translation>
+    </message>
+    <message>
+        <source>a repeat count above 255</source>
+        <translation>un numero di ripetizioni oltre 255</translation>
+    </message>
+    <message>
+        <source>&apos;*&apos; has nothing to repeat</source>
+        <translation>&apos;*&apos; non ha nulla da ripetere</translation>
+    </message>
+    <message>
+        <source>picture is not valid text</source>
+        <translation>la maschera non è un testo valido</translation>
+    </message>
+    <message>
+        <source>Field &apos;%1&apos;: the dataset is not in edit or insert mode</source>
+        <translation>Campo &apos;%1&apos;: il dataset non è in modifica né in inserimento</translation>
+    </message>
+    <message>
+        <source>Field &apos;%1&apos; cannot be modified</source>
+        <translation>Il campo &apos;%1&apos; non si può modificare</translation>
+    </message>
+    <message>
+        <source>Cannot change the statement of an open query</source>
+        <translation>Non si può cambiare l&apos;istruzione di una query aperta</translation>
+    </message>
+    <message>
+        <source>The statement returns no records: run it with ExecSQL</source>
+        <translation>L&apos;istruzione non restituisce record: eseguirla con ExecSQL</translation>
+    </message>
+    <message>
+        <source>Field index %1 out of range</source>
+        <translation>Indice di campo %1 fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>Cannot perform this operation on a closed dataset</source>
+        <translation>Operazione impossibile su un dataset chiuso</translation>
+    </message>
+    <message>
+        <source>Cannot modify a read-only dataset</source>
+        <translation>Non si può modificare un dataset di sola lettura</translation>
+    </message>
+    <message>
+        <source>The record was deleted by another user</source>
+        <translation>Il record è stato cancellato da un altro utente</translation>
+    </message>
+    <message>
+        <source>Cannot insert into this dataset: %1</source>
+        <translation>Non si può inserire in questo dataset: %1</translation>
+    </message>
+    <message>
+        <source>Cannot delete from this dataset: %1</source>
+        <translation>Non si può cancellare da questo dataset: %1</translation>
+    </message>
+    <message>
+        <source>Cannot perform this operation on an empty dataset</source>
+        <translation>Operazione impossibile su un dataset vuoto</translation>
+    </message>
+    <message>
+        <source>%1: index tree deeper than %2 levels</source>
+        <translation>%1: file danneggiato: albero dell&apos;indice più profondo di %2 livelli</translation>
+    </message>
+    <message>
+        <source>%1: index tree too deep or looping</source>
+        <translation>%1: file danneggiato: albero dell&apos;indice troppo profondo o con un ciclo</translation>
+    </message>
+    <message>
+        <source>%1: empty interior node</source>
+        <translation>%1: file danneggiato: nodo interno vuoto</translation>
+    </message>
+    <message>
+        <source>%1: a key does not fit into an index node</source>
+        <translation>%1: una chiave non sta in un nodo dell&apos;indice</translation>
+    </message>
+    <message>
+        <source>%1: tag %2: bad key length</source>
+        <translation>%1: file danneggiato: tag %2: lunghezza della chiave non valida</translation>
+    </message>
+    <message>
+        <source>%1: index node offset %2 outside the file</source>
+        <translation>%1: file danneggiato: posizione di nodo dell&apos;indice %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: interior node at %2 overflows</source>
+        <translation>%1: file danneggiato: il nodo interno a %2 trabocca</translation>
+    </message>
+    <message>
+        <source>%1: leaf node at %2 has a bad entry size</source>
+        <translation>%1: file danneggiato: il nodo foglia a %2 ha una dimensione delle voci non valida</translation>
+    </message>
+    <message>
+        <source>%1: leaf node at %2 has a bad key</source>
+        <translation>%1: file danneggiato: il nodo foglia a %2 ha una chiave non valida</translation>
+    </message>
+    <message>
+        <source>%1: leaf node at %2 runs out of key bytes</source>
+        <translation>%1: file danneggiato: il nodo foglia a %2 esaurisce i byte delle chiavi</translation>
+    </message>
+    <message>
+        <source>%1: index leaf overflow</source>
+        <translation>%1: una foglia dell&apos;indice trabocca</translation>
+    </message>
+    <message>
+        <source>%1: not a compact index: size %2</source>
+        <translation>%1: file danneggiato: non è un indice compatto: dimensione %2</translation>
+    </message>
+    <message>
+        <source>%1: an uncompressed FoxBASE index, which is not supported</source>
+        <translation>%1: un indice FoxBASE non compresso, che non è supportato</translation>
+    </message>
+    <message>
+        <source>%1: not a compound index (option byte %2)</source>
+        <translation>%1: file danneggiato: non è un indice composto (byte delle opzioni %2)</translation>
+    </message>
+    <message>
+        <source>%1: bad tag directory</source>
+        <translation>%1: file danneggiato: elenco dei tag non valido</translation>
+    </message>
+    <message>
+        <source>%1: tag %2 header outside the file</source>
+        <translation>%1: file danneggiato: intestazione del tag %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: index page %2 outside the file</source>
+        <translation>%1: file danneggiato: pagina dell&apos;indice %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: page %2 holds too many keys</source>
+        <translation>%1: file danneggiato: la pagina %2 contiene troppe chiavi</translation>
+    </message>
+    <message>
+        <source>%1: too short for an MDX index</source>
+        <translation>%1: file danneggiato: troppo corto per un indice MDX</translation>
+    </message>
+    <message>
+        <source>%1: bad MDX block size %2</source>
+        <translation>%1: file danneggiato: dimensione di blocco MDX non valida (%2)</translation>
+    </message>
+    <message>
+        <source>%1: bad MDX tag table</source>
+        <translation>%1: file danneggiato: tabella dei tag MDX non valida</translation>
+    </message>
+    <message>
+        <source>%1: tag header outside the file</source>
+        <translation>%1: file danneggiato: intestazione di un tag fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: tag %2: unknown key type</source>
+        <translation>%1: file danneggiato: tag %2: tipo di chiave sconosciuto</translation>
+    </message>
+    <message>
+        <source>%1: index block %2 outside the file</source>
+        <translation>%1: file danneggiato: blocco dell&apos;indice %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: block %2 holds too many keys</source>
+        <translation>%1: file danneggiato: il blocco %2 contiene troppe chiavi</translation>
+    </message>
+    <message>
+        <source>%1: too short for an NDX index</source>
+        <translation>%1: file danneggiato: troppo corto per un indice NDX</translation>
+    </message>
+    <message>
+        <source>%1: bad NDX header (key length %2, item %3)</source>
+        <translation>%1: file danneggiato: intestazione NDX non valida (lunghezza della chiave %2, voce %3)</translation>
+    </message>
+    <message>
+        <source>%1: index page at %2 outside the file</source>
+        <translation>%1: file danneggiato: pagina dell&apos;indice a %2 fuori dal file</translation>
+    </message>
+    <message>
+        <source>%1: page at %2 holds too many keys</source>
+        <translation>%1: file danneggiato: la pagina a %2 contiene troppe chiavi</translation>
+    </message>
+    <message>
+        <source>%1: page at %2 has a bad slot</source>
+        <translation>%1: file danneggiato: la pagina a %2 ha una posizione non valida</translation>
+    </message>
+    <message>
+        <source>%1: index tree loops</source>
+        <translation>%1: file danneggiato: l&apos;albero dell&apos;indice contiene un ciclo</translation>
+    </message>
+    <message>
+        <source>%1: index page without keys or neighbours</source>
+        <translation>%1: file danneggiato: pagina dell&apos;indice senza chiavi né vicine</translation>
+    </message>
+    <message>
+        <source>%1: not an NTX index: size %2</source>
+        <translation>%1: file danneggiato: non è un indice NTX: dimensione %2</translation>
+    </message>
+    <message>
+        <source>%1: not an NTX index (signature %2)</source>
+        <translation>%1: file danneggiato: non è un indice NTX (firma %2)</translation>
+    </message>
+    <message>
+        <source>%1: a compound NTX (.CTX), which is not supported</source>
+        <translation>%1: un NTX composto (.CTX), che non è supportato</translation>
+    </message>
+    <message>
+        <source>%1: a large-file NTX, which is not supported</source>
+        <translation>%1: un NTX per file grandi, che non è supportato</translation>
+    </message>
+    <message>
+        <source>%1: bad NTX header</source>
+        <translation>%1: file danneggiato: intestazione NTX non valida</translation>
+    </message>
+    <message>
+        <source>%1: cannot open: %2</source>
+        <translation>%1: impossibile aprire: %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot read its size</source>
+        <translation>%1: impossibile leggerne la dimensione</translation>
+    </message>
+    <message>
+        <source>%1: read failed: %2</source>
+        <translation>%1: lettura non riuscita: %2</translation>
+    </message>
+    <message>
+        <source>%1: opened for reading only</source>
+        <translation>%1: aperto in sola lettura</translation>
+    </message>
+    <message>
+        <source>tag %1: the key is not text</source>
+        <translation>tag %1: la chiave non è un testo</translation>
+    </message>
+    <message>
+        <source>tag %1: keys of this type cannot be written</source>
+        <translation>tag %1: le chiavi di questo tipo non si possono scrivere</translation>
+    </message>
+    <message>
+        <source>tag %1: record %2 already has this key; the tag allows each key once</source>
+        <translation>tag %1: il record %2 ha già questa chiave; il tag ammette ogni chiave una volta sola</translation>
+    </message>
+    <message>
+        <source>%1, tag %2: record %3 already has this key; the tag allows each key once</source>
+        <translation>%1, tag %2: il record %3 ha già questa chiave; il tag ammette ogni chiave una volta sola</translation>
+    </message>
+    <message>
+        <source>tag %1: the entry of record %2 is missing; the index is out of date</source>
+        <translation>tag %1: manca la voce del record %2; l&apos;indice non è aggiornato</translation>
+    </message>
+    <message>
+        <source>the indexes do not allow this change: %1</source>
+        <translation>gli indici non permettono questa modifica: %1</translation>
+    </message>
+    <message>
+        <source>%1: another program is changing the table (it stays locked); try again later%2</source>
+        <translation>%1: un altro programma sta modificando la tabella (resta bloccata); riprovare più tardi%2</translation>
+    </message>
+    <message>
+        <source>%1: it changed size while being read%2</source>
+        <translation>%1: ha cambiato dimensione durante la lettura%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot read its status%2</source>
+        <translation>%1: impossibile leggerne lo stato%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot read at offset %2%3</source>
+        <translation>%1: impossibile leggere alla posizione %2%3</translation>
+    </message>
+    <message>
+        <source>%1: cannot write at offset %2%3</source>
+        <translation>%1: impossibile scrivere alla posizione %2%3</translation>
+    </message>
+    <message>
+        <source>%1: cannot make the changes durable (sync failed)%2</source>
+        <translation>%1: impossibile rendere durature le modifiche (sincronizzazione non riuscita)%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot set its size to %2%3</source>
+        <translation>%1: impossibile portarne la dimensione a %2%3</translation>
+    </message>
+    <message>
+        <source>%1: is too large to map%2</source>
+        <translation>%1: è troppo grande da mappare in memoria%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot map it%2</source>
+        <translation>%1: impossibile mapparlo in memoria%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot map it: too many files are mapped at once%2</source>
+        <translation>%1: impossibile mapparlo in memoria: troppi file mappati insieme%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot take a write lock on a file opened read-only%2</source>
+        <translation>%1: impossibile bloccare in scrittura un file aperto in sola lettura%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot lock it%2</source>
+        <translation>%1: impossibile bloccarlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot unlock it%2</source>
+        <translation>%1: impossibile sbloccarlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot look at its locks%2</source>
+        <translation>%1: impossibile esaminarne i blocchi%2</translation>
+    </message>
+    <message>
+        <source>%1: is a symbolic link, not a file%2</source>
+        <translation>%1: è un collegamento simbolico, non un file%2</translation>
+    </message>
+    <message>
+        <source>%1: is a folder, not a table file%2</source>
+        <translation>%1: è una cartella, non il file di una tabella%2</translation>
+    </message>
+    <message>
+        <source>%1: is not a regular file%2</source>
+        <translation>%1: non è un file normale%2</translation>
+    </message>
+    <message>
+        <source>%1: the file is read-only%2</source>
+        <translation>%1: il file è di sola lettura%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot open it%2</source>
+        <translation>%1: impossibile aprirlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot create it%2</source>
+        <translation>%1: impossibile crearlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot rename it to %2%3</source>
+        <translation>%1: impossibile rinominarlo in %2%3</translation>
+    </message>
+    <message>
+        <source>%1: cannot remove it%2</source>
+        <translation>%1: impossibile eliminarlo%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot open the folder%2</source>
+        <translation>%1: impossibile aprire la cartella%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot make the folder&apos;s entries durable (sync failed)%2</source>
+        <translation>%1: impossibile rendere durature le voci della cartella (sincronizzazione non riuscita)%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot list the folder%2</source>
+        <translation>%1: impossibile elencare la cartella%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot change its permissions%2</source>
+        <translation>%1: impossibile cambiarne i permessi%2</translation>
+    </message>
+    <message>
+        <source>%1: cannot make a scratch folder%2</source>
+        <translation>%1: impossibile creare una cartella di lavoro%2</translation>
+    </message>
+    <message>
+        <source>%1: a write at offset %2 is past any file size%3</source>
+        <translation>%1: una scrittura alla posizione %2 va oltre qualsiasi dimensione di file%3</translation>
+    </message>
+    <message>
+        <source>%1: is not in the folder of %2: it cannot share its journal%3</source>
+        <translation>%1: non è nella cartella di %2: non può condividerne il giornale%3</translation>
+    </message>
+    <message>
+        <source>%1: it changed size while the change was being prepared%2</source>
+        <translation>%1: ha cambiato dimensione mentre si preparava la modifica%2</translation>
+    </message>
+    <message>
+        <source>%1: a journal is already there (an interrupted change, or another program&apos;s change under way); the table was not changed%2</source>
+        <translation>%1: c&apos;è già un giornale (una modifica interrotta, o la modifica di un altro programma in corso); la tabella non è stata modificata%2</translation>
+    </message>
+    <message>
+        <source>%1: the change failed (%2) and could not be taken back; the table must be reopened%3</source>
+        <translation>%1: la modifica non è riuscita (%2) e non si è potuta annullare; la tabella va riaperta%3</translation>
+    </message>
+    <message>
+        <source>%1: the change could not be finished (%2) and could not be taken back; the table must be reopened%3</source>
+        <translation>%1: la modifica non si è potuta completare (%2) e non si è potuta annullare; la tabella va riaperta%3</translation>
+    </message>
+    <message>
+        <source>%1: is in the way of the table&apos;s journal (%2); the table cannot be changed until it is removed%3</source>
+        <translation>%1: occupa il posto del giornale della tabella (%2); la tabella non si può modificare finché non viene tolto%3</translation>
+    </message>
+    <message>
+        <source>%1: cannot write at offset %2 (injected)%3</source>
+        <translation>%1: impossibile scrivere alla posizione %2 (simulato)%3</translation>
+    </message>
+    <message>
+        <source>%1: %2 failed (injected)%3</source>
+        <translation>%1: %2 non riuscito (simulato)%3</translation>
+    </message>
+    <message>
+        <source>index expression &quot;%1&quot;: %2</source>
+        <translation>espressione d&apos;indice &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>%1: record %2 does not exist</source>
+        <translation>%1: il record %2 non esiste</translation>
+    </message>
+    <message>
+        <source>%1: field index %2 out of range</source>
+        <translation>%1: indice di campo %2 fuori dai limiti</translation>
+    </message>
+    <message>
+        <source>%1: the memo file is missing, the value cannot be read</source>
+        <translation>%1: manca il file memo, il valore non si può leggere</translation>
+    </message>
+    <message>
+        <source>%1: the memo file is missing</source>
+        <translation>%1: manca il file memo</translation>
+    </message>
+    <message>
+        <source>%1: record %2 no longer exists</source>
+        <translation>%1: il record %2 non esiste più</translation>
+    </message>
+    <message>
+        <source>%1: record %2 was changed by someone else; nothing written</source>
+        <translation>%1: il record %2 è stato modificato da qualcun altro; non è stato scritto nulla</translation>
+    </message>
+    <message>
+        <source>%1: the table is full</source>
+        <translation>%1: la tabella è piena</translation>
+    </message>
+    <message>
+        <source>%1: field %2 is numbered automatically</source>
+        <translation>%1: il campo %2 è numerato automaticamente</translation>
+    </message>
+    <message>
+        <source>%1: field %2 cannot be written</source>
+        <translation>%1: il campo %2 non si può scrivere</translation>
+    </message>
+    <message>
+        <source>%1: record %2 no longer exists; nothing deleted</source>
+        <translation>%1: il record %2 non esiste più; non è stato cancellato nulla</translation>
+    </message>
+    <message>
+        <source>%1: no field number %2</source>
+        <translation>%1: non esiste il campo numero %2</translation>
+    </message>
+    <message>
+        <source>%1: the table is full (65535 blocks)</source>
+        <translation>%1: la tabella è piena (65535 blocchi)</translation>
+    </message>
+    <message>
+        <source>%1: the record was deleted by another user of the table</source>
+        <translation>%1: il record è stato cancellato da un altro utente della tabella</translation>
+    </message>
+    <message>
+        <source>%1: the record was changed by another user of the table</source>
+        <translation>%1: il record è stato modificato da un altro utente della tabella</translation>
+    </message>
+    <message>
+        <source>%1: a record with this key already exists</source>
+        <translation>%1: esiste già un record con questa chiave</translation>
+    </message>
+    <message>
+        <source>%1: cannot add a record: %2</source>
+        <translation>%1: impossibile aggiungere un record: %2</translation>
+    </message>
+    <message>
+        <source>%1: the autoincrement counter is exhausted</source>
+        <translation>%1: il contatore automatico è esaurito</translation>
+    </message>
+    <message>
+        <source>%1: a record is listed twice for deletion</source>
+        <translation>%1: un record compare due volte fra quelli da cancellare</translation>
+    </message>
+    <message>
+        <source>expected &quot;%1&quot; at position %2</source>
+        <translation>atteso &quot;%1&quot; alla posizione %2</translation>
+    </message>
+    <message>
+        <source>operands of %1 differ in type</source>
+        <translation>gli operandi di %1 sono di tipo diverso</translation>
+    </message>
+    <message>
+        <source>$ needs strings</source>
+        <translation>$ richiede stringhe</translation>
+    </message>
+    <message>
+        <source>operands of %1 do not fit together</source>
+        <translation>gli operandi di %1 non sono compatibili</translation>
+    </message>
+    <message>
+        <source>wrong operand type for %1</source>
+        <translation>tipo di operando sbagliato per %1</translation>
+    </message>
+    <message>
+        <source>unexpected end</source>
+        <translation>fine inattesa</translation>
+    </message>
+    <message>
+        <source>unterminated string</source>
+        <translation>stringa non terminata</translation>
+    </message>
+    <message>
+        <source>field name expected after -&gt;</source>
+        <translation>atteso il nome di un campo dopo -&gt;</translation>
+    </message>
+    <message>
+        <source>unexpected &quot;%1&quot; at position %2</source>
+        <translation>&quot;%1&quot; inatteso alla posizione %2</translation>
+    </message>
+    <message>
+        <source>no field named %1</source>
+        <translation>nessun campo di nome %1</translation>
+    </message>
+    <message>
+        <source>field %1 of type %2 cannot be in a key</source>
+        <translation>il campo %1 di tipo %2 non può far parte di una chiave</translation>
+    </message>
+    <message>
+        <source>%1() takes %2 arguments</source>
+        <translation>%1() accetta %2 argomenti</translation>
+    </message>
+    <message>
+        <source>%1() takes %2 to %3 arguments</source>
+        <translation>%1() accetta da %2 a %3 argomenti</translation>
+    </message>
+    <message>
+        <source>argument %1 of %2() has the wrong type</source>
+        <translation>l&apos;argomento %1 di %2() è di tipo sbagliato</translation>
+    </message>
+    <message>
+        <source>IIF() branches differ in type</source>
+        <translation>i rami di IIF() sono di tipo diverso</translation>
+    </message>
+    <message>
+        <source>function %1() is not supported</source>
+        <translation>la funzione %1() non è supportata</translation>
+    </message>
+    <message>
+        <source>unexpected &quot;%1&quot;</source>
+        <translation>&quot;%1&quot; inatteso</translation>
+    </message>
+    <message>
+        <source>empty key expression</source>
+        <translation>espressione della chiave vuota</translation>
+    </message>
+    <message>
+        <source>a FOR condition must be logical</source>
+        <translation>una condizione FOR deve essere logica</translation>
+    </message>
 </context>
 </TS>

@@ -27,7 +27,7 @@ uint32_t BTreeTag::lastRec(uint64_t page) const {
     if (n.leaf) return n.items.back().rec;
     page = n.items.back().child;
   }
-  throw CorruptFile(info_.name, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
+  throw CorruptFile(Msg::IdxTreeDeeper, info_.name, {std::to_string(kMaxDepth)});
 }
 
 size_t BTreeTag::childFor(const Node& n, std::string_view key, uint32_t rec) const {
@@ -47,7 +47,7 @@ BTreeTag::Path BTreeTag::descend(std::string_view key, uint32_t rec) const {
   Path p;
   uint64_t page = root();
   for (int d = 0;; ++d) {
-    if (d >= kMaxDepth) throw CorruptFile(info_.name, "index tree too deep or looping");
+    if (d >= kMaxDepth) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
     Node n = load(page);
     if (n.leaf) {
       size_t i = 0;
@@ -60,7 +60,7 @@ BTreeTag::Path BTreeTag::descend(std::string_view key, uint32_t rec) const {
       p.nodes.push_back(std::move(n));
       return p;
     }
-    if (n.items.empty()) throw CorruptFile(info_.name, "empty interior node");
+    if (n.items.empty()) throw CorruptFile(Msg::IdxEmptyInterior, info_.name, {});
     size_t i = childFor(n, key, rec);
     page = n.items[i].child;
     p.idx.push_back(i);
@@ -92,13 +92,13 @@ void BTreeTag::walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, cons
     uint64_t page = nodes.back().items[idx.back()].child;
     for (;;) {
       if (nodes.size() >= size_t(kMaxDepth) || ++loads > budget)
-        throw CorruptFile(info_.name, "index tree too deep or looping");
+        throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
       Node n = load(page);
       bool leaf = n.leaf;
       nodes.push_back(std::move(n));
       idx.push_back(0);
       if (leaf) break;
-      if (nodes.back().items.empty()) throw CorruptFile(info_.name, "empty interior node");
+      if (nodes.back().items.empty()) throw CorruptFile(Msg::IdxEmptyInterior, info_.name, {});
       page = nodes.back().items[0].child;
     }
   }
@@ -109,13 +109,13 @@ void BTreeTag::walk(const EntryFn& fn) const {
   std::vector<size_t> idx;
   uint64_t page = root();
   for (;;) {
-    if (nodes.size() >= size_t(kMaxDepth)) throw CorruptFile(info_.name, "index tree too deep or looping");
+    if (nodes.size() >= size_t(kMaxDepth)) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
     Node n = load(page);
     bool leaf = n.leaf;
     nodes.push_back(std::move(n));
     idx.push_back(0);
     if (leaf) break;
-    if (nodes.back().items.empty()) throw CorruptFile(info_.name, "empty interior node");
+    if (nodes.back().items.empty()) throw CorruptFile(Msg::IdxEmptyInterior, info_.name, {});
     page = nodes.back().items[0].child;
   }
   walkFrom(nodes, idx, fn);
@@ -126,7 +126,7 @@ void BTreeTag::seek(std::string_view key, bool prefix, const EntryFn& fn) const 
   std::vector<size_t> idx;
   uint64_t page = root();
   for (;;) {
-    if (nodes.size() >= size_t(kMaxDepth)) throw CorruptFile(info_.name, "index tree too deep or looping");
+    if (nodes.size() >= size_t(kMaxDepth)) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
     Node n = load(page);
     size_t i = 0;
     if (n.leaf) {
@@ -135,7 +135,7 @@ void BTreeTag::seek(std::string_view key, bool prefix, const EntryFn& fn) const 
       idx.push_back(i);
       break;
     }
-    if (n.items.empty()) throw CorruptFile(info_.name, "empty interior node");
+    if (n.items.empty()) throw CorruptFile(Msg::IdxEmptyInterior, info_.name, {});
     while (i + 1 < n.items.size() && cmpSep(n.items[i], key, prefix) < 0) ++i;
     page = n.items[i].child;
     nodes.push_back(std::move(n));
@@ -186,7 +186,7 @@ void BTreeTag::fixUp(Path& p, int level, bool appendAtEnd) {
       n.items.push_back(b.items.front());
       b.items.erase(b.items.begin());
     }
-    if (!fits(n) || !fits(b)) throw DbError(info_.name + ": a key does not fit into an index node");
+    if (!fits(n) || !fits(b)) throw DbError(Msg::IdxKeyDoesNotFit, {info_.name});
     b.page = allocate();
     if (hasSiblings()) {
       b.left = n.page;
@@ -303,7 +303,7 @@ void BTreeTag::freeSubtree(uint64_t page, bool keepTop) {
   while (!todo.empty()) {
     auto [pg, d] = todo.back();
     todo.pop_back();
-    if (d >= kMaxDepth || !seen.insert(pg).second) throw CorruptFile(info_.name, "index tree too deep or looping");
+    if (d >= kMaxDepth || !seen.insert(pg).second) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
     Node n = load(pg);
     if (!n.leaf)
       for (const Item& it : n.items) todo.push_back({it.child, d + 1});
@@ -365,7 +365,7 @@ void BTreeTag::fill(const std::vector<Entry>& sorted) {
     for (;;) {
       size_t left = level.size() - at;
       size_t good = 1, step = 1;
-      if (!fitsCount(at, 1)) throw DbError(info_.name + ": a key does not fit into an index node");
+      if (!fitsCount(at, 1)) throw DbError(Msg::IdxKeyDoesNotFit, {info_.name});
       while (good + step <= left && fitsCount(at, good + step)) {
         good += step;
         step *= 2;

@@ -57,7 +57,7 @@ class CdxTag : public BTreeTag {
   Node load(uint64_t page) const override {
     const size_t L = info_.keyLength;
     if (page % kPage != 0 || page + kPage > s_.size())
-      throw CorruptFile(file_, "index node offset " + std::to_string(page) + " outside the file");
+      throw CorruptFile(Msg::CdxNodeOutside, file_, {std::to_string(page)});
     uint8_t b[kPage];
     s_.read(page, b, kPage);
     Node n;
@@ -68,7 +68,7 @@ class CdxTag : public BTreeTag {
     n.right = pageOf(r32(b + 8));
     n.leaf = attr & 2;
     if (!n.leaf) {
-      if (12 + size_t(count) * (L + 8) > kPage) throw CorruptFile(file_, "interior node at " + std::to_string(page) + " overflows");
+      if (12 + size_t(count) * (L + 8) > kPage) throw CorruptFile(Msg::CdxInteriorOverflows, file_, {std::to_string(page)});
       n.items.resize(count);
       for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = b + 12 + i * (L + 8);
@@ -83,7 +83,7 @@ class CdxTag : public BTreeTag {
     int R = b[20], D = b[21];
     size_t E = b[23];
     if (count > 0 && (E == 0 || E > 8 || kLeafHead + size_t(count) * E > kPage))
-      throw CorruptFile(file_, "leaf node at " + std::to_string(page) + " has a bad entry size");
+      throw CorruptFile(Msg::CdxLeafEntrySize, file_, {std::to_string(page)});
     n.items.resize(count);
     size_t keyPos = kPage;
     const std::string* prev = nullptr;
@@ -93,10 +93,10 @@ class CdxTag : public BTreeTag {
       uint32_t rec = uint32_t(v & recMask);
       size_t dup = size_t((v >> R) & dupMask);
       size_t trail = size_t((v >> (R + D)) & trailMask);
-      if (dup + trail > L) throw CorruptFile(file_, "leaf node at " + std::to_string(page) + " has a bad key");
+      if (dup + trail > L) throw CorruptFile(Msg::CdxLeafBadKey, file_, {std::to_string(page)});
       size_t fresh = L - dup - trail;
       if (fresh > keyPos - (kLeafHead + count * E))
-        throw CorruptFile(file_, "leaf node at " + std::to_string(page) + " runs out of key bytes");
+        throw CorruptFile(Msg::CdxLeafKeyBytes, file_, {std::to_string(page)});
       keyPos -= fresh;
       std::string& key = n.items[i].key;
       key.reserve(L);
@@ -178,7 +178,7 @@ class CdxTag : public BTreeTag {
     uint8_t b[kPage];
     const size_t L = info_.keyLength;
     if (n.leaf) {
-      if (!encodeLeaf(n, isRoot, b)) throw DbError(file_ + ": index leaf overflow");
+      if (!encodeLeaf(n, isRoot, b)) throw DbError(Msg::CdxLeafOverflow, {file_});
     } else {
       std::memset(b, 0, kPage);
       w16(b, isRoot ? 1 : 0);
@@ -256,19 +256,19 @@ class CdxFile : public IndexFile {
   CdxFile(IndexFormat f, PageStore& s, const std::string& name, const RecordLayout& layout)
       : IndexFile(f, s, name) {
     if (s.size() < 1024 || s.size() % kPage != 0)
-      throw CorruptFile(name, "not a compact index: size " + std::to_string(s.size()));
+      throw CorruptFile(Msg::CdxNotCompact, name, {std::to_string(s.size())});
     uint8_t h[kPage];
     s.read(0, h, kPage);
     uint8_t options = h[14];
-    if (!(options & 0x20)) throw CorruptFile(name, "an uncompressed FoxBASE index, which is not supported");
+    if (!(options & 0x20)) throw CorruptFile(Msg::CdxUncompressed, name, {});
     if (f == IndexFormat::Cdx) {
-      if (!(options & 0x40)) throw CorruptFile(name, "not a compound index (option byte " + std::to_string(options) + ")");
+      if (!(options & 0x40)) throw CorruptFile(Msg::CdxNotCompound, name, {std::to_string(options)});
       structural_ = options & 0x80;
       CdxTag dir(f, s, name, 0, '\0');
       dir.mutableInfo().name = name + " tag directory";
       dir.mutableInfo().keyLength = uint16_t(r16(h + 12));
       dir.mutableInfo().keyType = 'X';
-      if (dir.info().keyLength == 0 || dir.info().keyLength > 240) throw CorruptFile(name, "bad tag directory");
+      if (dir.info().keyLength == 0 || dir.info().keyLength > 240) throw CorruptFile(Msg::CdxBadTagDirectory, name, {});
       std::vector<std::pair<std::string, uint64_t>> list;
       dir.walk([&](const Entry& e) {
         list.push_back({trimName(e.key), e.recno});
@@ -297,14 +297,14 @@ class CdxFile : public IndexFile {
   void addTag(IndexFormat f, PageStore& s, const std::string& file, const std::string& tagName, uint64_t off,
               const RecordLayout& layout) {
     if (off % kPage != 0 || off + 1024 > s.size())
-      throw CorruptFile(file, "tag " + tagName + " header outside the file");
+      throw CorruptFile(Msg::CdxTagHeaderOutside, file, {tagName});
     uint8_t h[1024];
     s.read(off, h, 1024);
     auto t = std::make_unique<CdxTag>(f, s, file, off, ' ');
     TagInfo& ti = t->mutableInfo();
     ti.name = tagName;
     ti.keyLength = uint16_t(r16(h + 12));
-    if (ti.keyLength == 0 || ti.keyLength > 240) throw CorruptFile(file, "tag " + tagName + ": bad key length");
+    if (ti.keyLength == 0 || ti.keyLength > 240) throw CorruptFile(Msg::IdxTagKeyLength, file, {tagName});
     uint8_t opt = h[14];
     ti.unique = opt & 0x01;
     ti.nullable = opt & 0x02;

@@ -51,7 +51,7 @@ Tag* IndexFile::tag(std::string_view n) const {
 void attachExpressions(Tag& t, const RecordLayout& layout) {
   try {
     t.key_ = KeyExpr::parse(t.info_.keyExpr, layout);
-    if (t.key_.empty()) throw ExprError(t.info_.keyExpr, "empty key expression");
+    if (t.key_.empty()) throw ExprError(t.info_.keyExpr, nested(Msg::ExprEmptyKey));
     t.keyOk_ = true;
   } catch (const ExprError& e) {
     t.exprError_ = "tag " + t.info_.name + ": " + e.what();
@@ -59,7 +59,7 @@ void attachExpressions(Tag& t, const RecordLayout& layout) {
   try {
     t.for_ = KeyExpr::parse(t.info_.forExpr, layout);
     if (!t.for_.empty() && t.for_.kind() != Value::Kind::Bool)
-      throw ExprError(t.info_.forExpr, "a FOR condition must be logical");
+      throw ExprError(t.info_.forExpr, nested(Msg::ExprForNotLogical));
     t.forOk_ = true;
   } catch (const ExprError& e) {
     if (t.exprError_.empty()) t.exprError_ = "tag " + t.info_.name + ": FOR " + e.what();
@@ -188,7 +188,7 @@ std::string Tag::encode(const Value& v) const {
   std::string k;
   switch (info_.keyType) {
     case 'C':
-      if (v.kind != Value::Kind::Str) throw DbError("tag " + info_.name + ": the key is not text");
+      if (v.kind != Value::Kind::Str) throw DbError(Msg::IdxKeyNotText, {info_.name});
       k = v.s;
       k.resize(len, ' ');
       break;
@@ -244,7 +244,7 @@ std::string Tag::encode(const Value& v) const {
       break;
     }
     default:
-      throw DbError("tag " + info_.name + ": keys of this type cannot be written");
+      throw DbError(Msg::IdxKeyTypeNotWritable, {info_.name});
   }
   return prefix + k;
 }

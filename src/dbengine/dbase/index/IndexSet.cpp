@@ -272,9 +272,9 @@ void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, cons
     no.insert(no.end(), more.begin(), more.end());
   }
   if (!no.empty()) {
-    std::string msg = "the indexes do not allow this change: " + no.front();
-    for (size_t i = 1; i < no.size(); ++i) msg += "; " + no[i];
-    throw DbError(msg);
+    std::string why = no.front();
+    for (size_t i = 1; i < no.size(); ++i) why += "; " + no[i];
+    throw DbError(Msg::IdxChangeRefused, {why});
   }
   bool flagChanged = before && !before->bytes.empty() && !after.bytes.empty() && before->bytes[0] != after.bytes[0];
   std::vector<std::pair<File*, Tag*>> todo;
@@ -286,6 +286,9 @@ void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, cons
     try {
       checkCandidate(*t, before, after);
     } catch (const CandidateViolation& e) {
+      std::vector<std::string> args = e.args();
+      args.insert(args.begin(), fileName(f->ref.path));
+      if (e.code() == Msg::IdxCandidateDup) throw CandidateViolation(Msg::IdxCandidateDupIn, std::move(args));
       throw CandidateViolation(fileName(f->ref.path) + ", " + e.what());
     }
   }

@@ -413,7 +413,9 @@ struct Parser {
   std::set<int>& fields;
   bool& usesDeleted;
 
-  [[noreturn]] void fail(const std::string& why) { throw ExprError(std::string(src), why); }
+  [[noreturn]] void fail(Msg why, const std::vector<std::string>& args = {}) {
+    throw ExprError(std::string(src), nested(why, args));
+  }
 
   void skip() {
     while (pos < src.size() && (src[pos] == ' ' || src[pos] == '\t' || src[pos] == '\r' ||
@@ -430,7 +432,7 @@ struct Parser {
     return true;
   }
   void expect(std::string_view t) {
-    if (!eat(t)) fail("expected \"" + std::string(t) + "\" at position " + std::to_string(pos + 1));
+    if (!eat(t)) fail(Msg::ExprExpected, {std::string(t), std::to_string(pos + 1)});
   }
 
   static std::unique_ptr<Node> make(Node::Op op, Kind k) {
@@ -482,8 +484,8 @@ struct Parser {
     for (const char* o : ops) {
       if (eat(o)) {
         auto b = parseAdd();
-        if (a->kind != b->kind) fail(std::string("operands of ") + o + " differ in type");
-        if (std::string(o) == "$" && a->kind != Kind::Str) fail("$ needs strings");
+        if (a->kind != b->kind) fail(Msg::ExprOperandsDiffer, {o});
+        if (std::string(o) == "$" && a->kind != Kind::Str) fail(Msg::ExprDollarStrings);
         auto n = bin(Node::Cmp, Kind::Bool, std::move(a), std::move(b));
         n->cmp = o;
         return n;
@@ -508,7 +510,7 @@ struct Parser {
       else if (a->kind == Kind::Num && b->kind == Kind::Num) k = Kind::Num;
       else if (a->kind == Kind::Date && b->kind == Kind::Num) k = Kind::Date;
       else if (!plus && a->kind == Kind::Date && b->kind == Kind::Date) k = Kind::Num;
-      else fail(std::string("operands of ") + (plus ? "+" : "-") + " do not fit together");
+      else fail(Msg::ExprOperandsDoNotFit, {plus ? "+" : "-"});
       a = bin(plus ? Node::Add : Node::Sub, k, std::move(a), std::move(b));
     }
     return a;
@@ -540,12 +542,12 @@ struct Parser {
     return parsePrimary();
   }
   void need(const Node& n, Kind k, const char* what) {
-    if (n.kind != k) fail(std::string("wrong operand type for ") + what);
+    if (n.kind != k) fail(Msg::ExprWrongOperand, {what});
   }
 
   std::unique_ptr<Node> parsePrimary() {
     skip();
-    if (pos >= src.size()) fail("unexpected end");
+    if (pos >= src.size()) fail(Msg::ExprUnexpectedEnd);
     char c = src[pos];
     if (c == '(') {
       ++pos;
@@ -556,7 +558,7 @@ struct Parser {
     if (c == '"' || c == '\'' || c == '[') {
       char close = c == '[' ? ']' : c;
       size_t end = src.find(close, pos + 1);
-      if (end == std::string_view::npos) fail("unterminated string");
+      if (end == std::string_view::npos) fail(Msg::ExprUnterminated);
       auto n = make(Node::Lit, Kind::Str);
       n->lit.kind = Kind::Str;
       n->lit.s = std::string(src.substr(pos + 1, end - pos - 1));
@@ -583,14 +585,14 @@ struct Parser {
         skip();
         size_t s2 = pos;
         while (pos < src.size() && (std::isalnum(uint8_t(src[pos])) || src[pos] == '_')) ++pos;
-        if (s2 == pos) fail("field name expected after ->");
+        if (s2 == pos) fail(Msg::ExprFieldAfterArrow);
         name = std::string(src.substr(s2, pos - s2));
         return fieldNode(name);
       }
       if (eat("(")) return call(upper(name));
       return fieldNode(name);
     }
-    fail(std::string("unexpected \"") + c + "\" at position " + std::to_string(pos + 1));
+    fail(Msg::ExprUnexpectedAt, {std::string(1, c), std::to_string(pos + 1)});
   }
 
   std::unique_ptr<Node> boolLit(bool b) {
@@ -602,7 +604,7 @@ struct Parser {
 
   std::unique_ptr<Node> fieldNode(const std::string& name) {
     int i = layout.fieldIndex(name);
-    if (i < 0) fail("no field named " + name);
+    if (i < 0) fail(Msg::ExprNoField, {name});
     const FieldDesc& f = layout.fields[size_t(i)];
     Kind k;
     switch (f.type) {
@@ -610,7 +612,7 @@ struct Parser {
       case 'N': case 'F': case 'I': case 'Y': case 'B': case 'T': k = Kind::Num; break;
       case 'D': k = Kind::Date; break;
       case 'L': k = Kind::Bool; break;
-      default: fail("field " + name + " of type " + std::string(1, f.type) + " cannot be in a key");
+      default: fail(Msg::ExprFieldNotInKey, {name, std::string(1, f.type)});
     }
     auto n = make(Node::Field, k);
     n->field = f;
@@ -632,12 +634,11 @@ struct Parser {
       }
     }
     auto argc = [&](size_t lo, size_t hi) {
-      if (args.size() < lo || args.size() > hi) fail(fn + "() takes " + std::to_string(lo) +
-                                                     (hi != lo ? " to " + std::to_string(hi) : "") +
-                                                     " arguments");
+      if (args.size() < lo || args.size() > hi) fail(hi != lo ? Msg::ExprArgCountRange : Msg::ExprArgCount,
+                                                     {fn, std::to_string(lo), std::to_string(hi)});
     };
     auto kindAt = [&](size_t i, Kind k) {
-      if (args[i]->kind != k) fail("argument " + std::to_string(i + 1) + " of " + fn + "() has the wrong type");
+      if (args[i]->kind != k) fail(Msg::ExprArgType, {std::to_string(i + 1), fn});
     };
     Kind out = Kind::Str;
     if (fn == "DELETED") {
@@ -678,10 +679,10 @@ struct Parser {
     } else if (fn == "IIF") {
       argc(3, 3);
       kindAt(0, Kind::Bool);
-      if (args[1]->kind != args[2]->kind) fail("IIF() branches differ in type");
+      if (args[1]->kind != args[2]->kind) fail(Msg::ExprIifBranches);
       out = args[1]->kind;
     } else {
-      fail("function " + fn + "() is not supported");
+      fail(Msg::ExprNoFunction, {fn});
     }
     auto n = make(Node::Call, out);
     n->fn = fn;
@@ -708,7 +709,7 @@ KeyExpr KeyExpr::parse(std::string_view text, const RecordLayout& layout) {
   e.root_ = p.parseOr();
   p.skip();
   if (p.pos != e.text_.size())
-    p.fail("unexpected \"" + e.text_.substr(p.pos) + "\"");
+    p.fail(Msg::ExprTrailing, {e.text_.substr(p.pos)});
   if (e.root_->op == Node::Field) e.single_ = *e.fields_.begin();
   return e;
 }

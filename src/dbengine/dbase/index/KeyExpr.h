@@ -16,7 +16,7 @@ namespace dbe::xidx {
 class ExprError : public DbError {
  public:
   ExprError(const std::string& expr, const std::string& why)
-      : DbError("index expression \"" + expr + "\": " + why), expr_(expr) {}
+      : DbError(Msg::IndexExpression, {expr, why}), expr_(expr) {}
   const std::string& expression() const { return expr_; }
 
  private:

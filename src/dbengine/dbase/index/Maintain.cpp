@@ -49,8 +49,7 @@ void checkCandidate(const Tag& t, const RecordRef* before, const RecordRef& afte
   if (before && t.passesFor(*before) && padKey(t, t.keyOf(*before)) == k) return;
   uint32_t holder = holderOf(t, k);
   if (holder != 0 && holder != after.recno)
-    throw CandidateViolation("tag " + t.info().name + ": record " + std::to_string(holder) +
-                             " already has this key; the tag allows each key once");
+    throw CandidateViolation(Msg::IdxCandidateDup, {t.info().name, std::to_string(holder)});
 }
 
 void applyToTag(Tag& t, const RecordRef* before, const RecordRef& after, const RecordSource& table) {
@@ -64,8 +63,7 @@ void applyToTag(Tag& t, const RecordRef* before, const RecordRef& after, const R
   uint32_t rec = after.recno;
   if (!t.info().unique) {
     if (oldIn && !t.remove(oldKey, rec))
-      throw DbError("tag " + t.info().name + ": the entry of record " + std::to_string(rec) +
-                    " is missing; the index is out of date");
+      throw DbError(Msg::IdxEntryMissing, {t.info().name, std::to_string(rec)});
     if (newIn) t.insert(newKey, rec);
     return;
   }

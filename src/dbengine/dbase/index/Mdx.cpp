@@ -42,11 +42,11 @@ class MdxTag : public BTreeTag {
   Node load(uint64_t page) const override {
     const size_t L = info_.keyLength;
     if (page == 0 || page * kPage + block_ > s_.size())
-      throw CorruptFile(file_, "index page " + std::to_string(page) + " outside the file");
+      throw CorruptFile(Msg::MdxPageOutside, file_, {std::to_string(page)});
     std::string buf = s_.readString(page * kPage, block_);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(buf.data());
     uint32_t n = r32(b);
-    if (8 + size_t(n) * item + 4 > block_) throw CorruptFile(file_, "page " + std::to_string(page) + " holds too many keys");
+    if (8 + size_t(n) * item + 4 > block_) throw CorruptFile(Msg::MdxPageTooManyKeys, file_, {std::to_string(page)});
     Node nd;
     nd.page = page;
     uint32_t right = r32(b + 8 + n * item);
@@ -184,21 +184,21 @@ class MdxTag : public BTreeTag {
 class MdxFile : public IndexFile {
  public:
   MdxFile(PageStore& s, const std::string& name, const RecordLayout& layout) : IndexFile(IndexFormat::Mdx, s, name) {
-    if (s.size() < 2048) throw CorruptFile(name, "too short for an MDX index");
+    if (s.size() < 2048) throw CorruptFile(Msg::MdxTooShort, name, {});
     uint8_t h[2048];
     s.read(0, h, 2048);
     uint32_t factor = r16(h + 20), block = r16(h + 22);
     if (factor == 0 || block != factor * kPage || block > 32768)
-      throw CorruptFile(name, "bad MDX block size " + std::to_string(block));
+      throw CorruptFile(Msg::MdxBlockSize, name, {std::to_string(block)});
     production_ = h[24] == 1;
     uint32_t inUse = r16(h + 28);
     uint32_t entryLen = h[26] ? h[26] : 32;
-    if (inUse > 47 || entryLen < 20) throw CorruptFile(name, "bad MDX tag table");
+    if (inUse > 47 || entryLen < 20) throw CorruptFile(Msg::MdxTagTable, name, {});
     for (uint32_t i = 0; i < inUse; ++i) {
       const uint8_t* e = h + 544 + i * entryLen;
       if (544 + (i + 1) * entryLen > 2048) break;
       uint32_t hp = r32(e);
-      if (hp == 0 || uint64_t(hp) * kPage + 1024 > s.size()) throw CorruptFile(name, "tag header outside the file");
+      if (hp == 0 || uint64_t(hp) * kPage + 1024 > s.size()) throw CorruptFile(Msg::MdxTagHeaderOutside, name, {});
       auto t = std::make_unique<MdxTag>(s, name, hp, block, factor);
       TagInfo& ti = t->mutableInfo();
       std::string tn(reinterpret_cast<const char*>(e + 4), 11);
@@ -223,9 +223,9 @@ class MdxFile : public IndexFile {
       ti.keyExpr = text(24, 220);
       ti.forExpr = th[245] ? text(762, 220) : std::string();
       if (ti.keyType != 'C' && ti.keyType != 'N' && ti.keyType != 'D')
-        throw CorruptFile(name, "tag " + tn + ": unknown key type");
+        throw CorruptFile(Msg::MdxTagKeyType, name, {tn});
       if (ti.keyLength == 0 || t->item < ti.keyLength + 4u || 8 + t->item > block)
-        throw CorruptFile(name, "tag " + tn + ": bad key length");
+        throw CorruptFile(Msg::IdxTagKeyLength, name, {tn});
       if (t->maxKeys == 0 || 8 + t->maxKeys * t->item + 4 > block) t->maxKeys = (block - 12) / t->item;
       attachExpressions(*t, layout);
       tags_.push_back(std::move(t));

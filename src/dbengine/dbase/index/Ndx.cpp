@@ -40,11 +40,11 @@ class NdxTag : public BTreeTag {
   Node load(uint64_t block) const override {
     const size_t L = info_.keyLength;
     if (block == 0 || (block + 1) * kBlock > s_.size())
-      throw CorruptFile(file_, "index block " + std::to_string(block) + " outside the file");
+      throw CorruptFile(Msg::NdxBlockOutside, file_, {std::to_string(block)});
     uint8_t b[kBlock];
     s_.read(block * kBlock, b, kBlock);
     uint32_t n = r32(b);
-    if (4 + size_t(n) * item + 4 > kBlock) throw CorruptFile(file_, "block " + std::to_string(block) + " holds too many keys");
+    if (4 + size_t(n) * item + 4 > kBlock) throw CorruptFile(Msg::NdxBlockTooManyKeys, file_, {std::to_string(block)});
     Node nd;
     nd.page = block;
     nd.leaf = r32(b + 4) == 0;
@@ -123,7 +123,7 @@ class NdxTag : public BTreeTag {
 class NdxFile : public IndexFile {
  public:
   NdxFile(PageStore& s, const std::string& name, const RecordLayout& layout) : IndexFile(IndexFormat::Ndx, s, name) {
-    if (s.size() < 2 * kBlock) throw CorruptFile(name, "too short for an NDX index");
+    if (s.size() < 2 * kBlock) throw CorruptFile(Msg::NdxTooShort, name, {});
     uint8_t h[kBlock];
     s.read(0, h, kBlock);
     auto t = std::make_unique<NdxTag>(s, name);
@@ -144,8 +144,7 @@ class NdxFile : public IndexFile {
     ti.keyExpr = e;
     if (ti.keyLength == 0 || ti.keyLength > 500 || t->item < ti.keyLength + 8u || t->item > 508 ||
         (t->numeric && ti.keyLength != 8))
-      throw CorruptFile(name, "bad NDX header (key length " + std::to_string(ti.keyLength) + ", item " +
-                                  std::to_string(t->item) + ")");
+      throw CorruptFile(Msg::NdxBadHeader, name, {std::to_string(ti.keyLength), std::to_string(t->item)});
     if (t->maxKeys == 0 || t->maxKeys > 508 / t->item) t->maxKeys = 508 / t->item;
     attachExpressions(*t, layout);
     ti.keyType = 'C';

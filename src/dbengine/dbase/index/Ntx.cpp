@@ -56,16 +56,16 @@ class NtxTag : public Tag {
   NNode load(uint64_t off) const {
     const size_t L = info_.keyLength;
     if (off == 0 || off % kPage != 0 || off + kPage > s_.size())
-      throw CorruptFile(file_, "index page at " + std::to_string(off) + " outside the file");
+      throw CorruptFile(Msg::NtxPageOutside, file_, {std::to_string(off)});
     uint8_t b[kPage];
     s_.read(off, b, kPage);
     uint32_t n = r16(b);
-    if (n > maxItems) throw CorruptFile(file_, "page at " + std::to_string(off) + " holds too many keys");
+    if (n > maxItems) throw CorruptFile(Msg::NtxPageTooManyKeys, file_, {std::to_string(off)});
     NNode nd;
     nd.off = off;
     for (uint32_t i = 0; i <= n; ++i) {
       uint32_t at = r16(b + 2 + 2 * i);
-      if (at + itemSize > kPage) throw CorruptFile(file_, "page at " + std::to_string(off) + " has a bad slot");
+      if (at + itemSize > kPage) throw CorruptFile(Msg::NtxPageBadSlot, file_, {std::to_string(off)});
       NItem it;
       it.child = r32(b + at);
       if (i < n) {
@@ -147,13 +147,13 @@ class NtxTag : public Tag {
   void run(std::vector<Frame>& st, const EntryFn& fn) const {
     uint64_t loads = st.size(), budget = s_.size() / kPage + 2;  // more loads: a damaged tree
     while (!st.empty()) {
-      if (st.size() > size_t(kMaxDepth)) throw CorruptFile(file_, "index tree too deep or looping");
+      if (st.size() > size_t(kMaxDepth)) throw CorruptFile(Msg::IdxTreeLooping, file_, {});
       Frame& f = st.back();
       if (!f.descended) {
         f.descended = true;
         uint32_t c = f.node.items[f.idx].child;
         if (c) {
-          if (++loads > budget) throw CorruptFile(file_, "index tree loops");
+          if (++loads > budget) throw CorruptFile(Msg::NtxTreeLoops, file_, {});
           st.push_back(Frame{load(c), 0, false});
           continue;
         }
@@ -186,7 +186,7 @@ class NtxTag : public Tag {
     std::vector<Frame> st;
     uint64_t off = rootOff();
     for (;;) {
-      if (st.size() > size_t(kMaxDepth)) throw CorruptFile(file_, "index tree too deep or looping");
+      if (st.size() > size_t(kMaxDepth)) throw CorruptFile(Msg::IdxTreeLooping, file_, {});
       NNode n = load(off);
       size_t i = 0;
       while (i < n.keys() && cmpPrefix(n.items[i].key, key, prefix) < 0) ++i;
@@ -218,7 +218,7 @@ class NtxTag : public Tag {
     std::vector<size_t> pos;
     uint64_t off = rootOff();
     for (;;) {
-      if (path.size() > size_t(kMaxDepth)) throw CorruptFile(file_, "index tree too deep or looping");
+      if (path.size() > size_t(kMaxDepth)) throw CorruptFile(Msg::IdxTreeLooping, file_, {});
       NNode n = load(off);
       // a key goes after the keys equal to it
       size_t i = 0;
@@ -280,7 +280,7 @@ class NtxTag : public Tag {
       st.push_back(Frame{std::move(n), i, true});
       if (!c) break;
       off = c;
-      if (st.size() > size_t(kMaxDepth)) throw CorruptFile(file_, "index tree too deep or looping");
+      if (st.size() > size_t(kMaxDepth)) throw CorruptFile(Msg::IdxTreeLooping, file_, {});
     }
     bool found = false;
     run(st, [&](const Entry& e) {
@@ -311,7 +311,7 @@ class NtxTag : public Tag {
         pos.push_back(last);
         if (!n.items[last].child) break;
         c = n.items[last].child;
-        if (path.size() > size_t(kMaxDepth)) throw CorruptFile(file_, "index tree too deep or looping");
+        if (path.size() > size_t(kMaxDepth)) throw CorruptFile(Msg::IdxTreeLooping, file_, {});
       }
       NNode& leaf = path.back();
       NItem pred = leaf.items[leaf.keys() - 1];
@@ -368,7 +368,7 @@ class NtxTag : public Tag {
         store(n);
       }
     } else {
-      if (j == 0) throw CorruptFile(file_, "index page without keys or neighbours");
+      if (j == 0) throw CorruptFile(Msg::NtxPageEmpty, file_, {});
       NNode left = load(p.items[j - 1].child);
       NItem sep = p.items[j - 1];
       size_t lk = left.keys();
@@ -406,7 +406,7 @@ class NtxTag : public Tag {
     while (!todo.empty()) {
       uint64_t o = todo.back();
       todo.pop_back();
-      if (!seen.insert(o).second) throw CorruptFile(file_, "index tree loops");
+      if (!seen.insert(o).second) throw CorruptFile(Msg::NtxTreeLoops, file_, {});
       NNode n = load(o);
       for (const NItem& it : n.items)
         if (it.child) todo.push_back(it.child);
@@ -469,14 +469,14 @@ class NtxTag : public Tag {
 class NtxFile : public IndexFile {
  public:
   NtxFile(PageStore& s, const std::string& name, const RecordLayout& layout) : IndexFile(IndexFormat::Ntx, s, name) {
-    if (s.size() < 2 * kPage || s.size() % kPage != 0) throw CorruptFile(name, "not an NTX index: size " + std::to_string(s.size()));
+    if (s.size() < 2 * kPage || s.size() % kPage != 0) throw CorruptFile(Msg::NtxSize, name, {std::to_string(s.size())});
     uint8_t h[kPage];
     s.read(0, h, kPage);
     uint32_t sig = r16(h);
     if ((sig & 0xFF) != 6 && (sig & 0xFF) != 7 && (sig & 0xFF) != 3)
-      throw CorruptFile(name, "not an NTX index (signature " + std::to_string(sig) + ")");
-    if (sig & 0x8000) throw CorruptFile(name, "a compound NTX (.CTX), which is not supported");
-    if (sig & 0x0200) throw CorruptFile(name, "a large-file NTX, which is not supported");
+      throw CorruptFile(Msg::NtxSignature, name, {std::to_string(sig)});
+    if (sig & 0x8000) throw CorruptFile(Msg::NtxCompound, name, {});
+    if (sig & 0x0200) throw CorruptFile(Msg::NtxLarge, name, {});
     auto t = std::make_unique<NtxTag>(s, name);
     TagInfo& ti = t->mutableInfo();
     t->itemSize = r16(h + 12);
@@ -506,7 +506,7 @@ class NtxFile : public IndexFile {
     ti.name = tagName;
     if (ti.keyLength == 0 || t->itemSize != ti.keyLength + 8u || t->maxItems == 0 ||
         2 + 2 * (t->maxItems + 1) + (t->maxItems + 1) * t->itemSize > kPage)
-      throw CorruptFile(name, "bad NTX header");
+      throw CorruptFile(Msg::NtxBadHeader, name, {});
     attachExpressions(*t, layout);
     ti.keyType = 'C';
     if (const KeyExpr* e = t->keyExpression()) {

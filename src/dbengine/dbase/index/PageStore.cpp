@@ -26,11 +26,11 @@ void MemoryStore::write(uint64_t offset, const void* src, size_t n) {
 
 FileStore::FileStore(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw DbError(path + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0) throw DbError(Msg::StoreCannotOpen, {path, std::strerror(errno)});
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     ::close(fd_);
-    throw DbError(path + ": cannot read its size");
+    throw DbError(Msg::StoreCannotSize, {path});
   }
   size_ = uint64_t(st.st_size);
 }
@@ -45,14 +45,14 @@ void FileStore::read(uint64_t offset, void* dst, size_t n) const {
   while (done < n && offset + done < size_) {
     ssize_t r = ::pread(fd_, static_cast<char*>(dst) + done, n - done, off_t(offset + done));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) throw DbError(path_ + ": read failed: " + std::strerror(errno));
+    if (r < 0) throw DbError(Msg::StoreReadFailed, {path_, std::strerror(errno)});
     if (r == 0) break;
     done += size_t(r);
   }
 }
 
 void FileStore::write(uint64_t, const void*, size_t) {
-  throw DbError(path_ + ": opened for reading only");
+  throw DbError(Msg::StoreReadOnly, {path_});
 }
 
 void OverlayStore::read(uint64_t offset, void* dst, size_t n) const {
