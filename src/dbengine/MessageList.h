@@ -26,3 +26,7 @@ DBE_MESSAGE(NotADate, DBE_TEXT("DbEngine", "'%1' is not a valid date value"))
 DBE_MESSAGE(NotATime, DBE_TEXT("DbEngine", "'%1' is not a valid time value"))
 DBE_MESSAGE(NotADateTime, DBE_TEXT("DbEngine", "'%1' is not a valid date and time value"))
 DBE_MESSAGE(NotSettableFromText, DBE_TEXT("DbEngine", "Field '%1' cannot be set from text"))
+
+// Writes kept in step with the index files
+DBE_MESSAGE(RecallRefused, DBE_TEXT("DbEngine", "%1: recall refused: %2"))
+DBE_MESSAGE(RecallNotDeleted, DBE_TEXT("DbEngine", "%1: record %2 is not deleted; nothing recalled"))

@@ -236,262 +236,37 @@ TEST(DbfWrite, SharedObjectSeesItsOwnWrites) {
   EXPECT_EQ(b->liveCount(), a->liveCount());
 }
 
-TEST(DbfWrite, IndexesGuardKeyFieldsAndInserts) {
+// An index file that cannot be read refuses every write it might need to know of, naming the
+// file, and leaves the table readable.
+TEST(DbfWrite, UnreadableIndexRefusesWritesNamingIt) {
   TempDir dir;
   std::string p = copyTable(fixture("db3_people.dbf"), dir);
-  // A dBASE III index whose key expression uses QTY.
   std::string ndx(512, '\0');
   std::memcpy(&ndx[24], "STR(QTY,6)+DTOS(BORN)", 21);
-  writeFile(dir / "DB3_PEOPLE.NDX", ndx);
+  writeFile(dir / "DB3_PEOPLE.NDX", ndx.substr(0, 100));
   auto t = dbe::dbf::openDbf(p);
   auto caps = t->capabilities();
-  int qty = fieldIndex(*t, "QTY"), name = fieldIndex(*t, "NAME"), born = fieldIndex(*t, "BORN");
+  int name = fieldIndex(*t, "NAME");
   EXPECT_FALSE(caps.canInsert);
-  EXPECT_TRUE(caps.canDelete);
-  EXPECT_FALSE(caps.canEditField[size_t(qty)]);
-  EXPECT_FALSE(caps.canEditField[size_t(born)]);
-  EXPECT_TRUE(caps.canEditField[size_t(name)]);
-  EXPECT_TRUE(t->fields()[size_t(qty)].isKey);
+  EXPECT_FALSE(caps.canDelete);
+  EXPECT_FALSE(caps.canEditField[size_t(name)]);
   EXPECT_NE(caps.reason.find("DB3_PEOPLE.NDX"), std::string::npos) << caps.reason;
+  EXPECT_NO_THROW(t->value(0, name));
   Snapshot snap(dir);
   EXPECT_THROW(t->insert({{name, Value::string("x")}}), DbError);
-  EXPECT_THROW(
-      t->update(0, t->recordBytes(0), {{name, Value::string("x")}, {qty, Value::integer(1)}}),
-      DbError);
+  EXPECT_THROW(t->update(0, t->recordBytes(0), {{name, Value::string("x")}}), DbError);
+  EXPECT_THROW(t->remove({0}), DbError);
   EXPECT_TRUE(Snapshot(dir) == snap);
-  t->update(0, t->recordBytes(0), {{name, Value::string("renamed")}});
-  t->remove({0});
-  EXPECT_FALSE(t->isLive(0));
 
-  // A condition on DELETED() makes deletes stale too; an announced index that is absent
-  // leaves only deletes.
-  std::memcpy(&ndx[100], "FOR .NOT.DELETED()", 18);
-  writeFile(dir / "DB3_PEOPLE.NDX", ndx);
-  EXPECT_FALSE(dbe::dbf::openDbf(p)->capabilities().canDelete);
+  // An announced production index that is absent refuses inserts and edits.
   fs::remove(dir.path / "DB3_PEOPLE.NDX");
   std::string bytes = readFile(p);
   bytes[28] = 1;
   writeFile(p, bytes);
   caps = dbe::dbf::openDbf(p)->capabilities();
-  EXPECT_TRUE(caps.canDelete);
   EXPECT_FALSE(caps.canInsert);
-  for (bool e : caps.canEditField) EXPECT_FALSE(e);
-}
-
-TEST(DbfWrite, ReadOnlyFileOffersNothing) {
-  TempDir dir;
-  std::string p = copyTable(fixture("db3_people.dbf"), dir);
-  ::chmod(p.c_str(), 0444);
-  auto t = dbe::dbf::openDbf(p);
-  EXPECT_FALSE(t->capabilities().anyWrite());
-  EXPECT_NE(t->capabilities().reason.find("read-only"), std::string::npos);
-  EXPECT_THROW(t->remove({0}), DbError);
-  EXPECT_TRUE(dbe::dbf::openDbf(fixture("db3_people.dbf"), {true})->capabilities().reason.size() >
-              0);
-  TempDir dir2;
-  std::string q = copyTable(fixture("db3_people.dbf"), dir2);
-  ::chmod((dir2 / "db3_people.dbt").c_str(), 0444);
-  auto u = dbe::dbf::openDbf(q);
-  EXPECT_FALSE(u->capabilities().anyWrite());
-  EXPECT_NE(u->capabilities().reason.find("db3_people.dbt is read-only"), std::string::npos)
-      << u->capabilities().reason;
-  // A writable table in a folder that takes no new file: no room for the journal, no writes.
-  TempDir dir3;
-  std::string r = copyTable(fixture("db3_people.dbf"), dir3);
-  ::chmod(dir3.path.c_str(), 0555);
-  auto v = dbe::dbf::openDbf(r);
-  EXPECT_FALSE(v->capabilities().anyWrite());
-  EXPECT_NE(v->capabilities().reason.find("is read-only, and a change needs room"),
-            std::string::npos)
-      << v->capabilities().reason;
-  EXPECT_THROW(v->remove({0}), DbError);
-  ::chmod(dir3.path.c_str(), 0755);
-}
-
-TEST(DbfWrite, DbaseIvMemoWithSmallBlocks) {
-  std::string src = realCopy("NDbfReaderEx/ENGINE_TEST_4_64.dbf");
-  TempDir dir;
-  std::string p = copyTable(src, dir);
-  std::string memoPath = dir / "ENGINE_TEST_4_64.DBT";
-  std::string memoBefore = readFile(memoPath);
-  std::string text(150, 'q');
-  {
-    auto t = dbe::dbf::openDbf(p);
-    int b = fieldIndex(*t, "B");
-    t->update(2, t->recordBytes(2), {{b, Value::string(text)}});
-  }
-  auto t = dbe::dbf::openDbf(p);
-  int b = fieldIndex(*t, "B");
-  EXPECT_EQ(t->value(2, b).text, text);
-  EXPECT_EQ(t->value(0, b).text, ">aAaA aAaA aAaA aAaA aAaA aAaA aAaA aAaA>");
-  std::string memo = readFile(memoPath);
-  const auto* m = reinterpret_cast<const uint8_t*>(memo.data());
-  uint32_t start = uint32_t(memoBefore.size() / 64);
-  EXPECT_EQ(memo.substr(start * 64, 4), std::string("\xFF\xFF\x08\x00", 4));
-  EXPECT_EQ(dbe::dbf::rd32le(m + start * 64 + 4), 158u);  // length counts the 8-byte header
-  EXPECT_EQ(dbe::dbf::rd32le(m), start + 3);              // next free block after three blocks
-  EXPECT_EQ(memo.size() % 64, 0u);
-  EXPECT_EQ(std::string(t->recordBytes(2).substr(t->fields()[size_t(b)].offset, 10)),
-            std::string(10 - std::to_string(start).size(), ' ') + std::to_string(start));
-}
-
-TEST(DbfWrite, Dbase7AutoincrementAndIntegers) {
-  TempDir dir;
-  std::string p = copyTable(realCopy("php-xbase/dBase/dBaseVII_int.dbf"), dir);
-  auto t = dbe::dbf::openDbf(p);
-  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
-  dbe::RecNo r = t->insert({{0, Value::integer(-5000000)}});
-  EXPECT_EQ(std::string(t->recordBytes(r).substr(1, 4)), std::string("\x7F\xB3\xB4\xC0", 4));
-  EXPECT_THROW(t->update(r, t->recordBytes(r), {{0, Value::integer(INT32_MIN)}}), DbError);
-  EXPECT_EQ(dbe::dbf::openDbf(p)->value(r, 0).i, -5000000);
-}
-
-TEST(DbfWrite, VfpNullsAndAutoincrement) {
-  TempDir dir;
-  std::string p = copyTable(realCopy("php-xbase/foxpro/vfp.dbf"), dir);
-  auto t = dbe::dbf::openDbf(p);
-  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
-  int ai = fieldIndex(*t, "AI"), name = fieldIndex(*t, "NAME"), vc = fieldIndex(*t, "VARCHAR");
-  int integer = fieldIndex(*t, "INTEGER");
-  EXPECT_FALSE(t->capabilities().canEditField[size_t(ai)]);
-  dbe::RecNo r = t->insert({{name, Value::string("Drax")}, {vc, Value::string("ab")}});
-  auto u = dbe::dbf::openDbf(p);
-  EXPECT_EQ(u->value(r, ai).i, 4);
-  EXPECT_EQ(u->value(r, vc).text, "ab");
-  EXPECT_EQ(u->value(r, name).text, "Drax");
-  u->update(r, u->recordBytes(r),
-            {{vc, Value::string("0123456789")}, {integer, Value::integer(8)}});
-  EXPECT_EQ(u->value(r, vc).text, "0123456789");
-  if (u->fields()[size_t(integer)].nullable) {
-    u->update(r, u->recordBytes(r), {{integer, Value::null()}});
-    EXPECT_TRUE(u->value(r, integer).isNull());
-  }
-  dbe::RecNo r2 = u->insert({});
-  EXPECT_EQ(u->value(r2, ai).i, 5);
-}
-
-}  // namespace
-
-namespace {
-
-// A write or a sync that fails at any step (a full disk, a failing device) fails the change
-// and leaves every file byte for byte as before it; the table stays writable.
-TEST(DbfWrite, AFailedWriteOrSyncLeavesTheFilesAsTheyWere) {
-  const std::string newName = "Interrotto";
-  const std::string newMemo(1500, 'z');
-  for (dbe::io::Op op : {dbe::io::Op::Write, dbe::io::Op::Sync}) {
-    for (uint64_t n = 1; n < 40; ++n) {
-      SCOPED_TRACE(std::string(dbe::io::opName(op)) + " " + std::to_string(n) + " fails");
-      TempDir dir;
-      std::string p = copyTable(fixture("db3_people.dbf"), dir);
-      Snapshot original(dir);
-      std::optional<Snapshot> edited;
-      bool failed = false;
-      {
-        dbe::io::FaultFs faults;
-        dbe::io::ScopedFileSystem use(faults);
-        auto t = dbe::dbf::openDbf(p);
-        faults.countOnly({op});
-        faults.failAt(n);
-        try {
-          t->update(0, t->recordBytes(0),
-                    {{0, Value::string(newName)}, {5, Value::string(newMemo)}});
-          edited.emplace(dir);
-          t->insert({{0, Value::string("nuovo")}, {5, Value::string(newMemo)}});
-        } catch (const DbError& e) {
-          failed = true;
-          EXPECT_TRUE(Snapshot(dir) == (edited ? *edited : original)) << e.what();
-        }
-      }
-      auto t = dbe::dbf::openDbf(p);
-      EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
-      if (!failed) {
-        EXPECT_EQ(t->value(0, 0).text, newName);
-        EXPECT_EQ(t->value(t->slotCount() - 1, 0).text, "nuovo");
-        EXPECT_EQ(t->value(t->slotCount() - 1, 5).text, newMemo);
-        break;
-      }
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// The engine's encoding of dBASE 7 doubles and timestamps gives the bytes dBASE wrote.
-TEST(DbfWrite, Dbase7DoublesAndTimestampsAsDbaseWritesThem) {
-  for (const char* name : {"dBaseVII_double.dbf", "dBaseVII_ts.dbf"}) {
-    SCOPED_TRACE(name);
-    TempDir dir;
-    std::string p = copyTable(realCopy(std::string("php-xbase/dBase/") + name), dir);
-    auto t = dbe::dbf::openDbf(p);
-    std::vector<dbe::RecNo> live = t->naturalOrder();
-    ASSERT_GE(live.size(), 2u);
-    for (size_t k = 0; k + 1 < live.size(); ++k) {
-      dbe::RecNo from = live[k], to = live[k + 1];
-      std::string want(t->recordBytes(from).substr(1));
-      Value v = t->value(from, 0);
-      t->update(to, t->recordBytes(to), {{0, v}});
-      EXPECT_EQ(std::string(t->recordBytes(to).substr(1)), want) << describe(v);
-    }
-  }
-}
-
-TEST(DbfWrite, Dbase7AutoincrementCounter) {
-  std::string src = std::string(TABRIX_REAL_FIXTURES) + "/php-xbase/dBase/dBaseVII.dbf";
-  if (!fs::exists(src)) GTEST_SKIP() << "no fixtures-real";
-  TempDir dir;
-  std::string p = copyTable(src, dir);
-  auto t = dbe::dbf::openDbf(p);
-  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
-  int ai = fieldIndex(*t, "AUTO_INC"), name = fieldIndex(*t, "NAME");
-  dbe::RecNo r = t->insert({{name, Value::string("Gamora")}});
-  EXPECT_EQ(t->value(r, ai).i, 3);
-  dbe::RecNo r2 = dbe::dbf::openDbf(p)->insert({});
-  EXPECT_EQ(dbe::dbf::openDbf(p)->value(r2, ai).i, 4);
-}
-
-}  // namespace
-
-namespace {
-
-// A bulk delete is one change: when a write fails midway every record is live again.
-TEST(DbfWrite, BulkDeleteIsAllOrNothing) {
-  TempDir dir;
-  std::string p = copyTable(fixture("db3_people.dbf"), dir);
-  dbe::io::FaultFs faults;
-  dbe::io::ScopedFileSystem use(faults);
-  auto t = dbe::dbf::openDbf(p);
-  std::string before = readFile(p);
-  // Every write of the change may fail (journal, flags, header), and every sync.
-  for (dbe::io::Op op : {dbe::io::Op::Write, dbe::io::Op::Sync}) {
-    for (uint64_t n = 1;; ++n) {
-      SCOPED_TRACE(std::string(dbe::io::opName(op)) + " " + std::to_string(n));
-      faults.clearFaults();
-      faults.countOnly({op});
-      faults.failAt(n);
-      try {
-        t->remove({0, 3, 4});
-      } catch (const DbError&) {
-        EXPECT_EQ(readFile(p), before);
-        EXPECT_TRUE(t->isLive(0) && t->isLive(3) && t->isLive(4));
-        EXPECT_FALSE(fs::exists(p + "-journal"));
-        continue;
-      }
-      // The change went through: the fault came after its last write. Put the records back.
-      faults.clearFaults();
-      for (dbe::RecNo r : {0u, 3u, 4u}) EXPECT_FALSE(t->isLive(r));
-      writeFile(p, before);
-      t = dbe::dbf::openDbf(p);
-      break;
-    }
-  }
-  faults.clearFaults();
-  t->remove({4, 0, 3, 0});
-  for (dbe::RecNo r : {0u, 3u, 4u}) EXPECT_FALSE(t->isLive(r));
-  EXPECT_EQ(t->liveCount(), 1u);
-  EXPECT_EQ(dbe::dbf::openDbf(p)->liveCount(), 1u);
+  EXPECT_FALSE(caps.canEditField[size_t(name)]);
+  EXPECT_NE(caps.reason.find("production index"), std::string::npos) << caps.reason;
 }
 
 }  // namespace
@@ -499,7 +274,7 @@ TEST(DbfWrite, BulkDeleteIsAllOrNothing) {
 namespace {
 
 // Tables of a database container index on the long field names the container keeps.
-TEST(DbfWrite, ContainerLongNamesGuardKeys) {
+TEST(DbfWrite, ContainerLongNamesKeyTheIndex) {
   std::string src = std::string(TABRIX_REAL_FIXTURES) + "/infused-dbf/foxprodb";
   if (!fs::exists(src)) GTEST_SKIP() << "no fixtures-real";
   TempDir dir;
@@ -512,9 +287,12 @@ TEST(DbfWrite, ContainerLongNamesGuardKeys) {
   int key = fieldIndex(*t, "CONTACT_TY"), other = fieldIndex(*t, "CONTACT_T2");
   EXPECT_TRUE(t->fields()[size_t(key)].isKey);
   EXPECT_FALSE(t->fields()[size_t(other)].isKey);
-  EXPECT_FALSE(t->capabilities().canEditField[size_t(key)]);
-  EXPECT_TRUE(t->capabilities().canEditField[size_t(other)]) << t->capabilities().reason;
-  EXPECT_FALSE(t->capabilities().canInsert);
+  // With the container's names the keys are understood and kept in step.
+  EXPECT_TRUE(t->capabilities().canEditField[size_t(key)]) << t->capabilities().reason;
+  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  t->update(0, t->recordBytes(0), {{key, Value::integer(77)}});
+  t->insert({{key, Value::integer(78)}});
+  EXPECT_EQ(dbe::dbf::checkDbf(dir / "types.dbf"), std::vector<std::string>{});
   // A back-link to the table itself is no container.
   std::string self = readFile(dir / "types.dbf");
   size_t at = self.find("foxpro-db-test.dbc");

@@ -97,6 +97,16 @@ std::optional<std::vector<std::string>> containerFieldNames(const std::string& t
 
 }  // namespace
 
+std::vector<std::string> containerLongNames(const std::string& tablePath,
+                                            const std::string& containerLink, size_t visibleFields,
+                                            bool& missing) {
+  missing = false;
+  if (containerLink.empty() || containerLink[0] == 0) return {};
+  if (auto names = containerFieldNames(tablePath, containerLink, visibleFields)) return *names;
+  missing = true;
+  return {};
+}
+
 IndexGuard guardIndexes(const std::string& tablePath, const Layout& L,
                         const std::string& containerLink, size_t visibleFields) {
   IndexGuard g;

@@ -21,6 +21,12 @@ MemoFile findMemoFile(const std::string& tablePath, Flavour f);
 std::vector<std::string> findIndexFiles(const std::string& tablePath);
 std::string findCpgFile(const std::string& tablePath);
 
+// A database container's names of the visible fields (VFP), upper-cased; empty when the table
+// names no container, and then `missing` tells whether it names one that cannot be read.
+std::vector<std::string> containerLongNames(const std::string& tablePath,
+                                            const std::string& containerLink, size_t visibleFields,
+                                            bool& missing);
+
 // What the index files beside a table allow: an insert or an edit of a key field would leave
 // them stale, so those are refused; deletes keep them valid unless a condition tests DELETED().
 struct IndexGuard {

@@ -59,5 +59,13 @@
         <source>Field &apos;%1&apos; cannot be set from text</source>
         <translation>Il campo &apos;%1&apos; non si può impostare da un testo</translation>
     </message>
+    <message>
+        <source>%1: recall refused: %2</source>
+        <translation>%1: ripristino rifiutato: %2</translation>
+    </message>
+    <message>
+        <source>%1: record %2 is not deleted; nothing recalled</source>
+        <translation>%1: il record %2 non è cancellato; nulla ripristinato</translation>
+    </message>
 </context>
 </TS>

@@ -239,6 +239,19 @@ bool affects(const Tag& t, IndexSet::Change c, const std::vector<int>& changed) 
 
 }  // namespace
 
+bool IndexSet::usesField(int fieldIndex) const {
+  for (const auto& f : open_) {
+    if (!f->index) continue;
+    for (Tag* t : f->index->tags()) {
+      const KeyExpr* k = t->keyExpression();
+      const KeyExpr* w = t->forExpression();
+      if ((k && k->fieldsUsed().count(fieldIndex)) || (w && w->fieldsUsed().count(fieldIndex)))
+        return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> IndexSet::refusals(Change c, const std::vector<int>& changedFields) const {
   std::vector<std::string> out;
   for (const auto& f : open_) {

@@ -60,6 +60,9 @@ class IndexSet {
   std::vector<TagState> tags() const;
   const std::vector<CompanionFile>& files() const { return files_; }
 
+  // Whether a key or FOR expression that could be read uses the field (index into the layout).
+  bool usesField(int fieldIndex) const;
+
   enum class Change { Insert, Update, DeleteFlag };
   // Why such a change cannot be made with these indexes (one line each, naming file and
   // tag); empty when it can. For Update, the fields (indexes into the layout) that change;
