@@ -42,6 +42,12 @@ void copyFolder(const std::string& from, const fs::path& to) {
     }
 }
 
+void copyIn(const std::string& file, const fs::path& to) {
+  fs::path dst = to / fs::path(file).filename();
+  fs::copy_file(file, dst, fs::copy_options::overwrite_existing);
+  fs::permissions(dst, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // NDX and NTX files are named by the application; a .INF beside the table lists them.
 void writeInf(const fs::path& dir, const std::string& table) {
   std::ofstream inf(dir / (fs::path(table).stem().string() + ".inf"));
@@ -257,6 +263,136 @@ TEST(DbfIndex, ScriptsThroughSqlStatementsGiveTheReferenceLists) {
     runScript(f, Path::Sql, tmp);
     expectReferenceLists(f, tmp);
   }
+}
+
+
+// Real tables with index files: an insert copying a record and an edit of every key field
+// leave every index equal to a fresh rebuild from the table. A candidate key refuses the copy
+// with nothing written.
+TEST(DbfIndex, RealTablesStayEqualToARebuild) {
+  const std::vector<std::pair<std::string, std::string>> tables = {
+      {"infused-dbf/foxprodb", "contacts.dbf"},       {"infused-dbf/foxprodb", "calls.dbf"},
+      {"infused-dbf/foxprodb", "setup.dbf"},          {"infused-dbf/foxprodb", "types.dbf"},
+      {"javadbf/fixtures/foxpro-xsource", "employees.dbf"}, {"javadbf/fixtures/foxpro-xsource", "payments.dbf"},
+      {"javadbf/fixtures/foxpro-xsource", "foxref_ref.dbf"}, {"NDbfReaderEx", "test_ix.DBF"},
+  };
+  if (!fs::exists(realDir() + "/infused-dbf")) GTEST_SKIP() << "fixtures-real absent";
+  size_t written = 0;
+  for (const auto& [dir, name] : tables) {
+    SCOPED_TRACE(dir + "/" + name);
+    TempDir tmp;
+    copyFolder(realDir() + "/" + dir, tmp.path);
+    const std::string p = tmp / name;
+    auto t = dbe::dbf::openDbf(p);
+    ASSERT_GT(t->slotCount(), 0u);
+    auto caps = t->capabilities();
+    if (!caps.canInsert) {
+      // only a tag this program cannot keep may refuse, and it is named
+      EXPECT_NE(caps.reason.find("tag"), std::string::npos) << caps.reason;
+      continue;
+    }
+    RecNo first = 0, last = t->slotCount() - 1;
+    while (!t->isLive(first)) ++first;
+    std::vector<std::pair<int, DValue>> copy, keys;
+    for (size_t f = 0; f < t->fields().size(); ++f) {
+      if (!caps.canEditField[f]) continue;
+      copy.push_back({int(f), t->value(first, int(f))});
+      if (t->fields()[f].isKey) keys.push_back({int(f), t->value(last, int(f))});
+    }
+    auto files = dbe::io::readFolder(tmp.path.string());
+    try {
+      t->insert(copy);
+      ++written;
+    } catch (const CandidateViolation& e) {
+      EXPECT_TRUE(dbe::io::readFolder(tmp.path.string()) == files) << e.what();
+    }
+    try {
+      if (!keys.empty()) t->update(first, t->recordBytes(first), keys), ++written;
+    } catch (const CandidateViolation&) {
+    }
+    EXPECT_EQ(dbe::dbf::checkDbf(p), std::vector<std::string>{});
+  }
+  EXPECT_GT(written, 4u);
+}
+
+// php-xbase's issue115.cdx holds one entry for nine records: it is never written, every write
+// that needs it is refused naming it, and --reindex makes it current again.
+TEST(DbfIndex, StaleIndexIsToldAndRefusedUntilReindexed) {
+  if (!fs::exists(realDir() + "/php-xbase")) GTEST_SKIP() << "fixtures-real absent";
+  TempDir tmp;
+  for (const char* n : {"issue115.dbf", "issue115.cdx"}) copyIn(realDir() + "/php-xbase/foxpro/" + n, tmp.path);
+  const std::string p = tmp / "issue115.dbf";
+  auto files = dbe::io::readFolder(tmp.path.string());
+  {
+    auto t = dbe::dbf::openDbf(p);
+    auto caps = t->capabilities();
+    EXPECT_FALSE(caps.canInsert);
+    EXPECT_NE(caps.reason.find("issue115.cdx"), std::string::npos) << caps.reason;
+    EXPECT_NE(caps.reason.find("out of date"), std::string::npos) << caps.reason;
+    try {
+      t->insert({});
+      ADD_FAILURE() << "insert into a table with a stale index";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("issue115.cdx"), std::string::npos) << e.what();
+    }
+    EXPECT_GT(t->value(0, 0).text.size() + t->slotCount(), 0u);  // still readable
+  }
+  EXPECT_TRUE(dbe::io::readFolder(tmp.path.string()) == files);
+  auto problems = dbe::dbf::checkDbf(p);
+  ASSERT_FALSE(problems.empty());
+  EXPECT_NE(problems.front().find("issue115.cdx"), std::string::npos) << problems.front();
+  dbe::dbf::reindexDbf(p);
+  EXPECT_EQ(dbe::dbf::checkDbf(p), std::vector<std::string>{});
+  EXPECT_TRUE(dbe::dbf::openDbf(p)->capabilities().canInsert);
+  EXPECT_EQ(readDbf(p).records, readDbf(realDir() + "/php-xbase/foxpro/issue115.dbf").records);
+}
+
+// A crash at any point of an insert that splits index pages leaves the table and its index
+// both before or both after the insert.
+TEST(DbfIndex, CrashInsideAnInsertThatSplitsAPageLeavesAllOrNothing) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir dir;
+  for (const char* n : {"big.dbf", "big.cdx"}) copyIn(fixtureIndexDir() + "/cdx-big/" + n, dir.path);
+  const std::string p = dir / "big.dbf";
+  dbe::io::FolderState before, after;
+  std::vector<dbe::io::LogEntry> log;
+  for (int i = 0; i < 400 && log.empty(); ++i) {
+    before = dbe::io::readFolder(dir.path.string());
+    dbe::io::FaultFs faults;
+    {
+      dbe::io::ScopedFileSystem use(faults);
+      auto t = dbe::dbf::openDbf(p);
+      char name[32];
+      std::snprintf(name, sizeof name, "Split%05dxq%07d", i, i * 7919 % 1000003);
+      t->insert({{0, DValue::string(name)}, {1, DValue::string("Zzcity")}, {3, DValue::real(i)}});
+    }
+    after = dbe::io::readFolder(dir.path.string());
+    if (after.at("big.cdx").size() > before.at("big.cdx").size()) log = faults.log();
+  }
+  ASSERT_FALSE(log.empty()) << "no insert grew the index";
+  TempDir scratch;
+  size_t nBefore = 0, nAfter = 0;
+  dbe::io::ReplayOptions opt;
+  opt.maxTornPerWrite = 3;
+  size_t states = dbe::io::replayCuts(
+      {{"big.dbf", before.at("big.dbf")}, {"big.cdx", before.at("big.cdx")}}, log, dir.path.string(),
+      scratch.path.string(),
+      [&](const std::string& folder, const std::string& label) {
+        SCOPED_TRACE(label);
+        auto t = dbe::dbf::openDbf(folder + "/big.dbf");  // rolls back what the cut left
+        auto now = dbe::io::readFolder(folder);
+        bool b = now.at("big.dbf") == before.at("big.dbf") && now.at("big.cdx") == before.at("big.cdx");
+        bool a = now.at("big.dbf") == after.at("big.dbf") && now.at("big.cdx") == after.at("big.cdx");
+        EXPECT_TRUE(b || a);
+        nBefore += b;
+        nAfter += a;
+        EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+      },
+      opt);
+  EXPECT_EQ(states, nBefore + nAfter);
+  EXPECT_GT(nBefore, 0u);
+  EXPECT_GT(nAfter, 0u);
+  EXPECT_EQ(dbe::dbf::checkDbf(p), std::vector<std::string>{});
 }
 
 }  // namespace
