@@ -395,5 +395,60 @@ TEST(DbfIndex, CrashInsideAnInsertThatSplitsAPageLeavesAllOrNothing) {
   EXPECT_EQ(dbe::dbf::checkDbf(p), std::vector<std::string>{});
 }
 
+std::vector<RecNo> selectRows(const std::string& sql, const std::string& dir, bool indexes, dbe::sql::Plan* plan) {
+  dbe::sql::setIndexUseForTesting(indexes);
+  auto st = dbe::sql::prepare(sql, dir);
+  auto rows = dbe::sql::select(*st);
+  if (plan) *plan = dbe::sql::lastPlanForTesting().plan;
+  dbe::sql::setIndexUseForTesting(true);
+  return rows;
+}
+
+// Searches answered through a tag give the scan's records in the scan's order, before and after
+// the operation script; every kind of search is answered through a tag somewhere.
+TEST(DbfIndex, SearchesThroughTagsEqualTheScan) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  std::set<dbe::sql::Plan> used;
+  for (const Folder& f : folders()) {
+    if (f.dir == "cdx-unique-edit") continue;  // no single-field tag a search could use
+    for (bool afterScript : {false, true}) {
+      SCOPED_TRACE(f.dir + (afterScript ? " after the script" : ""));
+      TempDir tmp;
+      if (afterScript) {
+        runScript(f, Path::TableApi, tmp);
+      } else {
+        copyFolder(fixtureIndexDir() + "/" + f.dir, tmp.path);
+        writeInf(tmp.path, f.table);
+      }
+      auto t = dbe::openTable(tmp / f.table);
+      const std::string from = "SELECT * FROM \"" + f.table + "\"";
+      std::vector<std::string> cases = {" WHERE NAME = \"\"", " WHERE NAME LIKE \"%\"", " WHERE NAME LIKE \"M%\"",
+                                        " WHERE NAME LIKE \"Zz%\"", " ORDER BY NAME", " ORDER BY AMOUNT",
+                                        " ORDER BY BORN DESC", " WHERE AMOUNT = 0", " WHERE BORN IS NULL"};
+      // values the table holds, deleted records' among them
+      for (RecNo r : {RecNo(0), RecNo(7), RecNo(t->slotCount() / 2), RecNo(t->slotCount() - 1)}) {
+        for (const char* field : {"NAME", "AMOUNT", "BORN"}) {
+          int k = fieldNo(*t, field);
+          std::string v = sqlValueOf(*t, r, k), lit = sqlLiteral(t->fields()[size_t(k)], v);
+          if (lit == "NULL") continue;
+          cases.push_back(std::string(" WHERE ") + field + " = " + lit);
+          cases.push_back(std::string(" WHERE ") + field + " = " + lit + " AND CITY <> \"x\" ORDER BY " + field);
+        }
+        std::string name = sqlValueOf(*t, r, fieldNo(*t, "NAME"));
+        if (name.size() > 2) cases.push_back(" WHERE NAME LIKE \"" + name.substr(0, 2) + "%\"");
+      }
+      for (const std::string& c : cases) {
+        dbe::sql::Plan plan;
+        auto viaIndex = selectRows(from + c, tmp.path.string(), true, &plan);
+        auto scan = selectRows(from + c, tmp.path.string(), false, nullptr);
+        EXPECT_EQ(viaIndex, scan) << c;
+        used.insert(plan);
+      }
+    }
+  }
+  for (auto p : {dbe::sql::Plan::IndexExact, dbe::sql::Plan::IndexPrefix, dbe::sql::Plan::IndexOrder})
+    EXPECT_TRUE(used.count(p)) << int(p);
+}
+
 }  // namespace
 }  // namespace xitest

@@ -426,6 +426,21 @@ const Tag* IndexSet::searchTag(int fieldIndex, bool prefix) const {
   return nullptr;
 }
 
+std::vector<IndexSet::Searchable> IndexSet::searchable() const {
+  std::vector<Searchable> out;
+  for (size_t i = 0; i < table_.layout.fields.size(); ++i) {
+    const Tag* t = searchTag(int(i), false);
+    if (!t) continue;
+    std::string file;
+    for (const auto& f : open_)
+      if (f->index)
+        for (Tag* x : f->index->tags())
+          if (x == t) file = fileName(f->ref.path);
+    out.push_back({int(i), file + " tag " + t->info().name, t->format(), t->info().keyType});
+  }
+  return out;
+}
+
 std::string IndexSet::keyFor(const Tag& t, int fieldIndex, std::string_view bytes) const {
   const FieldDesc& fd = table_.layout.fields[size_t(fieldIndex)];
   std::string rec(std::max<size_t>(table_.layout.recordLength, fd.offset + fd.length), ' ');

@@ -97,6 +97,14 @@ class IndexSet {
   // not descending, current). nullopt when there is no such tag; else record numbers in
   // ascending order. `key` is the field's bytes as the record holds them; a prefix is for
   // character fields only.
+  struct Searchable {
+    int field;          // index into the layout
+    std::string name;   // file and tag, for messages
+    IndexFormat format;
+    char keyType;
+  };
+  // The fields findExact/walkInOrder answer for, with the tag they use.
+  std::vector<Searchable> searchable() const;
   std::optional<std::vector<uint32_t>> findExact(int fieldIndex, std::string_view key) const;
   std::optional<std::vector<uint32_t>> findPrefix(int fieldIndex, std::string_view prefix) const;
   // Record numbers in key order (equal keys by record number); fn returns false to stop.
