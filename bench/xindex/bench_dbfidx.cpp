@@ -5,7 +5,8 @@
 // fixtures-index/ndx-people with NAME.NDX and AMOUNT.NDX (listed in a .INF), and each layout
 // again without index files. The indexes are built by --reindex's code. Figures are medians:
 //   - SELECT ... WHERE NAME = "x" through the tag against the scan of the same statement;
-//   - a LIKE "x%" that finds about 3 % of the records, likewise;
+//   - a LIKE "x%" that finds about 3 % of the records, likewise (past one record in 200 the
+//     search gives way to the scan), and one that finds far fewer;
 //   - an insert and a one-record edit of NAME into the NDX table against the plain one;
 //   - a bulk delete of 10 % with the FOR .NOT.DELETED() tag against the plain table;
 //   - the full check of the CDX table against one scan.
@@ -180,6 +181,15 @@ int main(int argc, char** argv) {
     double pScan = timeIt(runs, [&] { sink += select(likes[i++ % likes.size()], d, false).size(); });
     std::printf("%s prefix search (%.1f %% of the records): through the tag %.1f ms, scan %.1f ms, scan/tag = %.1f\n",
                 label, 100.0 * double(hits) / n, pTag, pScan, pScan / pTag);
+    // a selective prefix: one surname and the first two digits
+    std::vector<std::string> narrow;
+    for (const char* p : {"Rossi 01", "Bianchi 02", "Martin 03", "Muller 04", "Smith 05", "Garcia 06", "Novak 07"})
+      narrow.push_back(std::string("SELECT * FROM \"people.dbf\" WHERE NAME LIKE \"") + p + "%\"");
+    hits = select(narrow[0], d, true).size();
+    double nTag = timeIt(runs, [&] { sink += select(narrow[i++ % narrow.size()], d, true).size(); });
+    double nScan = timeIt(runs, [&] { sink += select(narrow[i++ % narrow.size()], d, false).size(); });
+    std::printf("%s prefix search (%.2f %% of the records): through the tag %.2f ms, scan %.1f ms, scan/tag = %.0f\n",
+                label, 100.0 * double(hits) / n, nTag, nScan, nScan / nTag);
   }
 
   // writes: NAME.NDX + AMOUNT.NDX against the same table without indexes

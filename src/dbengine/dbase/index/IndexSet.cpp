@@ -470,16 +470,20 @@ std::optional<std::vector<uint32_t>> IndexSet::findExact(int fieldIndex, std::st
   return out;
 }
 
-std::optional<std::vector<uint32_t>> IndexSet::findPrefix(int fieldIndex, std::string_view prefix) const {
+std::optional<std::vector<uint32_t>> IndexSet::findPrefix(int fieldIndex, std::string_view prefix,
+                                                          size_t limit) const {
   const Tag* t = searchTag(fieldIndex, true);
   if (!t) return std::nullopt;
   std::string p = t->info().nullable ? std::string(1, char(0x80)) + std::string(prefix) : std::string(prefix);
   std::vector<uint32_t> out;
+  bool over = false;
   t->seek(p, true, [&](const Entry& e) {
     if (e.key.compare(0, p.size(), p) != 0) return false;
+    if (out.size() >= limit) return !(over = true);
     out.push_back(e.recno);
     return true;
   });
+  if (over) return std::nullopt;
   std::sort(out.begin(), out.end());
   return out;
 }
