@@ -277,7 +277,7 @@ TEST(DbfIndex, RealTablesStayEqualToARebuild) {
       {"javadbf/fixtures/foxpro-xsource", "foxref_ref.dbf"}, {"NDbfReaderEx", "test_ix.DBF"},
   };
   if (!fs::exists(realDir() + "/infused-dbf")) GTEST_SKIP() << "fixtures-real absent";
-  size_t written = 0;
+  size_t written = 0, refused = 0;
   for (const auto& [dir, name] : tables) {
     SCOPED_TRACE(dir + "/" + name);
     TempDir tmp;
@@ -304,6 +304,7 @@ TEST(DbfIndex, RealTablesStayEqualToARebuild) {
       t->insert(copy);
       ++written;
     } catch (const CandidateViolation& e) {
+      ++refused;
       EXPECT_TRUE(dbe::io::readFolder(tmp.path.string()) == files) << e.what();
     }
     try {
@@ -313,6 +314,7 @@ TEST(DbfIndex, RealTablesStayEqualToARebuild) {
     EXPECT_EQ(dbe::dbf::checkDbf(p), std::vector<std::string>{});
   }
   EXPECT_GT(written, 4u);
+  EXPECT_GT(refused, 0u);  // the container's tables carry candidate tags on their ids
 }
 
 // php-xbase's issue115.cdx holds one entry for nine records: it is never written, every write
@@ -448,6 +450,34 @@ TEST(DbfIndex, SearchesThroughTagsEqualTheScan) {
   }
   for (auto p : {dbe::sql::Plan::IndexExact, dbe::sql::Plan::IndexPrefix, dbe::sql::Plan::IndexOrder})
     EXPECT_TRUE(used.count(p)) << int(p);
+}
+
+// Two holders of one table (as two programs): each write takes in what the other wrote to the
+// table and its index first; a bulk DELETE keeps the FOR .NOT.DELETED() tags in step.
+TEST(DbfIndex, TwoWritersAndABulkDeleteKeepEveryTag) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  for (const Folder& f : folders()) {
+    if (f.dir != "cdx-people" && f.dir != "mdx-people") continue;
+    SCOPED_TRACE(f.dir);
+    TempDir tmp;
+    copyFolder(fixtureIndexDir() + "/" + f.dir, tmp.path);
+    const std::string p = tmp / f.table;
+    auto a = dbe::dbf::openDbf(p), b = dbe::dbf::openDbf(p);
+    const int name = fieldNo(*a, "NAME");
+    for (int i = 0; i < 30; ++i) {
+      dbe::Table& t = i % 2 ? *a : *b;
+      t.insert({{name, DValue::string("Writer " + std::to_string(i))}});
+      RecNo r = RecNo(i * 3);
+      if (t.isLive(r)) t.update(r, t.recordBytes(r), {{name, DValue::string("Edit " + std::to_string(i))}});
+    }
+    b->refresh();
+    EXPECT_EQ(a->slotCount(), b->slotCount());
+    const std::string where = " WHERE NAME LIKE \"Writer%\" OR NAME < \"M\"";
+    const size_t many = dbe::sql::select(*dbe::sql::prepare("SELECT * FROM \"" + f.table + "\"" + where, tmp.path.string())).size();
+    EXPECT_GT(many, 40u);
+    EXPECT_EQ(dbe::sql::execute(*dbe::sql::prepare("DELETE FROM \"" + f.table + "\"" + where, tmp.path.string())), many);
+    EXPECT_EQ(dbe::dbf::checkDbf(p), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
