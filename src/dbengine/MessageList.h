@@ -30,3 +30,4 @@ DBE_MESSAGE(NotSettableFromText, DBE_TEXT("DbEngine", "Field '%1' cannot be set 
 // Writes kept in step with the index files
 DBE_MESSAGE(RecallRefused, DBE_TEXT("DbEngine", "%1: recall refused: %2"))
 DBE_MESSAGE(RecallNotDeleted, DBE_TEXT("DbEngine", "%1: record %2 is not deleted; nothing recalled"))
+DBE_MESSAGE(RecallNotDbase, DBE_TEXT("DbEngine", "%1: only a dBASE-family table keeps deleted records to recall"))

@@ -67,5 +67,9 @@
         <source>%1: record %2 is not deleted; nothing recalled</source>
         <translation>%1: il record %2 non è cancellato; nulla ripristinato</translation>
     </message>
+    <message>
+        <source>%1: only a dBASE-family table keeps deleted records to recall</source>
+        <translation>%1: solo una tabella della famiglia dBASE conserva i record cancellati da ripristinare</translation>
+    </message>
 </context>
 </TS>
