@@ -27,17 +27,4 @@ std::vector<std::string> containerLongNames(const std::string& tablePath,
                                             const std::string& containerLink, size_t visibleFields,
                                             bool& missing);
 
-// What the index files beside a table allow: an insert or an edit of a key field would leave
-// them stale, so those are refused; deletes keep them valid unless a condition tests DELETED().
-struct IndexGuard {
-  std::vector<std::string> files;
-  std::string text;                    // every index file's bytes, upper-cased, for key words
-  std::vector<std::string> longNames;  // a database container's names of the visible fields
-  bool mentionsDeleted = false;
-  std::string insertRefusal, editRefusal;  // empty: allowed
-};
-// `containerLink`: the back-link to a database container after the descriptors (VFP), or "".
-IndexGuard guardIndexes(const std::string& tablePath, const Layout& L,
-                        const std::string& containerLink, size_t visibleFields);
-
 }  // namespace dbe::dbf
