@@ -1,6 +1,8 @@
 // tabrix-sql: runs one statement of the engine's local SQL from the command line.
 //
 //   tabrix-sql [--count | --export [--bad-values=empty]] [--codepage N] DIR STATEMENT
+//   tabrix-sql --check DIR TABLE
+//   tabrix-sql --reindex DIR TABLE
 //   tabrix-sql --help
 //
 // A SELECT prints its result as CSV (RFC 4180: CRLF line ends, fields quoted when they hold a
@@ -15,6 +17,11 @@
 // 1-based; field; reason), the first kMaxReported of them one a line, then how many more; the
 // exit code is 2 when any value was written empty.
 //
+// --check reads a dBASE-family table, its memo file and every index file whole and prints one
+// line per problem found (exit 1 when there is one). --reindex builds every index of the table
+// again from its records, as one change, so that programs that seek through them find every
+// record again.
+//
 // --codepage reads every table in code page N for this run (a table whose own mark names
 // another page is then read-only). Errors are in Italian under an Italian locale and in
 // English otherwise.
@@ -28,6 +35,9 @@
 #include <string_view>
 
 #include "dbengine/EngineSettings.h"
+#include "dbengine/Error.h"
+#include "dbengine/dbase/DbfTable.h"
+#include "dbengine/io/Path.h"
 #include "engine/EngineMessages.h"
 #include "engine/Query.h"
 #include "engine/Settings.h"
@@ -91,11 +101,53 @@ bool isWrite(const QString& sql) {
 }
 
 const char kUsage[] =
-    "usage: tabrix-sql [--count | --export [--bad-values=empty]] [--codepage N] DIR STATEMENT";
+    "usage: tabrix-sql [--count | --export [--bad-values=empty]] [--codepage N] DIR STATEMENT\n"
+    "       tabrix-sql [--codepage N] --check | --reindex DIR TABLE";
+
+// The table file TABLE names in DIR, whatever its letter case; ".dbf" may be left out.
+std::string tableFile(const QString& dir, const QString& table) {
+  const std::string d = dir.toLocal8Bit().toStdString(), t = table.toLocal8Bit().toStdString();
+  if (t.find('/') != std::string::npos)
+    throw dbe::DbError("the table is named by its file name in DIR, without a folder: " + t);
+  std::string found = dbe::io::findFileNoCase(d, t);
+  if (found.empty() && dbe::io::extension(t).empty()) found = dbe::io::findFileNoCase(d, t + ".dbf");
+  if (found.empty()) throw dbe::DbError(dbe::Msg::FileNotFound, {dbe::io::join(d, t)});
+  if (!dbe::io::equalNoCase(dbe::io::extension(found), ".dbf"))
+    throw dbe::DbError(found + ": only dBASE-family tables (.dbf) have index files to check");
+  return found;
+}
+
+int checkOrReindex(bool reindex, const QString& dir, const QString& table) {
+  try {
+    const std::string path = tableFile(dir, table);
+    if (reindex) {
+      dbe::dbf::reindexDbf(path);
+      finishOutput();
+      return 0;
+    }
+    const std::vector<std::string> problems = dbe::dbf::checkDbf(path);
+    std::string out;
+    for (std::string line : problems) {
+      for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+      out += line + "\n";
+    }
+    put(out);
+    finishOutput();
+    return problems.empty() ? 0 : 1;
+  } catch (const OutputError& e) {
+    return fail(QString("cannot write the output: ") + std::strerror(e.err ? e.err : EIO));
+  } catch (const dbe::DbError& e) {
+    return fail(engine::engineMessage(e));
+  } catch (const std::exception& e) {
+    return fail(QString::fromUtf8(e.what()));
+  }
+}
 
 const char kHelp[] =
     "usage: tabrix-sql [--count | --export [--bad-values=empty]] [--codepage N] DIR STATEMENT\n"
-    "Runs one statement on the tables in DIR.\n"
+    "       tabrix-sql [--codepage N] --check | --reindex DIR TABLE\n"
+    "Runs one statement on the tables in DIR, or checks or rebuilds a table's indexes.\n"
     "\n"
     "  SELECT * FROM \"file\" [WHERE condition] [ORDER BY field [DESC], ...]\n"
     "                      prints the records as CSV with a header row\n"
@@ -111,11 +163,16 @@ const char kHelp[] =
     "                      it on standard error (record number in its table, field, reason;\n"
     "                      the first 20 one a line, then how many more)\n"
     "  --bad-values=error  with --export: stop at the first such value (the default)\n"
+    "  --check DIR TABLE   read the dBASE table TABLE (.dbf), its memo file and every index\n"
+    "                      file whole; print one line per problem found\n"
+    "  --reindex DIR TABLE build every index file of TABLE again from its records, as one\n"
+    "                      change (for indexes other programs left out of date)\n"
     "  --codepage N        read every dBASE table in code page N for this run (a table whose\n"
     "                      own mark names another page is then read-only)\n"
     "\n"
     "Exit status: 0 done; 1 error (one line on standard error, also when the output cannot\n"
-    "be written); 2 the export wrote values it could not read as empty.\n";
+    "be written), or --check found a problem; 2 the export wrote values it could not read as\n"
+    "empty.\n";
 
 }  // namespace
 
@@ -123,6 +180,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   engine::setMessageLanguage(engine::messageLanguageFor(QLocale::system()));
   bool count = false, exportMode = false, emptyBadValues = false, badValuesGiven = false;
+  bool check = false, reindex = false;
   QStringList args;
   if (const QString bad = engine::loadEngineSettings(); !bad.isEmpty())
     std::fprintf(stderr, "tabrix-sql: warning: %s\n", bad.toUtf8().constData());
@@ -140,6 +198,10 @@ int main(int argc, char** argv) {
       const int page = i + 1 < argc ? QString::fromLocal8Bit(argv[++i]).toInt(&ok) : 0;
       if (!ok || page == 0 || !dbe::setCodePageOverride(page))
         return fail(QStringLiteral("--codepage needs the number of a code page this program knows"));
+    } else if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+    } else if (std::strcmp(argv[i], "--reindex") == 0) {
+      reindex = true;
     } else if (std::strcmp(argv[i], "--count") == 0) {
       count = true;
     } else if (std::strcmp(argv[i], "--export") == 0) {
@@ -155,6 +217,11 @@ int main(int argc, char** argv) {
     }
   }
   if (args.size() != 2 || (count && exportMode)) return fail(kUsage);
+  if (check || reindex) {
+    if (check && reindex) return fail("--check and --reindex are two runs; " + QString(kUsage));
+    if (count || exportMode || badValuesGiven) return fail(kUsage);
+    return checkOrReindex(reindex, args[0], args[1]);
+  }
   // The shown form has no unreadable values to skip (they show empty); --count reads no values.
   if (badValuesGiven && !exportMode && !count) return fail("--bad-values goes with --export; " + QString(kUsage));
 

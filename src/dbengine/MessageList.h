@@ -391,3 +391,8 @@ DBE_MESSAGE(ExprNoFunction, DBE_TEXT("DbEngine", "function %1() is not supported
 DBE_MESSAGE(ExprTrailing, DBE_TEXT("DbEngine", "unexpected \"%1\""))
 DBE_MESSAGE(ExprEmptyKey, DBE_TEXT("DbEngine", "empty key expression"))
 DBE_MESSAGE(ExprForNotLogical, DBE_TEXT("DbEngine", "a FOR condition must be logical"))
+
+// Writes kept in step with the index files
+DBE_MESSAGE(RecallRefused, DBE_TEXT("DbEngine", "%1: recall refused: %2"))
+DBE_MESSAGE(RecallNotDeleted, DBE_TEXT("DbEngine", "%1: record %2 is not deleted; nothing recalled"))
+DBE_MESSAGE(RecallNotDbase, DBE_TEXT("DbEngine", "%1: only a dBASE-family table keeps deleted records to recall"))

@@ -244,46 +244,37 @@ TEST(DbfWrite, SharedObjectSeesItsOwnWrites) {
   EXPECT_EQ(b->liveCount(), a->liveCount());
 }
 
-TEST(DbfWrite, IndexesGuardKeyFieldsAndInserts) {
+// An index file that cannot be read refuses every write it might need to know of, naming the
+// file, and leaves the table readable.
+TEST(DbfWrite, UnreadableIndexRefusesWritesNamingIt) {
   TempDir dir;
   std::string p = copyTable(fixture("db3_people.dbf"), dir);
-  // A dBASE III index whose key expression uses QTY.
   std::string ndx(512, '\0');
   std::memcpy(&ndx[24], "STR(QTY,6)+DTOS(BORN)", 21);
-  writeFile(dir / "DB3_PEOPLE.NDX", ndx);
+  writeFile(dir / "DB3_PEOPLE.NDX", ndx.substr(0, 100));
   auto t = dbe::dbf::openDbf(p);
   auto caps = t->capabilities();
-  int qty = fieldIndex(*t, "QTY"), name = fieldIndex(*t, "NAME"), born = fieldIndex(*t, "BORN");
+  int name = fieldIndex(*t, "NAME");
   EXPECT_FALSE(caps.canInsert);
-  EXPECT_TRUE(caps.canDelete);
-  EXPECT_FALSE(caps.canEditField[size_t(qty)]);
-  EXPECT_FALSE(caps.canEditField[size_t(born)]);
-  EXPECT_TRUE(caps.canEditField[size_t(name)]);
-  EXPECT_TRUE(t->fields()[size_t(qty)].isKey);
+  EXPECT_FALSE(caps.canDelete);
+  EXPECT_FALSE(caps.canEditField[size_t(name)]);
   EXPECT_NE(caps.reason.find("DB3_PEOPLE.NDX"), std::string::npos) << caps.reason;
+  EXPECT_NO_THROW(t->value(0, name));
   Snapshot snap(dir);
   EXPECT_THROW(t->insert({{name, Value::string("x")}}), DbError);
-  EXPECT_THROW(
-      t->update(0, t->recordBytes(0), {{name, Value::string("x")}, {qty, Value::integer(1)}}),
-      DbError);
+  EXPECT_THROW(t->update(0, t->recordBytes(0), {{name, Value::string("x")}}), DbError);
+  EXPECT_THROW(t->remove({0}), DbError);
   EXPECT_TRUE(Snapshot(dir) == snap);
-  t->update(0, t->recordBytes(0), {{name, Value::string("renamed")}});
-  t->remove({0});
-  EXPECT_FALSE(t->isLive(0));
 
-  // A condition on DELETED() makes deletes stale too; an announced index that is absent
-  // leaves only deletes.
-  std::memcpy(&ndx[100], "FOR .NOT.DELETED()", 18);
-  writeFile(dir / "DB3_PEOPLE.NDX", ndx);
-  EXPECT_FALSE(dbe::dbf::openDbf(p)->capabilities().canDelete);
+  // An announced production index that is absent refuses inserts and edits.
   fs::remove(dir.path / "DB3_PEOPLE.NDX");
   std::string bytes = readFile(p);
   bytes[28] = 1;
   writeFile(p, bytes);
   caps = dbe::dbf::openDbf(p)->capabilities();
-  EXPECT_TRUE(caps.canDelete);
   EXPECT_FALSE(caps.canInsert);
-  for (bool e : caps.canEditField) EXPECT_FALSE(e);
+  EXPECT_FALSE(caps.canEditField[size_t(name)]);
+  EXPECT_NE(caps.reason.find("production index"), std::string::npos) << caps.reason;
 }
 
 TEST(DbfWrite, ReadOnlyFileOffersNothing) {
@@ -508,7 +499,7 @@ TEST(DbfWrite, BulkDeleteIsAllOrNothing) {
 namespace {
 
 // Tables of a database container index on the long field names the container keeps.
-TEST(DbfWrite, ContainerLongNamesGuardKeys) {
+TEST(DbfWrite, ContainerLongNamesKeyTheIndex) {
   std::string src = std::string(TABRIX_REAL_FIXTURES) + "/infused-dbf/foxprodb";
   if (!fs::exists(src)) GTEST_SKIP() << "no fixtures-real";
   TempDir dir;
@@ -521,9 +512,12 @@ TEST(DbfWrite, ContainerLongNamesGuardKeys) {
   int key = fieldIndex(*t, "CONTACT_TY"), other = fieldIndex(*t, "CONTACT_T2");
   EXPECT_TRUE(t->fields()[size_t(key)].isKey);
   EXPECT_FALSE(t->fields()[size_t(other)].isKey);
-  EXPECT_FALSE(t->capabilities().canEditField[size_t(key)]);
-  EXPECT_TRUE(t->capabilities().canEditField[size_t(other)]) << t->capabilities().reason;
-  EXPECT_FALSE(t->capabilities().canInsert);
+  // With the container's names the keys are understood and kept in step.
+  EXPECT_TRUE(t->capabilities().canEditField[size_t(key)]) << t->capabilities().reason;
+  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  t->update(0, t->recordBytes(0), {{key, Value::integer(77)}});
+  t->insert({{key, Value::integer(78)}});
+  EXPECT_EQ(dbe::dbf::checkDbf(dir / "types.dbf"), std::vector<std::string>{});
   // A back-link to the table itself is no container.
   std::string self = readFile(dir / "types.dbf");
   size_t at = self.find("foxpro-db-test.dbc");

@@ -305,3 +305,74 @@ TEST_F(ToolTest, TwoDeletesAtOnceOnAKeyedParadoxTable) {
 #endif
 }
 
+namespace {
+
+// --check and --reindex on a copy of a table whose index another program left stale.
+class IndexToolTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    src = fs::path(TABRIX_REAL_FIXTURES).parent_path() / "fixtures-index/cdx-people";
+    if (!fs::exists(src)) GTEST_SKIP() << "fixtures-index absent";
+    for (const char* n : {"people.dbf", "people.cdx"}) {
+      fs::copy_file(src / n, dir / n);
+      fs::permissions(dir / n, fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  fs::path src;
+};
+
+TEST_F(IndexToolTest, CheckTellsAStaleIndexAndReindexMendsIt) {
+  Outcome r = run({"--check", d(), "people"});
+  EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+  EXPECT_TRUE(r.out.isEmpty());
+
+  // Another program renames the first record without touching the index.
+  std::string bytes;
+  {
+    std::ifstream in(dir / "people.dbf", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t first = size_t(uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8);
+  bytes.replace(first + 1, 6, "Zzzzzz");
+  std::ofstream(dir / "people.dbf", std::ios::binary) << bytes;
+  r = run({"--check", d(), "PEOPLE.DBF"});
+  EXPECT_EQ(r.code, 1);
+  QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  for (const QString& l : lines) EXPECT_TRUE(l.contains("people.cdx, tag ")) << l.toStdString();
+  EXPECT_TRUE(r.out.contains("tag NAME")) << r.out.toStdString();
+
+  r = run({"--reindex", d(), "people.dbf"});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  EXPECT_FALSE(fs::exists(dir / "people.dbf-journal"));
+  r = run({"--check", d(), "people.dbf"});
+  EXPECT_EQ(r.code, 0) << r.out.toStdString();
+  std::string after;
+  {
+    std::ifstream in(dir / "people.dbf", std::ios::binary);
+    after.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(after, bytes);  // the table itself is not written
+}
+
+TEST_F(IndexToolTest, CheckAndReindexArgumentsAndMissingTables) {
+  struct Case {
+    QStringList args;
+    const char* err;
+  } cases[] = {
+      {{"--check", d()}, "usage"},
+      {{"--check", "--reindex", d(), "people"}, "two runs"},
+      {{"--check", "--count", d(), "people"}, "usage"},
+      {{"--check", d(), "nothere"}, "not found"},
+      {{"--reindex", d(), "../people.dbf"}, "without a folder"},
+      {{"--check", d(), "listino.dbt"}, "only dBASE-family"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+  }
+}
+
+}  // namespace

@@ -42,13 +42,6 @@ std::string findCpgFile(const std::string& tablePath) {
 
 namespace {
 
-std::string readWhole(const std::string& path) {
-  auto f = io::fs().open(path, io::Mode::ReadOnly);
-  std::string s(size_t(f->size()), '\0');
-  s.resize(f->readUpTo(0, s.data(), s.size()));
-  return s;
-}
-
 // The container (.DBC) is itself a table: a "Table" row names this table, and its "Field" rows,
 // in field order, hold the long names. Anything that does not line up counts as unreadable.
 std::optional<std::vector<std::string>> containerFieldNames(const std::string& tablePath,
@@ -97,37 +90,14 @@ std::optional<std::vector<std::string>> containerFieldNames(const std::string& t
 
 }  // namespace
 
-IndexGuard guardIndexes(const std::string& tablePath, const Layout& L,
-                        const std::string& containerLink, size_t visibleFields) {
-  IndexGuard g;
-  g.files = findIndexFiles(tablePath);
-  if ((L.tableFlags & 0x01) && g.files.empty()) {
-    g.insertRefusal = "the header announces a production index that is not here";
-    g.editRefusal = g.insertRefusal;
-    return g;
-  }
-  if (g.files.empty()) return g;
-  // A table inside a database container may index on long field names kept in the container.
-  if (L.flavour == Flavour::Vfp && !containerLink.empty() && containerLink[0] != 0) {
-    if (auto names = containerFieldNames(tablePath, containerLink, visibleFields))
-      g.longNames = std::move(*names);
-    else
-      g.editRefusal =
-          "the table belongs to a database container whose long field names its index keys may "
-          "use";
-  }
-  g.insertRefusal = "the table has index files (" + io::baseName(g.files.front()) +
-                    (g.files.size() > 1 ? ", ..." : "") + ") that an insert would leave stale";
-  for (const std::string& f : g.files) {
-    try {
-      g.text += upperAscii(readWhole(f));
-      g.text += '\0';
-    } catch (const DbError&) {
-      g.editRefusal = "the index file " + io::baseName(f) + " cannot be read";
-    }
-  }
-  g.mentionsDeleted = containsWord(g.text, "DELETED");
-  return g;
+std::vector<std::string> containerLongNames(const std::string& tablePath,
+                                            const std::string& containerLink, size_t visibleFields,
+                                            bool& missing) {
+  missing = false;
+  if (containerLink.empty() || containerLink[0] == 0) return {};
+  if (auto names = containerFieldNames(tablePath, containerLink, visibleFields)) return *names;
+  missing = true;
+  return {};
 }
 
 }  // namespace dbe::dbf

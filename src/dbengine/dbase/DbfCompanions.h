@@ -21,17 +21,10 @@ MemoFile findMemoFile(const std::string& tablePath, Flavour f);
 std::vector<std::string> findIndexFiles(const std::string& tablePath);
 std::string findCpgFile(const std::string& tablePath);
 
-// What the index files beside a table allow: an insert or an edit of a key field would leave
-// them stale, so those are refused; deletes keep them valid unless a condition tests DELETED().
-struct IndexGuard {
-  std::vector<std::string> files;
-  std::string text;                    // every index file's bytes, upper-cased, for key words
-  std::vector<std::string> longNames;  // a database container's names of the visible fields
-  bool mentionsDeleted = false;
-  std::string insertRefusal, editRefusal;  // empty: allowed
-};
-// `containerLink`: the back-link to a database container after the descriptors (VFP), or "".
-IndexGuard guardIndexes(const std::string& tablePath, const Layout& L,
-                        const std::string& containerLink, size_t visibleFields);
+// A database container's names of the visible fields (VFP), upper-cased; empty when the table
+// names no container, and then `missing` tells whether it names one that cannot be read.
+std::vector<std::string> containerLongNames(const std::string& tablePath,
+                                            const std::string& containerLink, size_t visibleFields,
+                                            bool& missing);
 
 }  // namespace dbe::dbf

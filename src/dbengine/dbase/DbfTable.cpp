@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <unordered_map>
 
 #include "DbfCodec.h"
 #include "DbfCommit.h"
@@ -13,6 +15,7 @@
 #include "DbfHeader.h"
 #include "DbfMemo.h"
 #include "dbengine/Error.h"
+#include "dbengine/dbase/index/IndexSet.h"
 #include "dbengine/io/Commit.h"
 #include "dbengine/io/File.h"
 #include "dbengine/io/LockScheme.h"
@@ -55,6 +58,28 @@ std::string readWhole(const std::string& path, size_t limit) {
   std::string s(size_t(std::min<uint64_t>(f->size(), limit)), '\0');
   s.resize(f->readUpTo(0, s.data(), s.size()));
   return s;
+}
+
+// The records as the index code reads them: the mapped table, with the records a batch has
+// already changed in `pending` (1-based numbers).
+struct Records final : xidx::RecordSource {
+  const uint8_t* base = nullptr;
+  uint32_t n = 0, len = 0;
+  const std::unordered_map<uint32_t, std::string>* pending = nullptr;
+  uint32_t count() const override { return n; }
+  std::string record(uint32_t recno) const override {
+    if (pending) {
+      auto it = pending->find(recno);
+      if (it != pending->end()) return it->second;
+    }
+    return std::string(reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len);
+  }
+};
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (size_t k = 0; k < v.size(); ++k) out += (k ? "; " : "") + v[k];
+  return out;
 }
 
 class DbfTable final : public Table {
@@ -153,19 +178,38 @@ class DbfTable final : public Table {
   uint64_t changeCount() const override { return changes_; }
   bool refresh() override;
 
+  std::vector<FieldIndex> fieldIndexes() const override;
+  bool indexFindExact(size_t index, const IndexKey& key, std::vector<RecNo>& out) const override;
+  bool indexFindPrefix(size_t index, std::string_view prefix, std::vector<RecNo>& out) const override;
+  bool indexWalk(size_t index, std::vector<RecNo>& out) const override;
+
+  void recall(const std::vector<RecNo>& recs);
+  std::vector<std::string> check();
+  void reindex();
+
  private:
   [[noreturn]] void corrupt(const std::string& what) const { throw CorruptFile(path_, what); }
-  void load();
+  // `reuse`: the index files as another load of this table left them (taken only if reached).
+  void load(std::unique_ptr<xidx::IndexSet>* reuse = nullptr);
   void parse();
   void chooseCodePage();
   void openCompanions();
   void chooseMemoFormat(bool fptFile);
-  void scanIndexes();
-  bool isKeyField(size_t f) const {
-    if (containsWord(indexText_, upperAscii(L_.cols[visible_[f]].rawName))) return true;
-    return !longNames_.empty() && containsWord(indexText_, longNames_[f]);
+  void openIndexes(std::unique_ptr<xidx::IndexSet>* reuse);
+  xidx::TableInfo indexInfo() const;
+  Records records() const {
+    Records r;
+    r.base = dbf_.p + L_.headerLen;
+    r.n = L_.count;
+    r.len = L_.recLen;
+    return r;
   }
+  bool hasIndexes() const { return idx_ && !idx_->files().empty(); }
+  // Entries a text search walks through a tag before it gives way to the scan: past about one
+  // record in 200 the scan of the mapped records is the faster of the two.
+  size_t walkBudget() const { return std::max<size_t>(64, L_.count / 200); }
   void finish();
+  void computeCapabilities();
   void refuse(std::string why) {
     if (globalRefusal_.empty()) globalRefusal_ = std::move(why);
   }
@@ -206,9 +250,23 @@ class DbfTable final : public Table {
   std::vector<io::ByteRange> ownSchemeRanges() const;
   bool changedOnDisk() const;
   bool takeInChanges();
+  bool refreshIndexes();
   std::vector<ByteRange> placeMemos(std::vector<PendingMemo>& memos, uint8_t* rec);
   std::string stampedHeader(size_t n) const;
   void commit(Change& change);
+  void commitWithIndexes(Change& change);
+  // Runs the planning of index changes; whatever it planned is dropped when it fails.
+  template <class F>
+  void planIndexes(F&& plan) {
+    try {
+      plan();
+    } catch (...) {
+      idx_->discard();
+      throw;
+    }
+  }
+  void planFlags(const std::vector<RecNo>& list, char flag);
+  bool needsFlagPlan() const;
   void afterCommit();
   void afterWrite();
 
@@ -226,8 +284,13 @@ class DbfTable final : public Table {
   bool memoPresent_ = false;
   std::vector<std::string> indexFiles_;
   std::vector<std::string> longNames_;  // database container's names of the visible fields
-  std::string indexText_;               // every index file's bytes, upper-cased
-  bool indexMentionsDeleted_ = false;
+  std::unique_ptr<xidx::IndexSet> idx_;
+  bool indexesUnread_ = false;  // no write may go on without knowing the indexes
+  struct Searchable {
+    int field;  // visible field
+    xidx::IndexSet::Searchable tag;
+  };
+  std::vector<Searchable> searchable_;  // tags that answer searches, by fieldIndexes() position
   std::string globalRefusal_, insertRefusal_, editRefusalAll_;
   std::string broken_;  // why this object can no longer be used
   Capabilities caps_;
@@ -240,9 +303,10 @@ class DbfTable final : public Table {
 
 // Everything that is read from the files once they are open (also again after another program
 // changed them).
-void DbfTable::load() {
+void DbfTable::load(std::unique_ptr<xidx::IndexSet>* reuse) {
   parse();
   openCompanions();
+  openIndexes(reuse);
   finish();
   dbf_.checkTorn();
 }
@@ -320,7 +384,6 @@ void DbfTable::openCompanions() {
       chooseMemoFormat(m.fpt);
     }
   }
-  scanIndexes();
 }
 
 void DbfTable::chooseMemoFormat(bool fptFile) {
@@ -329,19 +392,71 @@ void DbfTable::chooseMemoFormat(bool fptFile) {
   for (auto& why : memoFmt_.refusals) refuse(why);
 }
 
-void DbfTable::scanIndexes() {
+xidx::TableInfo DbfTable::indexInfo() const {
+  xidx::TableInfo ti;
+  ti.path = path_;
+  ti.layout.recordLength = L_.recLen;
+  size_t vis = 0;
+  for (size_t k = 0; k < L_.cols.size(); ++k) {
+    const Column& c = L_.cols[k];
+    xidx::FieldDesc fd;
+    fd.name = c.rawName;
+    fd.type = c.type;
+    fd.offset = c.off;
+    fd.length = c.len;
+    fd.decimals = c.dec;
+    fd.nullBit = c.nullBit;
+    if (c.type == '0') ti.layout.nullFlagsField = int(k);
+    if (!c.hidden && vis < longNames_.size()) fd.longName = longNames_[vis];
+    if (!c.hidden) ++vis;
+    ti.layout.fields.push_back(std::move(fd));
+  }
+  ti.codePage = int(fmt_.text.cp ? fmt_.text.cp->number() : 1252);
+  ti.productionFlag = (L_.tableFlags & 0x01) != 0;
+  return ti;
+}
+
+// The index files beside the table, checked cheaply against it. One that cannot be read refuses
+// the writes that need it; the table stays readable.
+void DbfTable::openIndexes(std::unique_ptr<xidx::IndexSet>* reuse) {
+  idx_.reset();
+  indexesUnread_ = false;
+  indexFiles_.clear();
+  longNames_.clear();
+  insertRefusal_.clear();
+  editRefusalAll_.clear();
+  if (!dbf_.file) return;
   const char* link = reinterpret_cast<const char*>(dbf_.p + L_.descEnd + 1);
-  IndexGuard g = guardIndexes(path_, L_,
-                              L_.descEnd + 1 < L_.headerLen
-                                  ? std::string(link, strnlen(link, L_.headerLen - L_.descEnd - 1))
-                                  : std::string(),
-                              visible_.size());
-  indexFiles_ = std::move(g.files);
-  longNames_ = std::move(g.longNames);
-  indexText_ = std::move(g.text);
-  indexMentionsDeleted_ = g.mentionsDeleted;
-  insertRefusal_ = std::move(g.insertRefusal);
-  editRefusalAll_ = std::move(g.editRefusal);
+  bool containerMissing = false;
+  if (L_.flavour == Flavour::Vfp && L_.descEnd + 1 < L_.headerLen)
+    longNames_ = containerLongNames(
+        path_, std::string(link, strnlen(link, L_.headerLen - L_.descEnd - 1)), visible_.size(),
+        containerMissing);
+  try {
+    if (reuse && *reuse) {
+      idx_ = std::move(*reuse);
+      idx_->refresh(records(), true);
+    } else {
+      idx_ = xidx::IndexSet::open(indexInfo(), records());
+    }
+  } catch (const DbError& e) {
+    idx_.reset();
+    indexesUnread_ = true;
+    insertRefusal_ = editRefusalAll_ = std::string("the index files cannot be read: ") + e.what();
+    return;
+  }
+  bool structural = false;
+  for (const xidx::CompanionFile& c : idx_->files()) {
+    indexFiles_.push_back(c.path);
+    structural |= c.structural;
+  }
+  if ((L_.tableFlags & 0x01) && !structural) {
+    insertRefusal_ = "the header announces a production index that is not here";
+    editRefusalAll_ = insertRefusal_;
+  } else if (containerMissing && hasIndexes()) {
+    editRefusalAll_ =
+        "the table belongs to a database container whose long field names its index keys may use";
+  }
 }
 
 void DbfTable::finish() {
@@ -354,44 +469,71 @@ void DbfTable::finish() {
   }
   if (L_.hasMemoFields && !memoPresent_ && globalRefusal_.empty())
     refuse("the memo file is missing");
-  caps_ = Capabilities{};
-  caps_.canEditField.assign(fields_.size(), false);
-  std::vector<std::string> reasons;
-  if (!globalRefusal_.empty()) {
-    caps_.reason = globalRefusal_;
-  } else {
-    caps_.canInsert = insertRefusal_.empty();
-    if (!insertRefusal_.empty()) reasons.push_back(insertRefusal_);
-    caps_.canDelete = !indexMentionsDeleted_;
-    if (indexMentionsDeleted_) reasons.push_back("an index condition tests DELETED()");
-    bool noEditType = false;
-    for (size_t f = 0; f < fields_.size(); ++f) {
-      const Column& c = L_.cols[visible_[f]];
-      bool ok = editableType(c.type, L_.flavour, c.binary) && !c.autoInc;
-      if (!ok) noEditType = true;
-      if (ok && !editRefusalAll_.empty()) ok = false;
-      if (ok && !indexFiles_.empty() && isKeyField(f)) {
-        ok = false;
-        fields_[f].isKey = true;
-      }
-      caps_.canEditField[f] = ok;
-    }
-    if (!editRefusalAll_.empty() && editRefusalAll_ != insertRefusal_)
-      reasons.push_back("no edits: " + editRefusalAll_);
-    else if (!editRefusalAll_.empty())
-      reasons.back() += " (no inserts, no edits)";
-    bool anyKey = false;
-    for (auto& fd : fields_) anyKey |= fd.isKey;
-    if (anyKey) reasons.push_back("fields used by an index key cannot be edited");
-    if (noEditType) reasons.push_back("binary, autoincrement and picture fields cannot be edited");
-    for (size_t k = 0; k < reasons.size(); ++k) caps_.reason += (k ? "; " : "") + reasons[k];
-  }
-  // Index key words mark fields as keys even when writes are refused for other reasons.
-  if (!indexFiles_.empty())
-    for (size_t f = 0; f < fields_.size(); ++f)
-      if (isKeyField(f)) fields_[f].isKey = true;
+  computeCapabilities();
   afterWrite();
   changes_ = 0;
+}
+
+void DbfTable::computeCapabilities() {
+  searchable_.clear();
+  if (idx_) {
+    for (const xidx::IndexSet::Searchable& s : idx_->searchable()) {
+      auto at = std::find(visible_.begin(), visible_.end(), size_t(s.field));
+      if (at == visible_.end()) continue;
+      const Column& c = L_.cols[size_t(s.field)];
+      if (c.nullBit >= 0) continue;
+      // Text keys are the stored bytes; numbers and dates only where keys hold the value
+      // (NTX keeps them as text, whose form may differ from record to record).
+      bool ok = (c.type == 'C' && s.keyType == 'C') ||
+                ((c.type == 'N' || c.type == 'F') && s.keyType == 'N' &&
+                 s.format != xidx::IndexFormat::Ntx) ||
+                (c.type == 'D' && s.keyType == 'D' && s.format != xidx::IndexFormat::Ntx);
+      if (ok) searchable_.push_back({int(at - visible_.begin()), s});
+    }
+  }
+  caps_ = Capabilities{};
+  caps_.canEditField.assign(fields_.size(), false);
+  for (size_t f = 0; f < fields_.size(); ++f)
+    fields_[f].isKey = idx_ && idx_->usesField(int(visible_[f]));
+  if (!globalRefusal_.empty()) {
+    caps_.reason = globalRefusal_;
+    return;
+  }
+  using C = xidx::IndexSet::Change;
+  std::vector<std::string> reasons;
+  auto said = [&](const std::string& r) {
+    if (std::find(reasons.begin(), reasons.end(), r) == reasons.end()) reasons.push_back(r);
+  };
+  std::vector<std::string> no = insertRefusal_.empty() && idx_ ? idx_->refusals(C::Insert)
+                                                                : std::vector<std::string>{};
+  caps_.canInsert = insertRefusal_.empty() && no.empty();
+  if (!insertRefusal_.empty()) said(insertRefusal_);
+  if (!no.empty()) said("no inserts: " + joined(no));
+  no = idx_ ? idx_->refusals(C::DeleteFlag) : std::vector<std::string>{};
+  caps_.canDelete = no.empty() && !indexesUnread_;
+  if (!no.empty()) said("no deletes: " + joined(no));
+  if (indexesUnread_) said("no deletes: " + insertRefusal_);
+  bool noEditType = false;
+  for (size_t f = 0; f < fields_.size(); ++f) {
+    const Column& c = L_.cols[visible_[f]];
+    bool ok = editableType(c.type, L_.flavour, c.binary) && !c.autoInc;
+    if (!ok) noEditType = true;
+    if (ok && !editRefusalAll_.empty()) ok = false;
+    if (ok && idx_) {
+      no = idx_->refusals(C::Update, {int(visible_[f])});
+      if (!no.empty()) {
+        ok = false;
+        said("field " + c.name + " not editable: " + joined(no));
+      }
+    }
+    caps_.canEditField[f] = ok;
+  }
+  if (!editRefusalAll_.empty() && editRefusalAll_ != insertRefusal_)
+    said("no edits: " + editRefusalAll_);
+  else if (!editRefusalAll_.empty())
+    reasons[0] += " (no inserts, no edits)";
+  if (noEditType) said("binary, autoincrement and picture fields cannot be edited");
+  caps_.reason = joined(reasons);
 }
 
 void DbfTable::afterWrite() {
@@ -472,7 +614,14 @@ bool DbfTable::takeInChanges() {
   DbfTable fresh(path_, forceReadOnly_);
   fresh.dbf_.open(path_, !forceReadOnly_ && io::fs().writable(path_));
   fresh.writable_ = fresh.dbf_.file->writable();
-  fresh.load();
+  // The index files stay open: a refresh takes in what changed and checks them against the
+  // new records.
+  try {
+    fresh.load(&idx_);
+  } catch (...) {
+    if (!idx_) idx_ = std::move(fresh.idx_);  // the next write takes the files in again
+    throw;
+  }
   if (fresh.fields_.size() != fields_.size() ||
       !std::equal(fields_.begin(), fields_.end(), fresh.fields_.begin(),
                   [](const FieldDef& a, const FieldDef& b) {
@@ -490,11 +639,21 @@ bool DbfTable::takeInChanges() {
   return true;
 }
 
+// Index files another program changed, added or removed while the table stayed as it was.
+bool DbfTable::refreshIndexes() {
+  if (!idx_ || !idx_->refresh(records(), false)) return false;
+  indexFiles_.clear();
+  for (const xidx::CompanionFile& c : idx_->files()) indexFiles_.push_back(c.path);
+  computeCapabilities();
+  ++changes_;
+  return true;
+}
+
 bool DbfTable::refresh() {
   usable();
   if (!dbf_.file) return false;
   const bool hot = interruptedChangeBeside(path_);
-  if (!hot && !changedOnDisk()) return false;
+  if (!hot && !changedOnDisk()) return refreshIndexes();
   if (writable_ && io::fs().writable(path_)) {
     WriteLock w;
     w.file = io::fs().open(path_, io::Mode::ReadWrite);
@@ -516,7 +675,7 @@ DbfTable::WriteLock DbfTable::lockForWrite(const char* what) {
   w.file = io::fs().open(path_, io::Mode::ReadWrite);
   w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive, ownSchemeRanges());
   recoverInterruptedChange(path_, true);
-  takeInChanges();
+  if (!takeInChanges()) refreshIndexes();
   checkWritable(what);
   if (!journal_) journal_ = std::make_shared<io::Journal>(path_);
   return w;
@@ -560,6 +719,114 @@ void DbfTable::commit(Change& change) {
   }
 }
 
+// ---- searches through index tags ----
+
+std::vector<FieldIndex> DbfTable::fieldIndexes() const {
+  std::vector<FieldIndex> out;
+  if (!broken_.empty()) return out;
+  for (const Searchable& s : searchable_) {
+    FieldIndex fi;
+    fi.name = s.tag.name;
+    fi.field = s.field;
+    fi.current = true;  // only tags checked current and kept in step are listed
+    out.push_back(std::move(fi));
+  }
+  return out;
+}
+
+namespace {
+void keepLive(const std::vector<uint32_t>& recnos, const Table& t, std::vector<RecNo>& out) {
+  out.clear();
+  for (uint32_t n : recnos)
+    if (n >= 1 && n <= t.slotCount() && t.isLive(n - 1)) out.push_back(n - 1);
+}
+}  // namespace
+
+bool DbfTable::indexFindExact(size_t index, const IndexKey& key, std::vector<RecNo>& out) const {
+  out.clear();
+  if (index >= searchable_.size() || !broken_.empty()) return false;
+  const Searchable& s = searchable_[index];
+  const Column& c = L_.cols[visible_[size_t(s.field)]];
+  try {
+    std::optional<std::vector<uint32_t>> found;
+    if (c.type == 'C') {
+      // Every key that starts with the text: trailing blanks or NULs of the field are no part
+      // of the value; the caller tests each record.
+      std::string k = key.bytes;
+      while (!k.empty() && (k.back() == ' ' || k.back() == '\0')) k.pop_back();
+      if (k.size() > c.len) return true;
+      found = idx_->findPrefix(s.tag.field, k, walkBudget());
+    } else {
+      if (key.value.isNull()) return false;
+      std::string img(L_.recLen, ' ');
+      std::vector<PendingMemo> memos;
+      try {
+        encodeField(fmt_, reinterpret_cast<uint8_t*>(img.data()), c, key.value, path_, memos);
+      } catch (const DbError&) {
+        return false;  // a value the field cannot hold: the scan decides
+      }
+      found = idx_->findExact(s.tag.field, std::string_view(img).substr(c.off, c.len));
+    }
+    if (!found) return false;
+    keepLive(*found, *this, out);
+    return true;
+  } catch (const DbError&) {
+    out.clear();
+    return false;
+  }
+}
+
+bool DbfTable::indexFindPrefix(size_t index, std::string_view prefix, std::vector<RecNo>& out) const {
+  out.clear();
+  if (index >= searchable_.size() || !broken_.empty()) return false;
+  const Searchable& s = searchable_[index];
+  if (L_.cols[visible_[size_t(s.field)]].type != 'C') return false;
+  try {
+    auto found = idx_->findPrefix(s.tag.field, prefix, walkBudget());
+    if (!found) return false;
+    keepLive(*found, *this, out);
+    return true;
+  } catch (const DbError&) {
+    out.clear();
+    return false;
+  }
+}
+
+bool DbfTable::indexWalk(size_t index, std::vector<RecNo>& out) const {
+  out.clear();
+  if (index >= searchable_.size() || !broken_.empty()) return false;
+  try {
+    bool ok = idx_->walkInOrder(searchable_[index].tag.field, [&](uint32_t n) {
+      if (n >= 1 && n <= L_.count && isLive(n - 1)) out.push_back(n - 1);
+      return true;
+    });
+    if (!ok) out.clear();
+    return ok;
+  } catch (const DbError&) {
+    out.clear();
+    return false;
+  }
+}
+
+// The planned index pages go into the same change as the table's bytes; the plan is dropped
+// when the change does not land.
+void DbfTable::commitWithIndexes(Change& change) {
+  if (!idx_ || !idx_->hasPlan()) return commit(change);
+  std::map<std::string, std::unique_ptr<io::File>> files;  // open until the commit is done
+  try {
+    for (xidx::PlannedWrite& w : idx_->takePlan()) {
+      auto& f = files[w.path];
+      if (!f) f = io::fs().open(w.path, io::Mode::ReadWrite);
+      change.write(*f, w.offset, w.bytes);
+    }
+    commit(change);
+  } catch (...) {
+    idx_->discard();
+    throw;
+  }
+  idx_->committed();
+}
+
 // Our own change: map what grew, remember the files as they are now.
 void DbfTable::afterCommit() {
   // A mapping shows writes inside its size; only a file that grew is mapped again (unmapping a
@@ -595,20 +862,23 @@ void DbfTable::update(RecNo r, std::string_view expectedView,
   for (const auto& [f, v] : changes) {
     const Column& c = visibleCol(f);
     if (!caps_.canEditField[size_t(f)])
-      throw DbError(path_ + ": field " + c.name + " cannot be edited: " + caps_.reason);
+      throw DbError(Msg::EditRefused, {path_, c.name, caps_.reason});
     encodeField(fmt_, rec, c, v, path_, memos);
   }
   Change change(path_, journal_.get());
   for (ByteRange& b : placeMemos(memos, rec)) change.write(*memo_.file, b.offset, b.bytes);
+  if (hasIndexes() && img != cur) planIndexes([&] {
+      idx_->planUpdate({cur, r + 1}, {img, r + 1}, records());
+    });
   change.write(*dbf_.file, L_.recordOffset(r) + 1, img.substr(1));
   change.write(*dbf_.file, 1, stampedHeader(4).substr(1));
-  commit(change);
+  commitWithIndexes(change);
   afterCommit();
 }
 
 RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   auto lock = lockForWrite("insert");
-  if (!caps_.canInsert) throw DbError(path_ + ": insert refused: " + caps_.reason);
+  if (!caps_.canInsert) throw DbError(Msg::InsertRefused, {path_, caps_.reason});
   if (L_.count == 0xFFFFFFFEu) throw DbError(path_ + ": the table is full");
   std::string img(L_.recLen, '\0');
   uint8_t* rec = reinterpret_cast<uint8_t*>(img.data());
@@ -643,12 +913,13 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   wr32le(h + 4, r + 1);
   Change change(path_, journal_.get());
   for (ByteRange& b : placeMemos(memos, rec)) change.write(*memo_.file, b.offset, b.bytes);
+  if (hasIndexes()) planIndexes([&] { idx_->planInsert({img, r + 1}, records()); });
   const uint64_t off = L_.recordOffset(r);
   img.push_back('\x1A');
   change.write(*dbf_.file, off, img);
   change.truncate(*dbf_.file, off + img.size());
   change.write(*dbf_.file, 0, hdr);
-  commit(change);
+  commitWithIndexes(change);
   afterCommit();
   if (live_ >= 0) ++live_;
   return r;
@@ -656,7 +927,7 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
 
 void DbfTable::remove(const std::vector<RecNo>& recs) {
   auto lock = lockForWrite("delete");
-  if (!caps_.canDelete) throw DbError(path_ + ": delete refused: " + caps_.reason);
+  if (!caps_.canDelete) throw DbError(Msg::DeleteRefused, {path_, caps_.reason});
   std::vector<RecNo> list(recs);
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
@@ -666,13 +937,99 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
                     " no longer exists; nothing deleted");
   if (list.empty()) return;
   // Only the deletion flags change: the journal keeps just those bytes.
+  if (hasIndexes()) planFlags(list, '*');
   Change change(path_, journal_.get());
   static const std::string star = "*";
   for (RecNo r : list) change.write(*dbf_.file, L_.recordOffset(r), star);
   change.write(*dbf_.file, 1, stampedHeader(4).substr(1));
-  commit(change);
+  commitWithIndexes(change);
   afterCommit();
   if (live_ >= 0) live_ -= int64_t(list.size());
+}
+
+// Plans a batch of deletion-mark changes; each record's planning sees the marks before it.
+void DbfTable::planFlags(const std::vector<RecNo>& list, char flag) {
+  using C = xidx::IndexSet::Change;
+  if (idx_->refusals(C::DeleteFlag).empty() && !needsFlagPlan()) return;
+  std::unordered_map<uint32_t, std::string> pending;
+  Records src = records();
+  src.pending = &pending;
+  planIndexes([&] {
+    for (RecNo r : list) {
+      std::string before(recordBytes(r));
+      if (flag == '*')
+        idx_->planDeleteMark({before, r + 1}, src);
+      else
+        idx_->planRecall({before, r + 1}, src);
+      before[0] = flag;
+      pending[r + 1] = std::move(before);
+    }
+  });
+}
+
+// Whether a key or condition of some tag tests DELETED(): only those change with a mark.
+bool DbfTable::needsFlagPlan() const {
+  for (const xidx::IndexSet::TagState& t : idx_->tags())
+    if (upperAscii(t.keyExpr + " " + t.forExpr).find("DELETED") != std::string::npos) return true;
+  return false;
+}
+
+void DbfTable::recall(const std::vector<RecNo>& recs) {
+  auto lock = lockForWrite("recall");
+  if (!caps_.canDelete) throw DbError(Msg::RecallRefused, {path_, caps_.reason});
+  std::vector<RecNo> list(recs);
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  for (RecNo r : list)
+    if (r >= L_.count || isLive(r))
+      throw DbError(Msg::RecallNotDeleted, {path_, std::to_string(r + 1)});
+  if (list.empty()) return;
+  if (hasIndexes()) planFlags(list, ' ');
+  Change change(path_, journal_.get());
+  static const std::string blank = " ";
+  for (RecNo r : list) change.write(*dbf_.file, L_.recordOffset(r), blank);
+  change.write(*dbf_.file, 1, stampedHeader(4).substr(1));
+  commitWithIndexes(change);
+  afterCommit();
+  if (live_ >= 0) live_ += int64_t(list.size());
+}
+
+// Every record's values (memo texts too) and every index entry against the table.
+std::vector<std::string> DbfTable::check() {
+  usable();
+  std::vector<std::string> out;
+  for (const std::string& r : L_.refusals) out.push_back(path_ + ": " + r);
+  for (const std::string& r : memoFmt_.refusals) out.push_back(path_ + ": " + r);
+  if (L_.hasMemoFields && !memoPresent_) out.push_back(path_ + ": the memo file is missing");
+  for (RecNo r = 0; r < L_.count; ++r) {
+    uint8_t flag = dbf_.p[L_.recordOffset(r)];
+    if (flag != ' ' && flag != '*')
+      out.push_back(path_ + ": record " + std::to_string(r + 1) + ": deletion mark " +
+                    std::to_string(flag) + " is neither blank nor '*'");
+    for (size_t f = 0; f < fields_.size(); ++f) {
+      try {
+        value(r, int(f));
+      } catch (const DbError& e) {
+        out.push_back(e.what());
+      }
+    }
+  }
+  if (idx_)
+    for (const std::string& p : idx_->check(true, records()))
+      out.push_back(io::join(io::dirName(path_), p));
+  if (!insertRefusal_.empty()) out.push_back(path_ + ": " + insertRefusal_);
+  return out;
+}
+
+// Every index built again from the table, in one change.
+void DbfTable::reindex() {
+  auto lock = lockForWrite("reindex");
+  if (!hasIndexes()) return;
+  planIndexes([&] { idx_->rebuild(records()); });
+  Change change(path_, journal_.get());
+  commitWithIndexes(change);
+  computeCapabilities();
+  ++changes_;
 }
 
 }  // namespace
@@ -681,6 +1038,24 @@ std::shared_ptr<Table> openDbf(const std::string& path, const OpenOptions& opts)
   auto t = std::make_shared<DbfTable>(path, opts.forceReadOnly);
   t->openFile();
   return t;
+}
+
+void recallDbf(Table& t, const std::vector<RecNo>& recs) {
+  auto* d = dynamic_cast<DbfTable*>(&t);
+  if (!d) throw DbError(Msg::RecallNotDbase, {t.path()});
+  d->recall(recs);
+}
+
+std::vector<std::string> checkDbf(const std::string& path) {
+  auto t = std::make_shared<DbfTable>(path, true);
+  t->openFile();
+  return t->check();
+}
+
+void reindexDbf(const std::string& path) {
+  auto t = std::make_shared<DbfTable>(path, false);
+  t->openFile();
+  t->reindex();
 }
 
 std::shared_ptr<Table> openDbfBuffer(const std::string& name, std::string_view dbf,

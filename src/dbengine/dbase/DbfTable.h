@@ -10,12 +10,14 @@
 // mark, header count and date) as one change: all of it or none, also across a crash. A change
 // that fails and cannot be undone leaves the object broken: every further use is a DbError, and
 // the table opens consistent again.
-// A change an index would need to know of (insert, edit of a key field) is refused when the
-// table has a production/structural index or same-named index files; deletes keep every index
-// valid and are allowed unless an index condition mentions DELETED().
+// The index files of the table (structural/production index, same-named and .INF-listed ones)
+// are kept in step: every write plans its index pages into the same change. A write an index
+// cannot take (an expression or collation this program does not know, a file that cannot be
+// read or is out of date) is refused, naming the file.
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbengine/Table.h"
 
@@ -26,6 +28,13 @@ struct OpenOptions {
 };
 
 std::shared_ptr<Table> openDbf(const std::string& path, const OpenOptions& opts = {});
+
+// Clears the deletion mark of the given deleted records, as one change (indexes kept in step).
+void recallDbf(Table& t, const std::vector<RecNo>& recs);
+// Problems of the table, its memo file and every index, checked in full: one line each.
+std::vector<std::string> checkDbf(const std::string& path);
+// Builds every index of the table again from its records, as one change.
+void reindexDbf(const std::string& path);
 
 // Reads a table held in memory (no companion files besides the given memo image); always
 // read-only. `name` names the table in messages; memoKind: 'D' = .DBT, 'F' = .FPT, 0 = none.

@@ -1383,5 +1383,17 @@
         <source>a FOR condition must be logical</source>
         <translation>una condizione FOR deve essere logica</translation>
     </message>
+    <message>
+        <source>%1: recall refused: %2</source>
+        <translation>%1: ripristino rifiutato: %2</translation>
+    </message>
+    <message>
+        <source>%1: record %2 is not deleted; nothing recalled</source>
+        <translation>%1: il record %2 non è cancellato; nulla ripristinato</translation>
+    </message>
+    <message>
+        <source>%1: only a dBASE-family table keeps deleted records to recall</source>
+        <translation>%1: solo una tabella della famiglia dBASE conserva i record cancellati da ripristinare</translation>
+    </message>
 </context>
 </TS>

@@ -239,6 +239,19 @@ bool affects(const Tag& t, IndexSet::Change c, const std::vector<int>& changed) 
 
 }  // namespace
 
+bool IndexSet::usesField(int fieldIndex) const {
+  for (const auto& f : open_) {
+    if (!f->index) continue;
+    for (Tag* t : f->index->tags()) {
+      const KeyExpr* k = t->keyExpression();
+      const KeyExpr* w = t->forExpression();
+      if ((k && k->fieldsUsed().count(fieldIndex)) || (w && w->fieldsUsed().count(fieldIndex)))
+        return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> IndexSet::refusals(Change c, const std::vector<int>& changedFields) const {
   std::vector<std::string> out;
   for (const auto& f : open_) {
@@ -416,6 +429,21 @@ const Tag* IndexSet::searchTag(int fieldIndex, bool prefix) const {
   return nullptr;
 }
 
+std::vector<IndexSet::Searchable> IndexSet::searchable() const {
+  std::vector<Searchable> out;
+  for (size_t i = 0; i < table_.layout.fields.size(); ++i) {
+    const Tag* t = searchTag(int(i), false);
+    if (!t) continue;
+    std::string file;
+    for (const auto& f : open_)
+      if (f->index)
+        for (Tag* x : f->index->tags())
+          if (x == t) file = fileName(f->ref.path);
+    out.push_back({int(i), file + " tag " + t->info().name, t->format(), t->info().keyType});
+  }
+  return out;
+}
+
 std::string IndexSet::keyFor(const Tag& t, int fieldIndex, std::string_view bytes) const {
   const FieldDesc& fd = table_.layout.fields[size_t(fieldIndex)];
   std::string rec(std::max<size_t>(table_.layout.recordLength, fd.offset + fd.length), ' ');
@@ -445,16 +473,20 @@ std::optional<std::vector<uint32_t>> IndexSet::findExact(int fieldIndex, std::st
   return out;
 }
 
-std::optional<std::vector<uint32_t>> IndexSet::findPrefix(int fieldIndex, std::string_view prefix) const {
+std::optional<std::vector<uint32_t>> IndexSet::findPrefix(int fieldIndex, std::string_view prefix,
+                                                          size_t limit) const {
   const Tag* t = searchTag(fieldIndex, true);
   if (!t) return std::nullopt;
   std::string p = t->info().nullable ? std::string(1, char(0x80)) + std::string(prefix) : std::string(prefix);
   std::vector<uint32_t> out;
+  bool over = false;
   t->seek(p, true, [&](const Entry& e) {
     if (e.key.compare(0, p.size(), p) != 0) return false;
+    if (out.size() >= limit) return !(over = true);
     out.push_back(e.recno);
     return true;
   });
+  if (over) return std::nullopt;
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -6,6 +6,7 @@
 // Planned changes accumulate in memory over the files as they are on disk, so a batch of
 // changes (a bulk DELETE) is one plan. takePlan() hands the bytes over for the caller's commit;
 // after the commit, committed() re-reads the files; discard() drops a plan that was refused.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ class IndexSet {
   std::vector<TagState> tags() const;
   const std::vector<CompanionFile>& files() const { return files_; }
 
+  // Whether a key or FOR expression that could be read uses the field (index into the layout).
+  bool usesField(int fieldIndex) const;
+
   enum class Change { Insert, Update, DeleteFlag };
   // Why such a change cannot be made with these indexes (one line each, naming file and
   // tag); empty when it can. For Update, the fields (indexes into the layout) that change;
@@ -94,8 +98,18 @@ class IndexSet {
   // not descending, current). nullopt when there is no such tag; else record numbers in
   // ascending order. `key` is the field's bytes as the record holds them; a prefix is for
   // character fields only.
+  struct Searchable {
+    int field;          // index into the layout
+    std::string name;   // file and tag, for messages
+    IndexFormat format;
+    char keyType;
+  };
+  // The fields findExact/walkInOrder answer for, with the tag they use.
+  std::vector<Searchable> searchable() const;
   std::optional<std::vector<uint32_t>> findExact(int fieldIndex, std::string_view key) const;
-  std::optional<std::vector<uint32_t>> findPrefix(int fieldIndex, std::string_view prefix) const;
+  // With `limit`, nullopt as well once more than that many entries match (the walk stops).
+  std::optional<std::vector<uint32_t>> findPrefix(int fieldIndex, std::string_view prefix,
+                                                  size_t limit = SIZE_MAX) const;
   // Record numbers in key order (equal keys by record number); fn returns false to stop.
   // False when there is no such tag.
   bool walkInOrder(int fieldIndex, const std::function<bool(uint32_t)>& fn) const;
