@@ -165,7 +165,7 @@ class DbfTable final : public Table {
   std::string_view recordBytes(RecNo r) const override {
     usable();
     if (r >= L_.count)
-      throw DbError(path_ + ": record " + std::to_string(r + 1) + " does not exist");
+      throw DbError(Msg::RecordDoesNotExist, {path_, std::to_string(r + 1)});
     dbf_.checkTorn();
     return {reinterpret_cast<const char*>(dbf_.p + L_.recordOffset(r)), L_.recLen};
   }
@@ -233,7 +233,7 @@ class DbfTable final : public Table {
   Value memoValue(RecNo r, const Column& c, const uint8_t* fp) const;
   const Column& visibleCol(int f) const {
     if (f < 0 || size_t(f) >= visible_.size())
-      throw DbError(path_ + ": field index " + std::to_string(f) + " out of range");
+      throw DbError(Msg::DbfFieldIndexRange, {path_, std::to_string(f)});
     return L_.cols[visible_[size_t(f)]];
   }
   void checkWritable(const char* what) const {
@@ -556,7 +556,7 @@ Value DbfTable::memoValue(RecNo r, const Column& c, const uint8_t* fp) const {
   uint32_t block = memoPointer(c, fp, path_, r);
   if (block == 0) return Value::null();
   if (!memoPresent_)
-    throw DbError(where(r, c) + ": the memo file is missing, the value cannot be read");
+    throw DbError(Msg::DbfMemoMissingForValue, {where(r, c)});
   MemoValue m =
       readMemo(memoFmt_, L_.flavour, memo_.p, memo_.size, block, c.type == 'M' && !c.binary,
                memo_.path, "record " + std::to_string(r + 1) + ", field " + c.name);
@@ -570,7 +570,7 @@ Value DbfTable::memoValue(RecNo r, const Column& c, const uint8_t* fp) const {
 Value DbfTable::value(RecNo r, int f) const {
   usable();
   const Column& c = visibleCol(f);
-  if (r >= L_.count) throw DbError(path_ + ": record " + std::to_string(r + 1) + " does not exist");
+  if (r >= L_.count) throw DbError(Msg::RecordDoesNotExist, {path_, std::to_string(r + 1)});
   const uint8_t* rec = dbf_.p + L_.recordOffset(r);
   Value v;
   try {
@@ -696,7 +696,7 @@ std::vector<io::ByteRange> DbfTable::ownSchemeRanges() const {
 
 std::vector<ByteRange> DbfTable::placeMemos(std::vector<PendingMemo>& memos, uint8_t* rec) {
   if (memos.empty()) return {};
-  if (!memoPresent_ || !memo_.file) throw DbError(path_ + ": the memo file is missing");
+  if (!memoPresent_ || !memo_.file) throw DbError(Msg::DbfMemoMissing, {path_});
   // The file as it is now, not as mapped: its header and its size decide where blocks go.
   uint8_t h[4] = {0, 0, 0, 0};
   size_t size = size_t(memo_.file->size());
@@ -851,11 +851,10 @@ void DbfTable::update(RecNo r, std::string_view expectedView,
   const std::string expected(expectedView);
   auto lock = lockForWrite("update");
   if (r >= L_.count || !isLive(r))
-    throw DbError(path_ + ": record " + std::to_string(r + 1) + " no longer exists");
+    throw DbError(Msg::RecordGone, {path_, std::to_string(r + 1)});
   std::string_view cur = recordBytes(r);
   if (expected != cur)
-    throw DbError(path_ + ": record " + std::to_string(r + 1) +
-                  " was changed by someone else; nothing written");
+    throw DbError(Msg::DbfRecordChanged, {path_, std::to_string(r + 1)});
   std::string img(cur);
   uint8_t* rec = reinterpret_cast<uint8_t*>(img.data());
   std::vector<PendingMemo> memos;
@@ -879,7 +878,7 @@ void DbfTable::update(RecNo r, std::string_view expectedView,
 RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   auto lock = lockForWrite("insert");
   if (!caps_.canInsert) throw DbError(Msg::InsertRefused, {path_, caps_.reason});
-  if (L_.count == 0xFFFFFFFEu) throw DbError(path_ + ": the table is full");
+  if (L_.count == 0xFFFFFFFEu) throw DbError(Msg::TableFull, {path_});
   std::string img(L_.recLen, '\0');
   uint8_t* rec = reinterpret_cast<uint8_t*>(img.data());
   rec[0] = ' ';
@@ -888,9 +887,9 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   std::vector<PendingMemo> memos;
   for (const auto& [f, v] : values) {
     const Column& c = visibleCol(f);
-    if (c.autoInc) throw DbError(path_ + ": field " + c.name + " is numbered automatically");
+    if (c.autoInc) throw DbError(Msg::DbfAutoNumbered, {path_, c.name});
     if (!editableType(c.type, L_.flavour, c.binary))
-      throw DbError(path_ + ": field " + c.name + " cannot be written");
+      throw DbError(Msg::DbfFieldNotWritable, {path_, c.name});
     encodeField(fmt_, rec, c, v, path_, memos);
   }
   std::string hdr = stampedHeader(L_.headerLen);
@@ -933,8 +932,7 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
   for (RecNo r : list)
     if (!isLive(r))
-      throw DbError(path_ + ": record " + std::to_string(r + 1) +
-                    " no longer exists; nothing deleted");
+      throw DbError(Msg::DbfRecordGoneNothingDeleted, {path_, std::to_string(r + 1)});
   if (list.empty()) return;
   // Only the deletion flags change: the journal keeps just those bytes.
   if (hasIndexes()) planFlags(list, '*');
