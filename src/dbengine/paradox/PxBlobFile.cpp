@@ -59,7 +59,7 @@ BlobPlan::BlobPlan(const uint8_t* base, size_t size, std::string file)
 }
 
 uint32_t BlobPlan::add(const std::string& data, uint16_t& mod) {
-  if (size_ < kMbPage) throw DbError(file_ + ": the blob file has no header");
+  if (size_ < kMbPage) throw DbError(Msg::PxBlobFileNoHeader, {file_});
   mod = uint16_t(le16(at(3)) + 1);
   put16(pages_.write(0, 3, 5) + 3, mod);
   uint64_t end = (size_ + kMbPage - 1) / kMbPage * kMbPage;
@@ -67,7 +67,7 @@ uint32_t BlobPlan::add(const std::string& data, uint16_t& mod) {
   if (len > 2048) {
     uint32_t units = (len + 9 + kMbPage - 1) / kMbPage;
     if (units > 0xFFFF || end + uint64_t(units) * kMbPage > 0xFFFFFF00u)
-      throw DbError(file_ + ": the blob is too large for the blob file");
+      throw DbError(Msg::PxBlobTooLarge, {file_});
     for (uint32_t u = 0; u < units; ++u) {
       uint8_t* p = pages_.fresh(end / kMbPage + u);
       size_t from = u == 0 ? 0 : size_t(u) * kMbPage - 9;

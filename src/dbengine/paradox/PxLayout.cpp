@@ -70,11 +70,11 @@ void putCounts(std::vector<uint8_t>& head, uint32_t numRecords, uint32_t fileBlo
 }
 
 Layout readLayout(const uint8_t* b, size_t n, const std::string& file) {
-  auto corrupt = [&](const std::string& what) { throw CorruptFile(file, what); };
+  auto corrupt = [&](Msg m, std::vector<std::string> more = {}) { throw CorruptFile(m, file, std::move(more)); };
   Layout L;
-  if (n == 0) corrupt("empty file, not a Paradox table");
+  if (n == 0) corrupt(Msg::PxEmptyFile);
   if (n < kHeadBytes)
-    corrupt("file too short for a Paradox header (" + std::to_string(n) + " bytes)");
+    corrupt(Msg::PxTableHeaderTooShort, {std::to_string(n)});
   L.recSize = le16(b + 0x00);
   L.headerSize = le16(b + 0x02);
   L.fileType = b[0x04];
@@ -82,12 +82,11 @@ Layout readLayout(const uint8_t* b, size_t n, const std::string& file) {
   L.version = b[0x39];
   if (L.fileType > 8 || L.version < 3 || L.version > 15 || code == 0 || code > 32 ||
       L.recSize == 0 || L.headerSize < kHeadBytes)
-    corrupt("not a Paradox table (header values out of range)");
+    corrupt(Msg::PxNotParadoxTable);
   if (L.headerSize > n)
-    corrupt("truncated: header of " + std::to_string(L.headerSize) + " bytes but the file has " +
-            std::to_string(n));
+    corrupt(Msg::PxHeaderTruncated, {std::to_string(L.headerSize), std::to_string(n)});
   if (L.fileType != 0 && L.fileType != 2)
-    corrupt("is a Paradox index file (type " + std::to_string(L.fileType) + "), not a table");
+    corrupt(Msg::PxIndexNotTable, {std::to_string(L.fileType)});
   L.blockSize = uint32_t(code) * 1024;
   L.numRecords = le32(b + 0x06);
   L.fileBlocks = le16(b + 0x0C);
@@ -100,7 +99,7 @@ Layout readLayout(const uint8_t* b, size_t n, const std::string& file) {
 
   uint32_t enc1 = le32(b + 0x25);
   bool dataHeader = L.version >= 5;
-  if (dataHeader && L.headerSize < 0x78) corrupt("header too short for its file version");
+  if (dataHeader && L.headerSize < 0x78) corrupt(Msg::PxHeaderShortForVersion);
   // 0xFF00FF00 means "see encryption2" at levels 4+; level 3 files have no encryption2, and
   // writers put the same marker there for an unencrypted table.
   bool encrypted;
@@ -111,16 +110,14 @@ Layout readLayout(const uint8_t* b, size_t n, const std::string& file) {
   else
     encrypted = enc1 != 0;
   if (encrypted)
-    throw DbError(file +
-                  ": the table is password-protected (encrypted); it cannot be read "
-                  "without its password");
+    throw DbError(Msg::TableEncrypted, {file});
 
-  if (nf == 0 || nf > 255) corrupt("impossible field count " + std::to_string(nf));
-  if (L.keyFields > nf) corrupt("more key fields than fields");
+  if (nf == 0 || nf > 255) corrupt(Msg::ValFieldCount, {std::to_string(nf)});
+  if (L.keyFields > nf) corrupt(Msg::PxMoreKeyFields);
   uint32_t F = dataHeader ? 0x78 : 0x58;
   uint32_t T = L.version >= 12 ? 261 : 79;
   uint64_t namesAt = uint64_t(F) + 6 * nf + 4 + T;
-  if (F + 2 * uint64_t(nf) > L.headerSize) corrupt("field descriptors run past the header");
+  if (F + 2 * uint64_t(nf) > L.headerSize) corrupt(Msg::PxDescriptorsPastHeader);
   uint32_t off = 0;
   for (int i = 0; i < nf; ++i) {
     uint8_t c = b[F + 2 * i], size = b[F + 2 * i + 1];
@@ -128,9 +125,9 @@ Layout readLayout(const uint8_t* b, size_t n, const std::string& file) {
     fd.nativeType = letterOf(c);
     uint32_t w = widthOf(c, size);
     if (!fd.nativeType)
-      corrupt("field " + std::to_string(i + 1) + " has an unknown type code " + std::to_string(c));
+      corrupt(Msg::PxUnknownTypeCode, {std::to_string(i + 1), std::to_string(c)});
     if (w == 0)
-      corrupt("field " + std::to_string(i + 1) + " has an impossible size " + std::to_string(size));
+      corrupt(Msg::PxImpossibleFieldSize, {std::to_string(i + 1), std::to_string(size)});
     fd.type = fieldTypeOf(c);
     fd.length = w;
     fd.decimals = c == kBcd ? size : 0;
@@ -143,17 +140,16 @@ Layout readLayout(const uint8_t* b, size_t n, const std::string& file) {
     L.codes.push_back(c);
   }
   if (off != L.recSize)
-    corrupt("the fields take " + std::to_string(off) + " bytes but the record size is " +
-            std::to_string(L.recSize));
+    corrupt(Msg::PxFieldsTakeBytes, {std::to_string(off), std::to_string(L.recSize)});
   L.capacity = (L.blockSize - 6) / L.recSize;
-  if (L.capacity == 0) corrupt("record larger than a data block");
+  if (L.capacity == 0) corrupt(Msg::PxRecordLargerThanDataBlock);
 
   // Field names follow the table name; then the field numbers and the sort-order name.
   uint64_t p = namesAt;
   for (int i = 0; i < nf; ++i) {
     uint64_t e = p;
     while (e < L.headerSize && b[e]) ++e;
-    if (e >= L.headerSize) corrupt("field names run past the header");
+    if (e >= L.headerSize) corrupt(Msg::PxNamesPastHeader);
     L.fields[i].name = std::string(reinterpret_cast<const char*>(b + p), size_t(e - p));
     p = e + 1;
   }
@@ -178,9 +174,9 @@ Layout readLayout(const uint8_t* b, size_t n, const std::string& file) {
   for (int i = 0; i < L.keyFields; ++i) {
     L.keyLen += L.fields[i].length;
     if (L.codes[i] == kAlpha) L.keyHasAlpha = true;
-    if (isBlobCode(L.codes[i])) corrupt("a blob field is part of the primary key");
+    if (isBlobCode(L.codes[i])) corrupt(Msg::PxBlobInKey);
   }
-  if (L.fileType == 0 && L.keyFields == 0) corrupt("keyed table type without key fields");
+  if (L.fileType == 0 && L.keyFields == 0) corrupt(Msg::PxKeyedWithoutKey);
   return L;
 }
 

@@ -1395,5 +1395,61 @@
         <source>%1: only a dBASE-family table keeps deleted records to recall</source>
         <translation>%1: solo una tabella della famiglia dBASE conserva i record cancellati da ripristinare</translation>
     </message>
+    <message>
+        <source>%1: empty file, not a Paradox table</source>
+        <translation>%1: file danneggiato: file vuoto, non è una tabella Paradox</translation>
+    </message>
+    <message>
+        <source>%1: file too short for a Paradox header (%2 bytes)</source>
+        <translation>%1: file danneggiato: file troppo corto per un&apos;intestazione Paradox (%2 byte)</translation>
+    </message>
+    <message>
+        <source>%1: not a Paradox table (header values out of range)</source>
+        <translation>%1: file danneggiato: non è una tabella Paradox (valori dell&apos;intestazione fuori dai limiti)</translation>
+    </message>
+    <message>
+        <source>%1: truncated: header of %2 bytes but the file has %3</source>
+        <translation>%1: file danneggiato: troncato: l&apos;intestazione è di %2 byte ma il file ne ha %3</translation>
+    </message>
+    <message>
+        <source>%1: is a Paradox index file (type %2), not a table</source>
+        <translation>%1: file danneggiato: è un file di indice Paradox (tipo %2), non una tabella</translation>
+    </message>
+    <message>
+        <source>%1: more key fields than fields</source>
+        <translation>%1: file danneggiato: più campi chiave che campi</translation>
+    </message>
+    <message>
+        <source>%1: field %2 has an unknown type code %3</source>
+        <translation>%1: file danneggiato: il campo %2 ha un codice di tipo sconosciuto (%3)</translation>
+    </message>
+    <message>
+        <source>%1: field %2 has an impossible size %3</source>
+        <translation>%1: file danneggiato: il campo %2 ha una dimensione impossibile (%3)</translation>
+    </message>
+    <message>
+        <source>%1: the fields take %2 bytes but the record size is %3</source>
+        <translation>%1: file danneggiato: i campi occupano %2 byte ma la dimensione del record è %3</translation>
+    </message>
+    <message>
+        <source>%1: record larger than a data block</source>
+        <translation>%1: file danneggiato: record più grande di un blocco di dati</translation>
+    </message>
+    <message>
+        <source>%1: a blob field is part of the primary key</source>
+        <translation>%1: file danneggiato: un campo blob fa parte della chiave primaria</translation>
+    </message>
+    <message>
+        <source>%1: keyed table type without key fields</source>
+        <translation>%1: file danneggiato: tipo di tabella con chiave ma senza campi chiave</translation>
+    </message>
+    <message>
+        <source>%1: the blob file has no header</source>
+        <translation>%1: file danneggiato: il file dei blob non ha l&apos;intestazione</translation>
+    </message>
+    <message>
+        <source>%1: the blob is too large for the blob file</source>
+        <translation>%1: il blob è troppo grande per il file dei blob</translation>
+    </message>
 </context>
 </TS>
