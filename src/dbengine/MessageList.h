@@ -26,3 +26,11 @@ DBE_MESSAGE(NotADate, DBE_TEXT("DbEngine", "'%1' is not a valid date value"))
 DBE_MESSAGE(NotATime, DBE_TEXT("DbEngine", "'%1' is not a valid time value"))
 DBE_MESSAGE(NotADateTime, DBE_TEXT("DbEngine", "'%1' is not a valid date and time value"))
 DBE_MESSAGE(NotSettableFromText, DBE_TEXT("DbEngine", "Field '%1' cannot be set from text"))
+
+// Paradox validity checks and referential integrity: the table, what was asked, why not.
+DBE_MESSAGE(PxCheckRefusedInsert, DBE_TEXT("DbEngine", "%1: cannot add a record: %2"))
+DBE_MESSAGE(PxCheckRefusedEdit, DBE_TEXT("DbEngine", "%1: cannot change a record: %2"))
+DBE_MESSAGE(PxCheckRefusedDelete, DBE_TEXT("DbEngine", "%1: cannot delete records: %2"))
+DBE_MESSAGE(PxValUnwritable, DBE_TEXT("DbEngine", "%1: nothing was changed: the validity file (.VAL) cannot be written (%2)"))
+DBE_MESSAGE(PxLinkedTableMissing, DBE_TEXT("DbEngine", "%1: the table %2 named by the validity file (.VAL) is missing or does not have the fields it names"))
+DBE_MESSAGE(PxLinkUnreadable, DBE_TEXT("DbEngine", "%1: the validity file of the linked table %2 cannot be read: %3"))

@@ -14,6 +14,8 @@
 #include "PxLayout.h"
 #include "PxPages.h"
 #include "PxPrimaryIndex.h"
+#include "PxStore.h"
+#include "PxVal.h"
 #include "dbengine/Error.h"
 #include "dbengine/io/Commit.h"
 #include "dbengine/io/File.h"
@@ -165,6 +167,21 @@ class ParadoxTable final : public Table {
   std::vector<uint32_t> blobLocs(const uint8_t* rec) const;
   void commit(uint32_t keyChanges);
 
+  // --- validity checks and referential integrity (.VAL)
+  void loadVal();
+  std::vector<std::pair<int, Value>> checked(const std::vector<std::pair<int, Value>>& changes,
+                                             RecNo r);
+  std::vector<Value> recordValues(const uint8_t* rec) const;
+  struct MasterSide {
+    RiMasterLink link;      // as the detail's .VAL holds it
+    std::string detailTable;
+  };
+  std::vector<MasterSide> masterSides() const;
+  void checkMasters(const std::vector<const uint8_t*>& oldRecs,
+                    const std::vector<Value>* newRec);
+  bool tableHolds(const std::string& table, const std::vector<int>& fields,
+                  const std::vector<Value>& values);
+
   std::string path_, dir_, stem_;
   OpenOptions opts_;
   std::unique_ptr<io::File> db_;
@@ -209,6 +226,11 @@ class ParadoxTable final : public Table {
     if (undo_.on && b < undo_.size && !undo_.saved.count(b)) undo_.saved.emplace(b, c_.blocks[b]);
     return c_.blocks[b];
   }
+  std::optional<ValFile> val_;  // the checks, when the table has a readable .VAL
+  std::string valPath_, valReason_;
+  std::vector<PxField> pxFields_;
+  // Keys of other tables seen during one change (cleared at every write).
+  std::map<std::string, std::set<std::string>> keyCache_;
   std::string pxOld_, pxNew_;  // the .PX before and after, while its writes are queued
   PageOverlay pxPages_;
 };
@@ -279,6 +301,7 @@ void ParadoxTable::load() {
   mbTried_ = false;
   mbPath_ = io::findFileNoCase(dir_, stem_ + ".MB");
   pxPath_ = io::findFileNoCase(dir_, stem_ + ".PX");
+  loadVal();
   checkWrites();
   takeStamps();
 }
@@ -378,6 +401,12 @@ void ParadoxTable::checkWrites() {
   try {
     names = io::fs().listDir(dir_);
   } catch (const DbError&) {
+  }
+  // A .VAL the engine reads is kept by it; any other still makes the table read-only.
+  if (!valPath_.empty()) {
+    std::string vn = io::baseName(valPath_);
+    names.erase(std::remove(names.begin(), names.end(), vn), names.end());
+    refuse(valReason_);
   }
   refuse(companionRefusal(names, stem_));
   std::string held = folderInUse(dir_);
@@ -724,6 +753,7 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
   std::string held = folderInUse(dir_);
   if (!held.empty())
     throw refused("another database program is using this folder (" + held + " is locked)");
+  keyCache_.clear();
   planning_ = true;
   dbPlan_.reset(dbBase(), dbSize(), L_.headerSize, L_.blockSize);
   mbPlan_.reset();
@@ -735,10 +765,22 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   // The change count: other programs (and our refresh) see by it that the table changed.
   // Paradox wants it at 2 or more beside a .PX, so a wrap goes back to 2.
   c_.head[0x2D] = uint8_t(c_.head[0x2D] == 255 ? 2 : c_.head[0x2D] + 1);
+  // The second counter is what the companions follow: the .VAL's first byte (and the secondary
+  // indexes') equals it in files the old programs left current.
+  c_.head[0x2E] = uint8_t(c_.head[0x2E] == 255 ? 1 : c_.head[0x2E] + 1);
   if (std::memcmp(c_.head.data(), dbBase(), kHeadBytes) != 0)
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
   for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.data, w.size);
-  std::unique_ptr<io::File> mbw, pxw;
+  std::unique_ptr<io::File> mbw, pxw, valw;
+  if (val_) {
+    try {
+      valw = io::fs().open(valPath_, io::Mode::ReadWrite, false);
+    } catch (const io::IoError& e) {
+      throw DbError(Msg::PxValUnwritable, {path_, e.what()});
+    }
+    for (const PageWrite& w : valCounterWrite(c_.head[0x2E]).writes)
+      cm.write(*valw, w.offset, w.bytes.data(), w.bytes.size());
+  }
   if (mbPlan_ && !mbPlan_->empty()) {
     mbw = io::fs().open(mbPath_, io::Mode::ReadWrite, false);
     for (const ByteWrite& w : mbPlan_->writes()) cm.write(*mbw, w.offset, w.data, w.size);
@@ -1087,6 +1129,211 @@ int64_t ParadoxTable::nextAutoInc(int f) const {
   return std::max(counter, maxv + 1);
 }
 
+// ---- validity checks
+
+std::string dateText(const Date& d) {
+  return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
+}
+// A value as a key of a set: kind and contents (numbers of either kind compare by value).
+std::string keyText(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: return "n";
+    case Value::Kind::Bool: return v.b ? "b1" : "b0";
+    case Value::Kind::Int: return "d" + std::to_string(double(v.i));
+    case Value::Kind::Double: return "d" + std::to_string(v.d);
+    case Value::Kind::Date: return "D" + dateText(v.date);
+    case Value::Kind::Time: return "T" + std::to_string(v.i);
+    case Value::Kind::DateTime: return "S" + dateText(v.date) + ":" + std::to_string(v.i);
+    default: return "t" + v.text;
+  }
+}
+std::string keyText(const std::vector<Value>& vs) {
+  std::string k;
+  for (const Value& v : vs) {
+    std::string t = keyText(v);
+    k += std::to_string(t.size()) + ":" + t;
+  }
+  return k;
+}
+
+void ParadoxTable::loadVal() {
+  val_.reset();
+  valReason_.clear();
+  pxFields_.clear();
+  for (size_t i = 0; i < L_.fields.size(); ++i)
+    pxFields_.push_back({L_.fields[i].name, L_.codes[i], L_.fields[i].length, L_.fields[i].decimals});
+  valPath_ = io::findFileNoCase(dir_, stem_ + ".VAL");
+  if (valPath_.empty()) return;
+  try {
+    auto f = io::fs().open(valPath_, io::Mode::ReadOnly, false);
+    std::string bytes(size_t(f->size()), '\0');
+    if (!bytes.empty()) bytes.resize(f->readUpTo(0, &bytes[0], bytes.size()));
+    MemStore store(valPath_, std::move(bytes));
+    ValFile v = readVal(store);
+    if (!v.known) {
+      valReason_ = "the table has a validity file (.VAL) of a layout the engine cannot read (" +
+                   v.unknownReason + ")";
+      return;
+    }
+    std::string mismatch = valMismatch(v, pxFields_);
+    if (!mismatch.empty()) {
+      valReason_ = "the validity file (.VAL) does not match the table: " + mismatch;
+      return;
+    }
+    if (!io::fs().writable(valPath_)) {
+      valReason_ = "the validity file (.VAL) is read-only";
+      return;
+    }
+    val_ = std::move(v);
+  } catch (const DbError& e) {
+    valReason_ = std::string("the validity file (.VAL) cannot be read: ") + e.what();
+  }
+}
+
+std::vector<Value> ParadoxTable::recordValues(const uint8_t* rec) const {
+  std::vector<Value> out(L_.fields.size());
+  for (size_t f = 0; f < L_.fields.size(); ++f)
+    if (!isBlobCode(L_.codes[f])) out[f] = decodeValue(rec, int(f));
+  return out;
+}
+
+// Whether `table` (a name from a .VAL, looked up beside this table) holds a record whose
+// `fields` have these values. Each table's keys are read once per change.
+bool ParadoxTable::tableHolds(const std::string& table, const std::vector<int>& fields,
+                              const std::vector<Value>& values) {
+  std::string file = valTableFile(table);
+  std::string p = io::findFileNoCase(dir_, file);
+  if (p.empty())
+    throw DbError(Msg::PxLinkedTableMissing, {path_, file});
+  std::string cacheKey = file + "|";
+  for (int f : fields) cacheKey += std::to_string(f) + ",";
+  auto it = keyCache_.find(cacheKey);
+  if (it == keyCache_.end()) {
+    std::set<std::string> keys;
+    auto scan = [&](const Table& t) {
+      for (int f : fields)
+        if (f < 0 || size_t(f) >= t.fields().size())
+          throw DbError(Msg::PxLinkedTableMissing, {path_, file});
+      std::vector<Value> k(fields.size());
+      for (const RecordRun& run : t.runs())
+        for (uint32_t i = 0; i < run.count; ++i) {
+          if (!t.isLive(run.first + i)) continue;
+          for (size_t j = 0; j < fields.size(); ++j) k[j] = t.value(run.first + i, fields[j]);
+          keys.insert(keyText(k));
+        }
+    };
+    auto id = io::fs().tryStat(p);
+    if (id && id->sameFile(dbId_)) {
+      scan(*this);  // the table itself (its records before this change)
+    } else {
+      std::shared_ptr<Table> t = openTable(p);
+      scan(*t);
+    }
+    it = keyCache_.emplace(cacheKey, std::move(keys)).first;
+  }
+  return it->second.count(keyText(values)) != 0;
+}
+
+// The changes a write makes after the .VAL had its say: defaults filled in (insert), values
+// as the pictures make them; throws when a check refuses the record.
+std::vector<std::pair<int, Value>> ParadoxTable::checked(
+    const std::vector<std::pair<int, Value>>& changes, RecNo r) {
+  if (!val_) return changes;
+  bool inserting = r == RecNo(-1);
+  std::vector<Value> rec =
+      inserting ? std::vector<Value>(L_.fields.size()) : recordValues(recordPtr(r));
+  std::vector<int> changed;
+  for (const auto& [f, v] : changes) {
+    if (f < 0 || size_t(f) >= L_.fields.size()) return changes;  // refused by buildImage
+    rec[f] = v;
+    changed.push_back(f);
+  }
+  if (inserting) fillDefaults(*val_, pxFields_, *L_.cp, rec);
+  LookupFn lookup = [&](const std::string& t, const Value& v) {
+    return tableHolds(t, {0}, {v});
+  };
+  KeyExistsFn has = [&](const std::string& t, const std::vector<int>& f,
+                        const std::vector<Value>& v) { return tableHolds(t, f, v); };
+  auto e = checkRecord(*val_, pxFields_, *L_.cp, rec, inserting ? ValOp::Insert : ValOp::Edit,
+                       inserting ? nullptr : &changed, lookup, has);
+  if (e) throw DbError(inserting ? Msg::PxCheckRefusedInsert : Msg::PxCheckRefusedEdit, {path_, e->what()});
+  if (!inserting) checkMasters({recordPtr(r)}, &rec);
+  std::vector<std::pair<int, Value>> out;
+  if (inserting) {
+    for (size_t f = 0; f < rec.size(); ++f)
+      if (!rec[f].isNull() ||
+          std::find(changed.begin(), changed.end(), int(f)) != changed.end())
+        out.push_back({int(f), rec[f]});
+  } else {
+    for (int f : changed) out.push_back({f, rec[f]});
+  }
+  return out;
+}
+
+// The links where this table is the master, with their fields from each detail's .VAL.
+std::vector<ParadoxTable::MasterSide> ParadoxTable::masterSides() const {
+  std::vector<MasterSide> out;
+  if (!val_) return out;
+  std::string self = io::baseName(path_);
+  auto low = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(uint8_t(c)));
+    return s;
+  };
+  for (const RiDetailLink& d : val_->details) {
+    std::string file = valTableFile(d.detailTable);
+    std::string p = io::findFileNoCase(dir_, file);
+    if (p.empty()) throw DbError(Msg::PxLinkedTableMissing, {path_, file});
+    std::string vp = io::findFileNoCase(dir_, io::stem(p) + ".VAL");
+    // Without the detail's .VAL the link is gone from the detail's side.
+    if (vp.empty()) continue;
+    ValFile dv;
+    try {
+      auto f = io::fs().open(vp, io::Mode::ReadOnly, false);
+      std::string bytes(size_t(f->size()), '\0');
+      if (!bytes.empty()) bytes.resize(f->readUpTo(0, &bytes[0], bytes.size()));
+      MemStore store(vp, std::move(bytes));
+      dv = readVal(store);
+    } catch (const DbError& e) {
+      throw DbError(Msg::PxLinkUnreadable, {path_, file, e.what()});
+    }
+    if (!dv.known) throw DbError(Msg::PxLinkUnreadable, {path_, file, dv.unknownReason});
+    for (const RiMasterLink& m : dv.masters)
+      if (m.name == d.name && low(valTableFile(m.masterTable)) == low(self))
+        out.push_back({m, file});
+  }
+  return out;
+}
+
+// A master record may not leave (newRec null) or change its key while details point at it.
+void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
+                                const std::vector<Value>* newRec) {
+  if (!val_ || val_->details.empty()) return;
+  KeyExistsFn has = [&](const std::string& t, const std::vector<int>& f,
+                        const std::vector<Value>& v) { return tableHolds(t, f, v); };
+  for (const MasterSide& m : masterSides()) {
+    for (const uint8_t* rec : oldRecs) {
+      std::vector<Value> oldKey = linkKey(m.link.masterFields, recordValues(rec));
+      bool blank = std::all_of(oldKey.begin(), oldKey.end(), [](const Value& v) { return v.isNull(); });
+      if (blank) continue;
+      std::vector<Value> newKey;
+      if (newRec) {
+        newKey = linkKey(m.link.masterFields, *newRec);
+        if (keyText(newKey) == keyText(oldKey)) continue;
+      }
+      MasterDecision d = onMasterChange(m.link, m.detailTable, oldKey, newRec ? &newKey : nullptr,
+                                        true, has);
+      // Carrying a key change into the details is not done: the change is refused instead.
+      if (d.allowed && d.cascade)
+        d = {false,
+             "the key cannot change while " + m.detailTable + " holds detail records (link " +
+                 m.link.name + " would cascade the change, which is not supported)",
+             false};
+      if (!d.allowed)
+        throw DbError(newRec ? Msg::PxCheckRefusedEdit : Msg::PxCheckRefusedDelete, {path_, d.reason});
+    }
+  }
+}
+
 // ---- blobs
 
 // A new blob file holds only its header page, made durable before any record points into it:
@@ -1191,7 +1438,7 @@ std::vector<std::pair<int, std::string>> ParadoxTable::blobData(
 }
 
 void ParadoxTable::update(RecNo r, std::string_view expected,
-                          const std::vector<std::pair<int, Value>>& changes) {
+                          const std::vector<std::pair<int, Value>>& asked) {
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
   beginWrite(scope, "change a record", false);
@@ -1199,6 +1446,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   if (!isLive(r)) throw DbError(path_ + ": the record was deleted by another user of the table");
   if (recordBytes(r) != expected)
     throw DbError(path_ + ": the record was changed by another user of the table");
+  std::vector<std::pair<int, Value>> changes = checked(asked, r);
   std::vector<uint8_t> img = buildImage(changes, recordPtr(r), false);
   std::vector<std::pair<int, std::string>> blobs = blobData(changes, false);
   bool keyChanged = L_.keyLen && std::memcmp(img.data(), recordPtr(r), L_.keyLen) != 0;
@@ -1269,13 +1517,14 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   scope.done = true;
 }
 
-RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
+RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& asked) {
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
   beginWrite(scope, "add a record", false);
   scope.head = c_.head;
   if (!caps_.canInsert) throw DbError(path_ + ": cannot add a record: " + caps_.reason);
   if (c_.numRecords >= 0x7FFFFFFF) throw DbError(path_ + ": the table is full");
+  std::vector<std::pair<int, Value>> values = checked(asked, RecNo(-1));
   std::vector<uint8_t> img = buildImage(values, nullptr, true);
   std::vector<std::pair<int, std::string>> blobs = blobData(values, true);
   int autoField = -1;
@@ -1323,6 +1572,11 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
     throw DbError(path_ + ": a record is listed twice for deletion");
   for (RecNo r : sorted)
     if (!isLive(r)) throw DbError(path_ + ": " + recordName(r) + " no longer exists");
+  if (val_ && !val_->details.empty()) {
+    std::vector<const uint8_t*> gone;
+    for (RecNo r : sorted) gone.push_back(recordPtr(r));
+    checkMasters(gone, nullptr);
+  }
   scope.keep();
   materialize();
   for (RecNo r : sorted)

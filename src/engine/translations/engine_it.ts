@@ -59,5 +59,29 @@
         <source>Field &apos;%1&apos; cannot be set from text</source>
         <translation>Il campo &apos;%1&apos; non si può impostare da un testo</translation>
     </message>
+    <message>
+        <source>%1: the table %2 named by the validity file (.VAL) is missing or does not have the fields it names</source>
+        <translation>%1: la tabella %2 indicata dal file di validità (.VAL) manca o non ha i campi che nomina</translation>
+    </message>
+    <message>
+        <source>%1: the validity file of the linked table %2 cannot be read: %3</source>
+        <translation>%1: il file di validità della tabella collegata %2 non si può leggere: %3</translation>
+    </message>
+    <message>
+        <source>%1: cannot add a record: %2</source>
+        <translation>%1: impossibile aggiungere un record: %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot change a record: %2</source>
+        <translation>%1: impossibile modificare un record: %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot delete records: %2</source>
+        <translation>%1: impossibile eliminare i record: %2</translation>
+    </message>
+    <message>
+        <source>%1: nothing was changed: the validity file (.VAL) cannot be written (%2)</source>
+        <translation>%1: nulla è stato modificato: il file di validità (.VAL) non si può scrivere (%2)</translation>
+    </message>
 </context>
 </TS>
