@@ -14,6 +14,8 @@
 #include "PxLayout.h"
 #include "PxPages.h"
 #include "PxPrimaryIndex.h"
+#include "PxSecondary.h"
+#include "PxSortOrder.h"
 #include "PxStore.h"
 #include "PxVal.h"
 #include "dbengine/Error.h"
@@ -41,6 +43,42 @@ std::string folderInUse(const std::string& dir) {
   }
   return {};
 }
+
+// A file's bytes as the index code reads them (a view of a mapping; never written).
+class ViewStore : public PageStore {
+ public:
+  ViewStore(std::string name, const uint8_t* data, size_t size)
+      : name_(std::move(name)), data_(data), size_(size) {}
+  const std::string& name() const override { return name_; }
+  uint64_t size() const override { return size_; }
+  void read(uint64_t off, void* out, size_t n) const override {
+    if (off > size_ || n > size_ - off)
+      throw CorruptFile(name_, "truncated: " + std::to_string(n) + " bytes at offset " +
+                                   std::to_string(off) + " lie past the end");
+    if (n) std::memcpy(out, data_ + off, n);
+  }
+  void write(uint64_t, const void*, size_t) override {
+    throw DbError(name_ + ": written through a read-only view");
+  }
+  void truncate(uint64_t) override { throw DbError(name_ + ": written through a read-only view"); }
+
+ private:
+  std::string name_;
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// A companion file opened and viewed whole for one read or one change.
+struct OpenView {
+  std::unique_ptr<io::File> file;
+  std::unique_ptr<io::Mapping> map;
+  std::optional<ViewStore> store;
+  OpenView(const std::string& path, io::Mode mode) {
+    file = io::fs().open(path, mode, false);
+    map = file->map();
+    store.emplace(path, map->data(), map->size());
+  }
+};
 
 struct Blk {
   uint16_t next = 0, prev = 0;
@@ -182,6 +220,14 @@ class ParadoxTable final : public Table {
   bool tableHolds(const std::string& table, const std::vector<int>& fields,
                   const std::vector<Value>& values);
 
+  // --- secondary indexes (.Xnn/.Ynn, .XGn/.YGn)
+  struct Secondary {
+    std::string xPath, yPath;
+    bool maintained = false;
+  };
+  std::string loadSecondaries(std::vector<std::string>& names);
+  void planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<io::File>>& keep);
+
   std::string path_, dir_, stem_;
   OpenOptions opts_;
   std::unique_ptr<io::File> db_;
@@ -226,6 +272,7 @@ class ParadoxTable final : public Table {
     if (undo_.on && b < undo_.size && !undo_.saved.count(b)) undo_.saved.emplace(b, c_.blocks[b]);
     return c_.blocks[b];
   }
+  std::vector<Secondary> secondaries_;
   std::optional<ValFile> val_;  // the checks, when the table has a readable .VAL
   std::string valPath_, valReason_;
   std::vector<PxField> pxFields_;
@@ -408,6 +455,7 @@ void ParadoxTable::checkWrites() {
     names.erase(std::remove(names.begin(), names.end(), vn), names.end());
     refuse(valReason_);
   }
+  refuse(loadSecondaries(names));
   refuse(companionRefusal(names, stem_));
   std::string held = folderInUse(dir_);
   if (!held.empty())
@@ -818,6 +866,8 @@ void ParadoxTable::commit(uint32_t keyChanges) {
                     e.what() + ")");
     }
   }
+  std::vector<std::unique_ptr<io::File>> indexFiles;
+  planSecondaries(cm, indexFiles);
   // Every file of the table changes in this one commit (index files kept beside it add their
   // writes here too): after a crash all of them hold the change, or none.
   try {
@@ -1331,6 +1381,99 @@ void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
       if (!d.allowed)
         throw DbError(newRec ? Msg::PxCheckRefusedEdit : Msg::PxCheckRefusedDelete, {path_, d.reason});
     }
+  }
+}
+
+// ---- secondary indexes
+
+// Finds the table's index pairs among `names` (which loses them: they are the engine's to keep
+// now) and says why the table may not be written because of one ("" when none).
+std::string ParadoxTable::loadSecondaries(std::vector<std::string>& names) {
+  secondaries_.clear();
+  std::string reason;
+  std::vector<std::string> mine;
+  auto low = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(uint8_t(c)));
+    return s;
+  };
+  for (const std::string& name : names) {
+    if (isSecondaryFile(stem_, name, 'Y')) mine.push_back(name);
+    if (!isSecondaryFile(stem_, name, 'X')) continue;
+    mine.push_back(name);
+    std::string why;
+    Secondary sec;
+    sec.xPath = io::join(dir_, name);
+    sec.yPath = io::findFileNoCase(dir_, pairedTreeName(name));
+    if (sec.yPath.empty()) {
+      why = "the secondary index " + name + " has no tree file (" + pairedTreeName(name) + ")";
+    } else {
+      try {
+        OpenView xv(sec.xPath, io::Mode::ReadOnly), yv(sec.yPath, io::Mode::ReadOnly);
+        ViewStore tb(path_, dbBase(), dbSize());
+        PxHeader th = readPxHeader(tb);
+        SecondaryIndex idx(*xv.store, *yv.store, th);
+        sec.maintained = idx.def().maintained;
+        std::string stale = idx.staleness(th, dbBase()[0x2E]);
+        // One kept up to date by every change cannot take a change while it is behind.
+        if (sec.maintained && !stale.empty())
+          why = "the secondary index " + name + " is out of date (" + stale +
+                "); every change would have to update it";
+        else if (sec.maintained &&
+                 (!io::fs().writable(sec.xPath) || !io::fs().writable(sec.yPath)))
+          why = "the secondary index " + name + " is read-only";
+      } catch (const DbError& e) {
+        why = "the secondary index " + name + " cannot be read: " + e.what();
+      }
+    }
+    if (why.empty())
+      secondaries_.push_back(std::move(sec));
+    else if (reason.empty())
+      reason = why;
+  }
+  std::set<std::string> gone;
+  for (const std::string& m : mine) gone.insert(low(m));
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& n) { return gone.count(low(n)) != 0; }),
+              names.end());
+  return reason;
+}
+
+// Every maintained index learns of the change in the same commit: the index records of the
+// records in the blocks the change wrote, before and after, give its changes (moves between
+// blocks change the block hints). Those not maintained are left, out of date by the counter.
+void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<io::File>>& keep) {
+  bool any = false;
+  for (const Secondary& s : secondaries_) any |= s.maintained;
+  if (!any) return;
+  ViewStore before(path_, dbBase(), dbSize());
+  PlanningStore after(before);
+  after.write(0, c_.head.data(), kHeadBytes);
+  std::set<uint32_t> blocks;
+  for (const ByteWrite& w : dbPlan_.writes()) {
+    after.write(w.offset, w.data, w.size);
+    if (w.offset >= L_.headerSize)
+      blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
+  }
+  PxHeader bh = readPxHeader(before), ah = readPxHeader(after);
+  for (const Secondary& s : secondaries_) {
+    if (!s.maintained) continue;
+    OpenView xv(s.xPath, io::Mode::ReadWrite), yv(s.yPath, io::Mode::ReadWrite);
+    SecondaryIndex idx(*xv.store, *yv.store, bh);
+    const SecondaryDef& d = idx.def();
+    std::vector<XChange> changes =
+        L_.fileType == 0
+            ? xChangesBetween(d, xRecordsOfBlocks(d, before, blocks), xRecordsOfBlocks(d, after, blocks))
+            // Record numbers of an unkeyed table shift on a delete: the whole list is compared.
+            : xChangesBetween(d, xRecordsOfTable(d, before), xRecordsOfTable(d, after));
+    KeyedFile::Guard guard;
+    if (!keyOrderIsBytes(d.sortId, d.codes)) guard = sortOrderGuard(d.sortId, d.order, d.codes);
+    SecondaryPlan p = planSecondary(*xv.store, *yv.store, ah, changes, c_.head[0x2E], guard);
+    for (const PageWrite& w : p.x.writes) cm.write(*xv.file, w.offset, w.bytes);
+    if (p.x.truncateTo != UINT64_MAX) cm.truncate(*xv.file, p.x.truncateTo);
+    for (const PageWrite& w : p.y.writes) cm.write(*yv.file, w.offset, w.bytes);
+    if (p.y.truncateTo != UINT64_MAX) cm.truncate(*yv.file, p.y.truncateTo);
+    keep.push_back(std::move(xv.file));
+    keep.push_back(std::move(yv.file));
   }
 }
 
