@@ -4,6 +4,9 @@
 // table record for record, and a fresh open finds every record through each index.
 #include <gtest/gtest.h>
 
+#include "dbengine/io/FaultFs.h"
+#include "dbengine/io/Replay.h"
+#include "dbengine/paradox/PxPrimaryUpkeep.h"
 #include "dbengine/paradox/PxSecondary.h"
 #include "pxidx_helpers.h"
 #include "px_helpers.h"
@@ -144,6 +147,61 @@ TEST(PxSecondaryTable, RealTablesKeepTheirIndexesThroughEveryKindOfWrite) {
       EXPECT_EQ(missing, 0u);
     }
   }
+}
+
+// A key edit that moves a record to another block, cut at every write (and by a power loss):
+// each state opens as wholly before or wholly after, its .PX and both index pairs with it.
+TEST(PxSecondaryTable, CrashDuringAMoveLeavesTableAndIndexesTogether) {
+  PXI_NEED_REAL();
+  Copy c(pxi::real("paradoxdriver/joins/C.DB"));
+  {
+    auto t = openParadoxTable(c.db);
+    for (int i = 0; i < 400; ++i)
+      t->insert({{0, Value::integer(10 + i * 3)}, {1, Value::integer(i % 5)}, {2, Value::integer(i)}});
+  }
+  auto keys = [](const Table& t) {
+    std::vector<int64_t> k;
+    for (RecNo r : t.naturalOrder()) k.push_back(t.value(r, 0).i * 1000 + t.value(r, 1).i);
+    return k;
+  };
+  std::vector<int64_t> before = keys(*openParadoxTable(c.db));
+  io::FolderState initial = io::readFolder(c.dir.dir.string());
+  std::vector<io::LogEntry> log;
+  {
+    io::FaultFs faults;
+    io::ScopedFileSystem use(faults);
+    auto t = openParadoxTable(c.db);
+    faults.clearLog();
+    RecNo r = t->naturalOrder()[5];
+    t->update(r, t->recordBytes(r), {{0, Value::integer(1100)}, {1, Value::integer(4)}});
+    log = faults.log();
+  }
+  std::vector<int64_t> after = keys(*openParadoxTable(c.db));
+  ASSERT_NE(before, after);
+  pxt::TempDir scratch;
+  size_t states = 0, sawBefore = 0, sawAfter = 0;
+  io::replayCuts(initial, log, c.dir.dir.string(), scratch.dir.string(),
+                 [&](const std::string& folder, const std::string& label) {
+                   SCOPED_TRACE(label);
+                   ++states;
+                   std::string db = folder + "/C.DB";
+                   std::vector<int64_t> now = keys(*openParadoxTable(db));  // rolls back
+                   sawBefore += now == before;
+                   sawAfter += now == after;
+                   EXPECT_TRUE(now == before || now == after);
+                   MemStore ts = pxi::load(db), px = pxi::load(folder + "/C.PX");
+                   EXPECT_EQ(checkPrimaryIndex(px, ts), "");
+                   PxHeader th = readPxHeader(ts);
+                   for (const char* n : {"C.X02", "C.X03"}) {
+                     MemStore xs = pxi::load(folder + "/" + n),
+                              ys = pxi::load(folder + "/" + pairedTreeName(n));
+                     SecondaryIndex idx(xs, ys, th);
+                     EXPECT_EQ(idx.check(xRecordsOfTable(idx.def(), ts)), "") << n;
+                   }
+                 });
+  EXPECT_GT(states, 10u);
+  EXPECT_GT(sawBefore, 0u);
+  EXPECT_GT(sawAfter, 0u);
 }
 
 }  // namespace
