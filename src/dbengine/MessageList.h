@@ -34,3 +34,4 @@ DBE_MESSAGE(PxCheckRefusedDelete, DBE_TEXT("DbEngine", "%1: cannot delete record
 DBE_MESSAGE(PxValUnwritable, DBE_TEXT("DbEngine", "%1: nothing was changed: the validity file (.VAL) cannot be written (%2)"))
 DBE_MESSAGE(PxLinkedTableMissing, DBE_TEXT("DbEngine", "%1: the table %2 named by the validity file (.VAL) is missing or does not have the fields it names"))
 DBE_MESSAGE(PxLinkUnreadable, DBE_TEXT("DbEngine", "%1: the validity file of the linked table %2 cannot be read: %3"))
+DBE_MESSAGE(PxSortOrderRefused, DBE_TEXT("DbEngine", "%1: the key cannot be placed under sort order '%2', the change is refused: %3"))

@@ -32,8 +32,9 @@ struct Copy {
 Value valueFor(const FieldDef& f, int n) {
   switch (f.nativeType) {
     case 'A': {
-      std::string s = "Z" + std::to_string(100000 + n);
-      return Value::string(s.substr(0, f.length));
+      // Digits: unique in the width, and sorted alike by every sort order.
+      std::string s = std::to_string(100000 + n);
+      return Value::string(s.substr(s.size() - std::min<size_t>(s.size(), f.length)));
     }
     case 'I': return Value::integer(100000 + n);
     case 'S': return Value::integer(n % 30000);

@@ -195,6 +195,8 @@ class ParadoxTable final : public Table {
   void freeBlock(uint32_t b);
   int keyCompare(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, L_.keyLen); }
   void findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, RecNo& dup) const;
+  void guardKeyPlace(const uint8_t* key, size_t ci, uint32_t pos, RecNo self) const;
+  bool keyGuarded_ = false;
   void placeRecord(const std::vector<uint8_t>& img, RecNo slot);
   void dropRecords(const std::vector<RecNo>& slots);
   int64_t nextAutoInc(int f) const;
@@ -526,6 +528,10 @@ void ParadoxTable::checkWrites() {
   }
   caps_.canDelete = true;
   bool orderKnown = L_.fileType == 2 || L_.binaryOrder || !L_.keyHasAlpha;
+  // A sort order the engine knows by name: a new key is placed when it and its neighbours are
+  // known to sort under it as their bytes do (checked at each insert and key change).
+  keyGuarded_ = !orderKnown && findSortOrder(L_.sortId) != nullptr;
+  orderKnown |= keyGuarded_;
   caps_.canInsert = orderKnown;
   std::string why;
   if (!orderKnown)
@@ -1016,6 +1022,56 @@ void ParadoxTable::findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, R
   }
   pos = l;
   if (l < c_.blocks[b].count && keyCompare(posPtr(b, l), key) == 0) dup = c_.blocks[b].slots[l];
+}
+
+// Under a sort order that is not byte order, the key goes between its neighbours only when
+// each pair is known to sort as its bytes do; otherwise the change is refused.
+void ParadoxTable::guardKeyPlace(const uint8_t* key, size_t ci, uint32_t pos, RecNo self) const {
+  if (!keyGuarded_ || c_.order.empty()) return;
+  KeyOrder ko;
+  std::vector<uint8_t> codes;
+  for (int i = 0; i < L_.keyFields; ++i) {
+    ko.segs.push_back({L_.fields[i].offset, L_.fields[i].length, false});
+    codes.push_back(L_.codes[i]);
+  }
+  ko.length = L_.keyLen;
+  // The nearest records before and after the place, skipping the record being moved.
+  auto at = [&](size_t c, int64_t p) -> const uint8_t* {
+    while (c < c_.order.size()) {
+      const Blk& k = c_.blocks[c_.order[c]];
+      if (p < 0) {
+        if (c == 0) return nullptr;
+        --c;
+        p = int64_t(c_.blocks[c_.order[c]].count) - 1;
+        continue;
+      }
+      if (uint64_t(p) >= k.count) {
+        ++c;
+        p = 0;
+        continue;
+      }
+      return posPtr(c_.order[c], uint32_t(p));
+    }
+    return nullptr;
+  };
+  auto slotAt = [&](const uint8_t* rec) {
+    for (uint32_t b : c_.order) {
+      const Blk& k = c_.blocks[b];
+      if (k.count && rec >= posPtr(b, 0) && rec < posPtr(b, 0) + size_t(k.count) * L_.recSize)
+        return k.slots[size_t(rec - posPtr(b, 0)) / L_.recSize];
+    }
+    return RecNo(-1);
+  };
+  const uint8_t* prev = at(ci, int64_t(pos) - 1);
+  if (prev && self != RecNo(-1) && slotAt(prev) == self) prev = nullptr;
+  const uint8_t* next = at(ci, pos);
+  if (next && self != RecNo(-1) && slotAt(next) == self) next = nullptr;
+  for (const uint8_t* n : {prev, next}) {
+    if (!n) continue;
+    std::string why = keyPairSafe(L_.sortId, ko, codes, n, key);
+    if (!why.empty())
+      throw DbError(Msg::PxSortOrderRefused, {path_, L_.sortId, why});
+  }
 }
 
 void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
@@ -1605,6 +1661,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     RecNo dup;
     findKeyPlace(img.data(), ci, pos, dup);
     if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
+    guardKeyPlace(img.data(), ci, pos, r);
     uint32_t b = c_.loc[r] >> 16, p = c_.loc[r] & 0xFFFF;
     // Still between its neighbours: stays where it is.
     const uint8_t* prevRec = nullptr;
@@ -1688,6 +1745,7 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& asked) {
     RecNo dup = RecNo(-1);
     findKeyPlace(img.data(), ci, pos, dup);
     if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
+    guardKeyPlace(img.data(), ci, pos, RecNo(-1));
   }
   for (auto& [f, data] : blobs)
     putBlob(img.data() + L_.fields[f].offset, L_.fields[f].length, data);

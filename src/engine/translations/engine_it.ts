@@ -83,5 +83,9 @@
         <source>%1: nothing was changed: the validity file (.VAL) cannot be written (%2)</source>
         <translation>%1: nulla è stato modificato: il file di validità (.VAL) non si può scrivere (%2)</translation>
     </message>
+    <message>
+        <source>%1: the key cannot be placed under sort order &apos;%2&apos;, the change is refused: %3</source>
+        <translation>%1: la chiave non si può collocare secondo l&apos;ordinamento &apos;%2&apos;, la modifica è rifiutata: %3</translation>
+    </message>
 </context>
 </TS>
