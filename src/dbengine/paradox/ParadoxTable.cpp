@@ -14,6 +14,7 @@
 #include "PxLayout.h"
 #include "PxPages.h"
 #include "PxPrimaryIndex.h"
+#include "PxPrimaryUpkeep.h"
 #include "PxSecondary.h"
 #include "PxSortOrder.h"
 #include "PxStore.h"
@@ -104,6 +105,9 @@ struct Chain {
 std::string recordName(RecNo r) {
   return "record " + std::to_string(uint64_t(r) + 1);
 }
+
+std::vector<DbBlockChange> blockChanges(const std::vector<TreeEntry>& before,
+                                        const std::vector<TreeEntry>& after);
 
 class ParadoxTable final : public Table {
  public:
@@ -206,6 +210,11 @@ class ParadoxTable final : public Table {
   void mbCreate();
   std::vector<uint32_t> blobLocs(const uint8_t* rec) const;
   void commit(uint32_t keyChanges);
+  // The table file as the change being committed leaves it, over the file as it is.
+  void planned(PlanningStore& after) const {
+    after.write(0, c_.head.data(), kHeadBytes);
+    for (const ByteWrite& w : dbPlan_.writes()) after.write(w.offset, w.data, w.size);
+  }
 
   // --- validity checks and referential integrity (.VAL)
   void loadVal();
@@ -280,8 +289,6 @@ class ParadoxTable final : public Table {
   std::vector<PxField> pxFields_;
   // Keys of other tables seen during one change (cleared at every write).
   std::map<std::string, std::set<std::string>> keyCache_;
-  std::string pxOld_, pxNew_;  // the .PX before and after, while its writes are queued
-  PageOverlay pxPages_;
 };
 
 // ---------------------------------------------------------------- reading
@@ -842,31 +849,22 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   if (L_.fileType == 0 && keyChanges) {
     try {
       pxw = io::fs().open(pxPath_, io::Mode::ReadWrite, false);
-      uint8_t h0[4];
-      pxw->readAt(0, h0, 4);
-      std::string head(le16(h0 + 2), '\0');
-      if (head.size() < 0x58) throw DbError(pxPath_ + ": the primary index header is damaged");
-      pxw->readAt(0, &head[0], head.size());
-      std::vector<IndexEntry> leaves;
-      for (uint32_t b : c_.order)
-        if (c_.blocks[b].count)
-          leaves.push_back({std::string(reinterpret_cast<const char*>(posPtr(b, 0)), L_.keyLen), b,
-                            c_.blocks[b].count});
-      std::string px = buildPrimaryIndex(head, leaves, L_.keyLen, keyChanges);
-      // Only the bytes that differ go to the journal and the file: a change to one data block
-      // moves one or two index entries and the header.
-      pxOld_.resize(size_t(pxw->size()));
-      pxw->readAt(0, &pxOld_[0], pxOld_.size());
-      PageOverlay pages;
-      pages.reset(reinterpret_cast<const uint8_t*>(pxOld_.data()), pxOld_.size(), 0, 4096);
-      for (size_t at = 0; at < px.size(); at += 4096) {
-        size_t n = std::min<size_t>(4096, px.size() - at);
-        std::memcpy(pages.write(at / 4096, 0, uint32_t(n)), px.data() + at, n);
+      std::unique_ptr<io::Mapping> pxMap = pxw->map();
+      ViewStore pxs(pxPath_, pxMap->data(), pxMap->size());
+      ViewStore before(path_, dbBase(), dbSize());
+      PlanningStore after(before);
+      planned(after);
+      Plan plan;
+      try {
+        // The entries of the blocks that changed, up the tree: a few index blocks.
+        plan = planPrimaryIndex(pxs, blockChanges(primaryEntriesOf(before), primaryEntriesOf(after)),
+                                keyChanges);
+      } catch (const CorruptFile&) {
+        // An index that does not match the table as it was is made anew from the table.
+        plan = planPrimaryRebuild(pxs, after, keyChanges);
       }
-      pxNew_ = std::move(px);
-      pxPages_ = std::move(pages);
-      for (const ByteWrite& w : pxPages_.writes()) cm.write(*pxw, w.offset, w.data, w.size);
-      if (pxOld_.size() > pxNew_.size()) cm.truncate(*pxw, pxNew_.size());
+      for (const PageWrite& w : plan.writes) cm.write(*pxw, w.offset, w.bytes);
+      if (plan.truncateTo != UINT64_MAX) cm.truncate(*pxw, plan.truncateTo);
     } catch (const io::IoError& e) {
       throw DbError(path_ + ": nothing was changed: the primary index cannot be rewritten (" +
                     e.what() + ")");
@@ -892,9 +890,6 @@ void ParadoxTable::commit(uint32_t keyChanges) {
     throw;
   }
   // On disk now: this object takes the new state as its own.
-  pxOld_.clear();
-  pxNew_.clear();
-  pxPages_.reset(nullptr, 0, 0, 1);
   planning_ = false;
   dbPlan_.reset(nullptr, 0, 0, 1);
   mbPlan_.reset();
@@ -1440,6 +1435,38 @@ void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
   }
 }
 
+// ---- the primary index
+
+// What happened to the data blocks, from the primary index entries (one a non-empty block, in
+// chain order) before and after a change: departures first, then changed first keys and counts
+// in chain order, then arrivals, so that each step leaves the entries in key order.
+std::vector<DbBlockChange> blockChanges(const std::vector<TreeEntry>& before,
+                                        const std::vector<TreeEntry>& after) {
+  std::map<uint32_t, const TreeEntry*> old, now;
+  for (const TreeEntry& e : before) old[e.block] = &e;
+  for (const TreeEntry& e : after) now[e.block] = &e;
+  std::vector<DbBlockChange> out;
+  for (const TreeEntry& e : before)
+    if (!now.count(e.block)) out.push_back({DbBlockChange::Removed, e.block, e.key, {}, 0, 0, {}, 0});
+  for (const TreeEntry& e : after) {
+    auto it = old.find(e.block);
+    if (it == old.end() || (it->second->key == e.key && it->second->count == e.count)) continue;
+    out.push_back({DbBlockChange::Changed, e.block, it->second->key, e.key,
+                   int32_t(e.count) - int32_t(it->second->count), 0, {}, 0});
+  }
+  for (size_t i = 0; i < after.size(); ++i) {
+    const TreeEntry& e = after[i];
+    if (old.count(e.block)) continue;
+    DbBlockChange c{DbBlockChange::Added, e.block, {}, e.key, 0, 0, {}, e.count};
+    if (i > 0) {
+      c.after = after[i - 1].block;
+      c.afterFirst = after[i - 1].key;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 // ---- secondary indexes
 
 // Finds the table's index pairs among `names` (which loses them: they are the engine's to keep
@@ -1503,10 +1530,9 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
   if (!any) return;
   ViewStore before(path_, dbBase(), dbSize());
   PlanningStore after(before);
-  after.write(0, c_.head.data(), kHeadBytes);
+  planned(after);
   std::set<uint32_t> blocks;
   for (const ByteWrite& w : dbPlan_.writes()) {
-    after.write(w.offset, w.data, w.size);
     if (w.offset >= L_.headerSize)
       blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
   }
