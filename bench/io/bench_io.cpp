@@ -42,8 +42,8 @@ double timeMs(int runs, const std::function<void()>& fn) {
   return median(t);
 }
 
-void viaCommit(const std::string& path, File& f, const Change& c) {
-  Commit commit(path);
+void viaCommit(const std::string& path, File& f, const Change& c, Journal* kept = nullptr) {
+  Commit commit(path, kept);
   for (auto& [off, bytes] : c.writes) commit.write(f, off, bytes.data(), bytes.size());
   commit.commit();
 }
@@ -82,14 +82,21 @@ int main(int argc, char** argv) {
   changes.push_back(std::move(bulk));
 
   auto f = posixFs().open(path, Mode::ReadWrite);
-  std::printf("%-44s %10s %10s %7s %6s %6s %12s %12s\n", "change", "commit ms", "bare ms", "ratio",
-              "syncs", "bare", "journal B", "changed B");
+  // "kept": the journal file kept between commits (io::Journal), as a table's holder uses it.
+  std::printf("%-44s %10s %10s %10s %7s %7s %6s %6s %6s %12s %12s\n", "change", "commit ms",
+              "kept ms", "bare ms", "ratio", "kept/b", "syncs", "kept", "bare", "journal B",
+              "changed B");
   for (const Change& c : changes) {
     double tc = timeMs(runs, [&] { viaCommit(path, *f, c); });
+    double tk;
+    {
+      Journal kept(path);
+      tk = timeMs(runs, [&] { viaCommit(path, *f, c, &kept); });
+    }
     double tb = timeMs(runs, [&] { bare(*f, c); });
     FaultFs counting;
     uint64_t journal = 0, changed = 0;
-    size_t syncsCommit, syncsBare;
+    size_t syncsCommit, syncsKept, syncsBare;
     {
       ScopedFileSystem scope(counting);
       auto g = fs().open(path, Mode::ReadWrite);
@@ -101,13 +108,18 @@ int main(int argc, char** argv) {
       journal = commit.journalSize();
       commit.commit();
       syncsCommit = counting.syncCount();
+      Journal kept(path);
+      viaCommit(path, *g, c, &kept);  // the first one makes the file
+      counting.clearLog();
+      viaCommit(path, *g, c, &kept);
+      syncsKept = counting.syncCount();
       counting.clearLog();
       bare(*g, c);
       syncsBare = counting.syncCount();
     }
-    std::printf("%-44s %10.2f %10.2f %7.2f %6zu %6zu %12llu %12llu\n", c.name, tc, tb,
-                tb > 0 ? tc / tb : 0, syncsCommit, syncsBare, (unsigned long long)journal,
-                (unsigned long long)changed);
+    std::printf("%-44s %10.2f %10.2f %10.2f %7.2f %7.2f %6zu %6zu %6zu %12llu %12llu\n", c.name,
+                tc, tk, tb, tb > 0 ? tc / tb : 0, tb > 0 ? tk / tb : 0, syncsCommit, syncsKept,
+                syncsBare, (unsigned long long)journal, (unsigned long long)changed);
   }
   f.reset();
   std::remove(path.c_str());

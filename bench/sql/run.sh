@@ -14,3 +14,7 @@ for n in 100000 1000000; do
   echo "== $n records"
   "$B/bench/sql/bench_sql" "$DATA" "big$n.dbf"
 done
+# Searches through an index against the scan, on an in-memory table of 10^6 records.
+cmake --build "$B" --target bench_index >/dev/null
+echo "== index plans"
+"$B/bench/sql/bench_index"

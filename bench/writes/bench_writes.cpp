@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         if (i > 0) edit.push_back(ms(Clock::now() - t0));  // the first warms the caches
       }
     }
-    int syncs = -1;
+    int syncs = -1, laterSyncs = -1;
     std::string journal = "n/a";
 #ifdef HAVE_IO
     // Syncs and journal bytes of one edit and of one bulk delete, counted apart from the timing.
@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
       faults.clearLog();
       t->update(5, t->recordBytes(5), {{fieldIndex(*t, "NOTE"), dbe::Value::string("counted")}});
       syncs = int(faults.syncCount());
+      // The first write of a holder makes the journal; the ones after reuse it.
+      faults.clearLog();
+      t->update(6, t->recordBytes(6), {{fieldIndex(*t, "NOTE"), dbe::Value::string("again")}});
+      laterSyncs = int(faults.syncCount());
       journal = std::to_string(journalBytes(faults)) + " bytes";
       std::vector<dbe::RecNo> list;
       for (dbe::RecNo r = 0; r < t->slotCount(); ++r)
@@ -94,8 +98,9 @@ int main(int argc, char** argv) {
       deleted = list.size();
     }
 #endif
-    std::printf("edit of one record: %.3f ms median of %d (syncs %s, journal %s)\n", median(edit),
-                runs, syncs < 0 ? "n/a" : std::to_string(syncs).c_str(), journal.c_str());
+    std::printf("edit of one record: %.3f ms median of %d (syncs %s first, %s after; journal %s)\n",
+                median(edit), runs, syncs < 0 ? "n/a" : std::to_string(syncs).c_str(),
+                laterSyncs < 0 ? "n/a" : std::to_string(laterSyncs).c_str(), journal.c_str());
 #ifdef HAVE_IO
     std::printf("journal of a delete of every tenth record: %llu bytes for %zu changed bytes\n",
                 (unsigned long long)deleteJournal, deleted + 3);

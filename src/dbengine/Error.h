@@ -64,4 +64,12 @@ class CorruptFile : public DbError {
   std::string file_;
 };
 
+// A write refused because another program changed the table after the records it names were
+// read (a family whose record numbers do not survive such a change): nothing was written, and
+// selecting the records again from the table as it is now and retrying is safe.
+class TableChanged : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 }  // namespace dbe

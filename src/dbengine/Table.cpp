@@ -265,12 +265,17 @@ std::shared_ptr<Table> openTable(const std::string& path) {
   auto k = std::find_if(keep.begin(), keep.end(), [&](const Kept& e) { return e.key == key; });
   auto it = registry().find(key);
   if (it != registry().end()) {
-    if (auto t = it->second.lock()) {
+    // A broken object stays with its holders (each use tells them); a new one reads the files.
+    auto t = it->second.lock();
+    if (t && !t->broken()) {
       if (k == keep.end() || heldElsewhere(*k, 2)) {  // shared with its holders
-        t->refresh();
-        return t;
-      }
-      if (k->table == t && k->changes == t->changeCount() && k->stamp.unchanged(path)) {
+        try {
+          t->refresh();
+          return t;
+        } catch (const DbError&) {
+          if (!t->broken()) throw;
+        }
+      } else if (k->table == t && k->changes == t->changeCount() && k->stamp.unchanged(path)) {
         k->idleSince = 0;
         std::rotate(keep.begin(), k, k + 1);
         return t;

@@ -67,6 +67,32 @@ struct Capabilities {
   }
 };
 
+// An index a family keeps whose key is one field alone, described so that the SQL executor can
+// tell whether its answers are exactly what a scan would find. The executor uses an index only
+// when keyCase is Exact, machineOrder is set, filtered is clear and current is set; a family
+// describes every index it has truthfully and lets the executor choose.
+struct FieldIndex {
+  std::string name;  // the file and tag, for messages ("PEOPLE.CDX tag NAME")
+  int field = -1;    // the key is this field and nothing else
+  // Text keys: Exact when the key is the stored text itself; Upper/Lower when it is folded (as
+  // UPPER(NAME)), then caseCodePage says in which code page the letters were folded.
+  enum class Case : uint8_t { Exact, Upper, Lower } keyCase = Case::Exact;
+  int caseCodePage = 0;
+  // Text keys in the byte order of the stored text (no collation of another order).
+  bool machineOrder = true;
+  bool descending = false;  // the walk gives the highest key first
+  bool filtered = false;    // a FOR condition (or unique tag) may leave live records out
+  bool current = false;     // kept in step with every write and checked not stale at open
+};
+
+// A key handed to an index: for a text field the bytes the family stores (the literal in the
+// table's code page, trailing blanks dropped: the family pads as it pads its keys); for any
+// other field the value, which the family encodes as it encodes its keys.
+struct IndexKey {
+  std::string bytes;  // text fields
+  Value value;        // other fields (Double for numbers, Date for dates)
+};
+
 class Table {
  public:
   virtual ~Table() = default;
@@ -112,6 +138,50 @@ class Table {
   // can no longer be read as this table. Every write does this first, under the table's lock;
   // openTable does it before handing out a table that is already open.
   virtual bool refresh() { return false; }
+
+  // Throws DbError when bytes read through runs() since the last refresh may not be the table's
+  // own (its file shrank while mapped: the mapping reads zeros past the new end). Callers that
+  // read runs() directly call it after reading, before using what they read.
+  virtual void checkReadable() const {}
+
+  // True once a change could neither finish nor be undone, or the files can no longer be read as
+  // this table: every use is then an error, and openTable reads the files afresh instead of
+  // handing this object out again.
+  virtual bool broken() const { return false; }
+
+  // Indexes (see FieldIndex). Default: none. Contract for a family that offers them:
+  // - Same thread and lifetime rules as the rest of Table; answers reflect every write through
+  //   this object and what refresh() took in (an index another program left stale is reported
+  //   with current = false, never answered from).
+  // - `index` is a position in fieldIndexes(), which stays the same until the next write or
+  //   refresh().
+  // - indexFindExact: every live record whose field equals `key` as the executor compares
+  //   (text: trailing blanks and NULs are no part of it, a NUL-padded field ends at its first
+  //   NUL; numbers and dates by value). indexFindPrefix: every live record whose text starts
+  //   with the bytes of `prefix` (text fields only). indexWalk: every live record, in the
+  //   index's order (ascending unless `descending`; ties in any order). More records than
+  //   these do no harm (the executor tests each against the whole condition); fewer would be a
+  //   wrong answer, so a family whose keys may differ from the field (text padded with NULs
+  //   in a blank-padded field, a key cut shorter than the field) declines or sets `current`
+  //   false.
+  // - Results go into `out` (cleared first) in any order; no record twice; dead slots never.
+  //   Memory beyond `out` is bounded by the index's depth, not by the table.
+  // - Returns false, having given nothing, when the index cannot answer now (found stale or
+  //   unreadable on the way, a key it cannot encode): the executor then scans. Throws DbError
+  //   only for a read error that would stop a scan as well.
+  virtual std::vector<FieldIndex> fieldIndexes() const { return {}; }
+  virtual bool indexFindExact(size_t /*index*/, const IndexKey& /*key*/, std::vector<RecNo>& /*out*/) const {
+    return false;
+  }
+  virtual bool indexFindPrefix(size_t /*index*/, std::string_view /*prefix*/, std::vector<RecNo>& /*out*/) const {
+    return false;
+  }
+  virtual bool indexWalk(size_t /*index*/, std::vector<RecNo>& /*out*/) const { return false; }
+  // Position of live slot r in natural order: a.naturalRank < b.naturalRank exactly when a
+  // comes first in runs(). Default: r itself, right for a family whose runs ascend by RecNo (the
+  // DBF); a family whose natural order is another one (Paradox after writes) overrides it
+  // before it offers an index. Used to put index answers in the order a scan gives.
+  virtual uint64_t naturalRank(RecNo r) const { return r; }
 };
 
 // Opens a table by path through the process-wide registry: one shared object per file (same

@@ -13,6 +13,7 @@
 
 #include "dbengine/dbase/DbfFormat.h"
 #include "dbengine/dbase/DbfTable.h"
+#include "dbengine/io/Commit.h"
 #include "dbengine/io/FaultFs.h"
 #include "dbengine/io/File.h"
 #include "dbengine/io/LockScheme.h"
@@ -153,6 +154,8 @@ TEST(DbfShared, TwoProcessesInsertAtOnce) {
   EXPECT_EQ(readAll(outB), "150\n");
   EXPECT_EQ(waitFor(a), 0);
   EXPECT_EQ(waitFor(b), 0);
+  // Each took the journal over from the other in turn; what stays is idle at most.
+  EXPECT_FALSE(dbe::io::journalMayBeHot(p));
   Dump d = runDump(p, "cp1252", true);
   ASSERT_EQ(d.slots, 310u);
   EXPECT_EQ(d.pydbfRecords, 310);
@@ -218,7 +221,8 @@ TEST(DbfShared, TableShrinkingUnderAReaderIsAnError) {
   ASSERT_EQ(::truncate(p.c_str(), 32 + 64 + 1 + 19 * 2), 0);
   for (const auto& read :
        std::vector<std::function<void()>>{[&] { t->value(1999, 0); }, [&] { t->recordBytes(1500); },
-                                          [&] { t->liveCount(); }, [&] { t->naturalOrder(); }}) {
+                                          [&] { t->liveCount(); }, [&] { t->naturalOrder(); },
+                                          [&] { t->runs(); t->checkReadable(); }}) {
     try {
       read();
       ADD_FAILURE() << "read past the new end";
@@ -279,7 +283,7 @@ TEST(DbfShared, AWriteWaitsBoundedlyForAnotherWriter) {
 TEST(DbfShared, TableReplacedByAnotherStructureStopsTheHolder) {
   TempDir dir;
   std::string p = makeTable(dir, 3);
-  auto t = dbe::dbf::openDbf(p);
+  auto t = dbe::openTable(p);  // through the registry, as a window holds it
   TempDir other;
   std::string q = makeTable(other, 4, true);
   fs::copy_file(q, dir / "new.dbf");
@@ -297,6 +301,11 @@ TEST(DbfShared, TableReplacedByAnotherStructureStopsTheHolder) {
   }
   EXPECT_EQ(t->slotCount(), 0u);
   EXPECT_EQ(dbe::dbf::openDbf(p)->slotCount(), 4u);
+  // The next opener gets the table as the files hold it, not the broken object.
+  EXPECT_TRUE(t->broken());
+  auto again = dbe::openTable(p);
+  EXPECT_NE(again, t);
+  EXPECT_EQ(again->slotCount(), 4u);
 }
 
 // ---- crashes ----
@@ -307,8 +316,10 @@ struct Recorded {
 };
 
 // Runs `change` on a fresh table of 60 records (memo field included, a few memos set) and
-// records every write and sync it made.
-Recorded record(const TempDir& dir, const std::function<void(dbe::Table&)>& change) {
+// records every write and sync it made, up to the table's release. `held`: the table object
+// wrote once before (its journal is kept, idle, and taken up again).
+Recorded record(const TempDir& dir, const std::function<void(dbe::Table&)>& change,
+                bool held) {
   std::string p = makeTable(dir, 60, true);
   {
     auto t = dbe::dbf::openDbf(p);
@@ -321,6 +332,11 @@ Recorded record(const TempDir& dir, const std::function<void(dbe::Table&)>& chan
   {
     dbe::io::ScopedFileSystem use(faults);
     auto t = dbe::dbf::openDbf(p);
+    if (held) {
+      t->update(10, t->recordBytes(10), {{2, Value::string(std::string(3000, 'w'))}});
+      rec.before = dbe::io::readFolder(dir.path);
+      faults.clearLog();
+    }
     change(*t);
   }
   rec.after = dbe::io::readFolder(dir.path);
@@ -330,10 +346,12 @@ Recorded record(const TempDir& dir, const std::function<void(dbe::Table&)>& chan
 
 // Every state a crash or a power loss can leave during the change reopens as the table wholly
 // before or wholly after it, which dbfread reads the same way, and takes a write again.
-void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::Table&)>& change) {
+void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::Table&)>& change,
+                         bool held = false) {
   SCOPED_TRACE(what);
   TempDir dir;
-  Recorded rec = record(dir, change);
+  Recorded rec = record(dir, change, held);
+  if (held) ASSERT_EQ(rec.before.count("t.dbf-journal"), 1u);
   ASSERT_NE(rec.before.at("t.dbf"), rec.after.at("t.dbf"));
   size_t before = 0, after = 0, syncs = 0;
   for (const auto& e : rec.log) syncs += e.op == dbe::io::Op::Sync;
@@ -341,8 +359,7 @@ void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::
   TempDir scratch;
   bool dumped[2] = {false, false};
   size_t states =
-      dbe::io::replayCuts({{"t.dbf", rec.before.at("t.dbf")}, {"t.dbt", rec.before.at("t.dbt")}},
-                          rec.log, dir.path.string(), scratch.path.string(),
+      dbe::io::replayCuts(rec.before, rec.log, dir.path.string(), scratch.path.string(),
                           [&](const std::string& folder, const std::string& label) {
                             SCOPED_TRACE(label);
                             std::string p = folder + "/t.dbf";
@@ -353,7 +370,8 @@ void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::
                             bool isAfter = now.at("t.dbf") == rec.after.at("t.dbf") &&
                                            now.at("t.dbt") == rec.after.at("t.dbt");
                             EXPECT_TRUE(isBefore || isAfter);
-                            EXPECT_EQ(now.count("t.dbf-journal"), 0u);
+                            // A journal may stay, kept idle: then it is nobody's change.
+                            EXPECT_FALSE(dbe::io::journalMayBeHot(p));
                             before += isBefore;
                             after += isAfter;
                             if ((isBefore || isAfter) && !dumped[isAfter] && havePython()) {
@@ -381,6 +399,48 @@ TEST(DbfCrash, EveryCutOfADeleteAnInsertAndAnEditWithAMemo) {
     t.update(3, t.recordBytes(3),
              {{0, Value::string("edited")}, {2, Value::string(std::string(5000, 'e'))}});
   });
+  // The same on a table that keeps its journal from an earlier write.
+  expectEveryCutWhole(
+      "delete, held", [](dbe::Table& t) { t.remove({1, 5, 9, 20, 40, 59}); }, true);
+  expectEveryCutWhole(
+      "edit, held",
+      [](dbe::Table& t) {
+        t.update(3, t.recordBytes(3),
+                 {{0, Value::string("edited")}, {2, Value::string(std::string(5000, 'e'))}});
+      },
+      true);
+}
+
+// Two holders of one table taking turns (as two programs do): each takes in the other's change
+// and takes the journal over from it; whoever holds it last removes it when it lets go.
+TEST(DbfShared, TwoHoldersTakeTurnsWithTheirJournals) {
+  TempDir dir;
+  std::string p = makeTable(dir, 20, true);
+  const std::string jp = p + "-journal";
+  {
+    auto a = dbe::dbf::openDbf(p), b = dbe::dbf::openDbf(p);
+    for (int i = 0; i < 6; ++i) {
+      dbe::Table& t = i % 2 ? *b : *a;
+      t.update(dbe::RecNo(i), t.recordBytes(dbe::RecNo(i)),
+               {{0, Value::string("turn" + std::to_string(i))},
+                {2, Value::string(std::string(size_t(700 + i), 'm'))}});
+      EXPECT_TRUE(fs::exists(jp));
+      EXPECT_FALSE(dbe::io::journalMayBeHot(p));
+    }
+    b.reset();  // it held the journal last
+    EXPECT_FALSE(fs::exists(jp));
+    a->remove({7});
+    EXPECT_TRUE(fs::exists(jp));
+    EXPECT_EQ(a->value(5, 0).text, "turn5");
+  }
+  EXPECT_FALSE(fs::exists(jp));
+  auto t = dbe::dbf::openDbf(p);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(t->value(dbe::RecNo(i), 0).text, "turn" + std::to_string(i));
+    EXPECT_EQ(t->value(dbe::RecNo(i), 2).text, std::string(size_t(700 + i), 'm'));
+  }
+  EXPECT_FALSE(t->isLive(7));
+  if (havePython()) expectMatches(*t, runDump(p, "cp1252"));
 }
 
 // A change that fails and cannot even be taken back (the disk stops taking writes) leaves the
@@ -452,7 +512,7 @@ TEST(DbfCrash, WritersKilledAtRandomMoments) {
     EXPECT_EQ(waitFor(pid), 128 + SIGKILL);
     auto t = dbe::dbf::openDbf(p);
     ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;  // header agrees
-    EXPECT_FALSE(fs::exists(p + "-journal"));
+    EXPECT_FALSE(dbe::io::journalMayBeHot(p));
     for (dbe::RecNo r : t->naturalOrder()) {
       Value n = t->value(r, 1), name = t->value(r, 0), memo = t->value(r, 2);
       ASSERT_EQ(n.kind, Value::Kind::Int) << r;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,11 +53,11 @@ struct Toy {
     d.write("t.dbt", memo);
   }
   // Runs the change through fs().
-  void change(const std::string& dir) const {
+  void change(const std::string& dir, Journal* kept = nullptr) const {
     auto t = fs().open(join(dir, "t.dbf"), Mode::ReadWrite);
     auto m = fs().open(join(dir, "t.dbt"), Mode::ReadWrite);
     TableLock lock(*t, LockKind::Exclusive);
-    Commit c(join(dir, "t.dbf"));
+    Commit c(join(dir, "t.dbf"), kept);
     c.write(*t, 10, "XYZ", 3);
     std::string big = pattern(2 * kPage + 80, '0');
     c.write(*t, kPage - 50, big.data(), 1000);
@@ -112,7 +114,7 @@ TEST(IoCommit, OneFileChangeTakesThreeSyncsAndASmallJournal) {
     ops.push_back(std::string(opName(e.op)) + " " + baseName(e.path));
   EXPECT_EQ(ops, (std::vector<std::string>{"create t.dbf-journal", "write t.dbf-journal",
                                            "sync t.dbf-journal", "syncdir " + baseName(d.path),
-                                           "write t.dbf", "write t.dbf", "sync t.dbf",
+                                           "write t.dbf", "sync t.dbf",
                                            "remove t.dbf-journal"}));
 }
 
@@ -242,6 +244,186 @@ TEST(IoCommit, EveryCrashStateRecoversToBeforeOrAfter) {
   EXPECT_GT(before, 3u);
   EXPECT_GT(after, 0u);
   EXPECT_GT(torn, 3u);  // inside the journal write and inside the multi-page table write
+}
+
+// Names of the calls a commit made, in order.
+std::vector<std::string> opsOf(const FaultFs& ffs) {
+  std::vector<std::string> ops;
+  for (const LogEntry& e : ffs.log()) ops.push_back(std::string(opName(e.op)) + " " + baseName(e.path));
+  return ops;
+}
+
+// Rewrites bytes the file already holds: a change that leaves the content as it is.
+void rewrite(const std::string& table, size_t n, Journal& kept) {
+  auto t = fs().open(table, Mode::ReadWrite);
+  TableLock lock(*t, LockKind::Exclusive);
+  std::string same(n, '\0');
+  t->readAt(0, same.data(), n);
+  Commit c(table, &kept);
+  c.write(*t, 0, same);
+  c.commit();
+}
+
+TEST(IoCommit, AKeptJournalIsMadeOnceAndMarkedIdleAfterEachCommit) {
+  ScratchDir d;
+  d.write("t.dbf", std::string(100000, 'r'));
+  const std::string table = d.file("t.dbf"), jp = journalPathFor(table);
+  FaultFs ffs;
+  ScopedFileSystem scope(ffs);
+  auto f = fs().open(table, Mode::ReadWrite);
+  Journal kept(table);
+  auto edit = [&](uint64_t off, const char* what) {
+    TableLock lock(*f, LockKind::Exclusive);
+    ffs.clearLog();
+    Commit c(table, &kept);
+    c.write(*f, off, what, std::strlen(what));
+    c.write(*f, 4, "\x01\x02", 2);
+    c.commit();
+  };
+  edit(5000, "first");
+  EXPECT_EQ(opsOf(ffs), (std::vector<std::string>{"create t.dbf-journal", "syncdir " + baseName(d.path),
+                                                  "write t.dbf-journal", "sync t.dbf-journal",
+                                                  "write t.dbf", "sync t.dbf", "write t.dbf-journal"}));
+  edit(9000, "second");
+  EXPECT_EQ(opsOf(ffs), (std::vector<std::string>{"write t.dbf-journal", "sync t.dbf-journal",
+                                                  "write t.dbf", "write t.dbf", "sync t.dbf",
+                                                  "write t.dbf-journal"}));
+  EXPECT_EQ(ffs.syncCount(), 2u);
+  EXPECT_EQ(d.read("t.dbf").substr(9000, 6), "second");
+  // Idle: nobody's change, for a reader and a writer alike; it stays for its holder.
+  EXPECT_FALSE(journalMayBeHot(table));
+  EXPECT_EQ(recoverIfHot(table, false), JournalState::None);
+  EXPECT_EQ(recoverIfHot(table, true), JournalState::None);
+  EXPECT_TRUE(d.exists("t.dbf-journal"));
+
+  // Removed by another process, or replaced by its own idle journal: made anew, then used.
+  ::unlink(jp.c_str());
+  edit(100, "after removal");
+  EXPECT_EQ(opsOf(ffs).front(), "create t.dbf-journal");
+  {
+    Journal other(table);
+    edit(200, "x");
+    rewrite(table, 10, other);  // other's commit takes the path over
+    EXPECT_TRUE(d.exists("t.dbf-journal"));
+    edit(300, "back");
+    EXPECT_EQ(opsOf(ffs)[0], "remove t.dbf-journal");  // other's, idle
+    EXPECT_EQ(opsOf(ffs)[1], "create t.dbf-journal");
+    other.close();  // not other's any more: left alone
+    EXPECT_TRUE(d.exists("t.dbf-journal"));
+  }
+  edit(400, "again");
+  EXPECT_NE(opsOf(ffs).front(), "create t.dbf-journal");
+  // A commit without a kept journal finds it idle in the way: removes it and goes on.
+  {
+    TableLock lock(*f, LockKind::Exclusive);
+    Commit c(table);
+    c.write(*f, 500, "plain", 5);
+    c.commit();
+  }
+  EXPECT_FALSE(d.exists("t.dbf-journal"));
+  edit(600, "kept again");
+  EXPECT_TRUE(d.exists("t.dbf-journal"));
+  // A holder lets its journal go only when it can take the table at once.
+  {
+    Journal briefly(table);
+    rewrite(table, 10, briefly);  // takes the path over from `kept`
+    auto g = fs().open(table, Mode::ReadWrite);
+    TableLock busy(*g, LockKind::Exclusive);
+    briefly.close();
+    EXPECT_TRUE(d.exists("t.dbf-journal"));
+    EXPECT_FALSE(journalMayBeHot(table));
+  }
+  kept.close();  // not kept's any more: left for the next writer
+  EXPECT_TRUE(d.exists("t.dbf-journal"));
+  kept.close();
+  std::string bytes = d.read("t.dbf");
+  EXPECT_EQ(bytes.substr(500, 5), "plain");
+  EXPECT_EQ(bytes.substr(600, 10), "kept again");
+}
+
+// A journal that is not idle (an interrupted change) is never taken over: the commit is refused.
+TEST(IoCommit, AKeptJournalNeverReplacesAHotOne) {
+  ScratchDir d;
+  d.write("t.dbf", std::string(1000, 'r'));
+  d.write("t.dbf-journal", "TBXJRNL1 torn or whole, nothing of ours");
+  auto f = fs().open(d.file("t.dbf"), Mode::ReadWrite);
+  Journal kept(d.file("t.dbf"));
+  Commit c(d.file("t.dbf"), &kept);
+  c.write(*f, 0, "x", 1);
+  expectIoError([&] { c.commit(); }, "already there");
+  EXPECT_EQ(d.read("t.dbf"), std::string(1000, 'r'));
+  EXPECT_EQ(d.read("t.dbf-journal"), "TBXJRNL1 torn or whole, nothing of ours");
+}
+
+// The second commit through a kept journal (rewritten over a longer idle one) and the holder's
+// removal of it: every cut, torn write and power loss reopens before or after.
+TEST(IoCommit, EveryCrashStateOfAKeptJournalsCommitRecovers) {
+  Toy toy;
+  ScratchDir run;
+  toy.put(run);
+  const std::string table = join(run.path, "t.dbf");
+  FaultFs ffs;
+  FolderState initial;
+  {
+    ScopedFileSystem scope(ffs);
+    Journal kept(table);
+    rewrite(table, 5 * kPage, kept);  // a longer journal than the change's
+    initial = readFolder(run.path);
+    ASSERT_EQ(initial.at("t.dbf-journal").substr(0, 8), "TBXJIDLE");
+    ffs.clearLog();
+    toy.change(run.path, &kept);
+  }
+  EXPECT_FALSE(run.exists("t.dbf-journal"));
+  ScratchDir scratch;
+  size_t before = 0, after = 0, durable = 0;
+  size_t states = replayCuts(
+      initial, ffs.log(), run.path, scratch.path,
+      [&](const std::string& dir, const std::string& label) {
+        SCOPED_TRACE(label);
+        std::string p = join(dir, "t.dbf");
+        if (recoverIfHot(p, false) == JournalState::None && !journalMayBeHot(p)) {
+          std::string t0 = iotest::readFile(p);
+          EXPECT_TRUE(t0 == toy.table || t0 == toy.newTable);
+        }
+        recoverIfHot(p);
+        EXPECT_FALSE(journalMayBeHot(p));
+        std::string t = iotest::readFile(p), m = iotest::readFile(join(dir, "t.dbt"));
+        if (t == toy.table) {
+          EXPECT_EQ(m, toy.memo);
+          ++before;
+        } else {
+          EXPECT_EQ(t, toy.newTable);
+          EXPECT_EQ(m, toy.newMemo);
+          ++after;
+        }
+        if (label.find("sync t.dbt") != std::string::npos ||
+            label.find("remove t.dbf-journal") != std::string::npos) {
+          EXPECT_EQ(t, toy.newTable);
+          ++durable;
+        }
+      });
+  EXPECT_GE(durable, 1u);
+  EXPECT_EQ(states, before + after);
+  EXPECT_GT(before, 3u);
+  EXPECT_GT(after, 2u);
+}
+
+// A bulk change of every tenth 100-byte record: the journal is little over the changed bytes.
+TEST(IoCommit, AScatteredChangesJournalIsItsBytesAndLittleMore) {
+  ScratchDir d;
+  d.write("t.dbf", std::string(100 * 20000 + 300, ' '));
+  auto f = fs().open(d.file("t.dbf"), Mode::ReadWrite);
+  Commit c(d.file("t.dbf"));
+  c.write(*f, 1, "abc", 3);
+  for (uint64_t r = 0; r < 20000; r += 10) c.write(*f, 300 + r * 100, "*", 1);
+  c.write(*f, 300 + 5 * 100, "**", 2);  // breaks the run once
+  uint64_t changed = 3 + 2000 + 2;
+  EXPECT_LT(c.journalSize(), changed + 200);
+  c.commit();
+  std::string t = d.read("t.dbf");
+  EXPECT_EQ(t.substr(0, 4), " abc");
+  EXPECT_EQ(std::count(t.begin(), t.end(), '*'), 2002);
+  EXPECT_EQ(t.substr(300 + 19990 * 100, 1), "*");
 }
 
 TEST(IoCommit, HotJournals) {
@@ -378,6 +560,8 @@ TEST(IoMemFs, CommitsLocksAndTornViews) {
   }
   EXPECT_EQ(view->data()[100], 'z');  // writes inside the size show through
   EXPECT_EQ(fs().listDir("/db"), std::vector<std::string>{"t.db"});
+  EXPECT_TRUE(fs().writable("/db"));  // a folder takes the journal
+  EXPECT_FALSE(fs().writable("/nowhere"));
   f->truncate(1000);
   EXPECT_TRUE(view->torn());
   EXPECT_EQ(view->data()[2000], 0);

@@ -2,6 +2,8 @@
 // change to a table of two files (every byte of both tells the change's number); the parent kills
 // it with SIGKILL at a random moment, recovers as the next opener would, and checks that both
 // files hold one and the same change, whole. Exits non-zero at the first inconsistent state.
+// Rounds take turns: a writer making a journal per change, one keeping its journal between
+// changes, and two such writers at once taking it over from each other.
 //   io_kill_stress [KILLS] [SEED]
 #include <signal.h>
 #include <stdlib.h>
@@ -39,8 +41,9 @@ std::string readAll(const std::string& path) {
   return s;
 }
 
-[[noreturn]] void writer(const std::string& dir) {
+[[noreturn]] void writer(const std::string& dir, bool keep) {
   const std::string t = join(dir, "t.dbf"), m = join(dir, "t.dbt");
+  Journal kept(t);
   for (;;) {
     auto tf = posixFs().open(t, Mode::ReadWrite);
     auto mf = posixFs().open(m, Mode::ReadWrite);
@@ -49,7 +52,7 @@ std::string readAll(const std::string& path) {
     uint32_t g;
     tf->readAt(0, &g, 4);
     std::string nt = image(g + 1, kTable, 'a'), nm = image(g + 1, kMemo, 'm');
-    Commit c(t);
+    Commit c(t, keep ? &kept : nullptr);
     c.truncate(*tf, 4);  // keeps the generation bytes, cuts the rest: the size changes too
     c.write(*tf, 0, nt.data(), nt.size());
     c.truncate(*mf, 0);
@@ -74,11 +77,16 @@ int main(int argc, char** argv) {
   uint32_t last = 0;
   size_t rolledBack = 0;
   for (int k = 0; k < kills && !bad; ++k) {
+    const int mode = k % 3;
     pid_t pid = ::fork();
-    if (pid == 0) writer(dir);
+    if (pid == 0) writer(dir, mode > 0);
+    pid_t second = mode == 2 ? ::fork() : 0;
+    if (mode == 2 && second == 0) writer(dir, true);
     ::usleep(useconds_t(500 + rnd() % 4000));
     ::kill(pid, SIGKILL);
+    if (second > 0) ::kill(second, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    if (second > 0) ::waitpid(second, nullptr, 0);
     try {
       {
         auto tf = posixFs().open(t, Mode::ReadWrite);

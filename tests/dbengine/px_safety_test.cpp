@@ -421,6 +421,9 @@ TEST(ParadoxFilesSafety, TableShrinkingUnderAReader) {
     EXPECT_NE(std::string(e.what()).find("changed size while being read"), std::string::npos)
         << e.what();
   }
+  // A raw scan over the runs (as the SQL executor makes) is told too.
+  t->runs();
+  EXPECT_THROW(t->checkReadable(), DbError);
   EXPECT_THROW(t->insert({{0, Value::integer(5)}}), DbError);
 }
 

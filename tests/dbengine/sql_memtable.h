@@ -4,7 +4,11 @@
 // fields in a small private encoding decoded by value(). Lets the SQL and the query component
 // be tested without any file format, including the awkward cases (null flags, dead slots, runs
 // out of record order).
+#include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -109,6 +113,89 @@ class MemTable : public dbe::Table {
   // value(r, f) of these throws: CorruptFile (a damaged value) or, when the flag is false, a
   // plain DbError (say, a missing memo file).
   std::map<std::pair<RecNo, int>, bool> badValues;
+
+  // Indexes on one field each, kept as a sorted vector of (key bytes, record). Knobs make one
+  // wrong the ways real ones are: `leaveOut` is a FOR condition, `stale` stops it following
+  // the table (it keeps what it held when made), a folded keyCase keys the upper-cased text.
+  struct Index {
+    dbe::FieldIndex info;
+    std::function<bool(RecNo)> leaveOut;
+    bool stale = false;
+    bool decline = false;  // answers false: cannot answer now
+    bool scrambled = false;  // the walk comes out of key order
+    std::vector<RecNo> extras;  // given with every seek: records that do not match
+    mutable std::vector<std::pair<std::string, RecNo>> entries;
+    mutable bool built = false;
+  };
+  std::vector<Index> indexes;
+  mutable int indexCalls = 0;
+
+  Index& addIndex(int field, const std::string& name) {
+    Index x;
+    x.info.name = name;
+    x.info.field = field;
+    x.info.current = true;
+    indexes.push_back(std::move(x));
+    return indexes.back();
+  }
+  // Builds a stale index now: it keeps these entries whatever happens after.
+  void freeze(Index& x) {
+    buildIndex(x);
+    x.stale = true;
+  }
+
+  std::vector<dbe::FieldIndex> fieldIndexes() const override {
+    std::vector<dbe::FieldIndex> v;
+    for (const Index& x : indexes) v.push_back(x.info);
+    return v;
+  }
+  bool indexFindExact(size_t i, const dbe::IndexKey& key, std::vector<RecNo>& out) const override {
+    const Index& x = index(i);
+    out.clear();
+    if (x.decline) return false;
+    const FieldDef& d = fields_[size_t(x.info.field)];
+    std::string k;
+    if (d.raw != FieldDef::Raw::None) {
+      k = fold(x, key.bytes);
+      k.resize(d.length, d.raw == FieldDef::Raw::NulPadded ? '\0' : ' ');
+    } else {
+      k = numKey(d, key.value);
+    }
+    auto lo = std::lower_bound(x.entries.begin(), x.entries.end(), std::make_pair(k, RecNo(0)));
+    for (; lo != x.entries.end() && lo->first == k; ++lo) out.push_back(lo->second);
+    std::reverse(out.begin(), out.end());  // any order is allowed: not the natural one
+    out.insert(out.end(), x.extras.begin(), x.extras.end());
+    return true;
+  }
+  bool indexFindPrefix(size_t i, std::string_view prefix, std::vector<RecNo>& out) const override {
+    const Index& x = index(i);
+    out.clear();
+    if (x.decline) return false;
+    const std::string p = fold(x, std::string(prefix));
+    auto lo = std::lower_bound(x.entries.begin(), x.entries.end(), std::make_pair(p, RecNo(0)));
+    for (; lo != x.entries.end() && lo->first.compare(0, p.size(), p) == 0; ++lo) out.push_back(lo->second);
+    out.insert(out.end(), x.extras.begin(), x.extras.end());
+    return true;
+  }
+  bool indexWalk(size_t i, std::vector<RecNo>& out) const override {
+    const Index& x = index(i);
+    out.clear();
+    if (x.decline) return false;
+    for (const auto& e : x.entries) out.push_back(e.second);
+    if (x.info.descending) std::reverse(out.begin(), out.end());
+    if (x.scrambled) std::rotate(out.begin(), out.begin() + ptrdiff_t(out.size() / 2), out.end());
+    return true;
+  }
+  uint64_t naturalRank(RecNo r) const override {
+    if (!paradox_) return r;
+    if (rank_.size() != live_.size()) {
+      rank_.assign(live_.size(), 0);
+      uint64_t k = 0;
+      for (const auto& run : runs_)
+        for (uint32_t j = 0; j < run.count; ++j) rank_[run.first + j] = k++;
+    }
+    return rank_[r];
+  }
 
   const std::string& path() const override { return path_; }
   const std::vector<FieldDef>& fields() const override { return fields_; }
@@ -283,8 +370,57 @@ class MemTable : public dbe::Table {
     rec.replace(d.offset, d.length, cell);
   }
 
+  const Index& index(size_t i) const {
+    ++indexCalls;
+    const Index& x = indexes.at(i);
+    if (!x.built) buildIndex(x);
+    return x;
+  }
+  static std::string fold(const Index& x, std::string s) {
+    if (x.info.keyCase == dbe::FieldIndex::Case::Upper)
+      for (char& c : s) c = char(std::toupper(uint8_t(c)));
+    return s;
+  }
+  // Numbers and dates as order-keeping bytes; null as the empty key, first.
+  static std::string numKey(const FieldDef& d, const Value& v) {
+    if (v.isNull()) return std::string();
+    double n = d.type == FieldType::Date ? double(dbe::toJulianDay(v.date))
+                                         : (v.kind == Value::Kind::Int ? double(v.i) : v.d);
+    uint64_t b = std::bit_cast<uint64_t>(n);
+    b = (b & 0x8000000000000000ull) ? ~b : (b | 0x8000000000000000ull);
+    std::string k(8, '\0');
+    for (int j = 0; j < 8; ++j) k[size_t(j)] = char(b >> (56 - 8 * j));
+    return k;
+  }
+  void buildIndex(const Index& x) const {
+    x.entries.clear();
+    const FieldDef& d = fields_[size_t(x.info.field)];
+    for (RecNo r = 0; r < live_.size(); ++r) {
+      if (!live_[r] || (x.leaveOut && x.leaveOut(r))) continue;
+      std::string k;
+      if (d.raw != FieldDef::Raw::None) {
+        k.assign(data_, size_t(r) * recLen_ + d.offset, d.length);
+        if (d.raw == FieldDef::Raw::NulPadded)  // leftovers after the NUL are no part of the key
+          if (size_t z = k.find('\0'); z != std::string::npos) std::fill(k.begin() + ptrdiff_t(z), k.end(), '\0');
+        k = fold(x, k);
+      } else {
+        try {
+          k = numKey(d, value(r, x.info.field));
+        } catch (const dbe::CorruptFile&) {
+          k.clear();  // a damaged value is keyed as null
+        }
+      }
+      x.entries.emplace_back(std::move(k), r);
+    }
+    std::sort(x.entries.begin(), x.entries.end());
+    x.built = true;
+  }
+
   void rebuild() {
     ++changes_;
+    rank_.clear();
+    for (Index& x : indexes)
+      if (!x.stale) x.built = false;
     runs_.clear();
     const uint8_t* base = reinterpret_cast<const uint8_t*>(data_.data());
     RecNo n = RecNo(live_.size());
@@ -315,6 +451,7 @@ class MemTable : public dbe::Table {
   std::vector<bool> live_;
   std::vector<std::string> memos_;
   std::vector<dbe::RecordRun> runs_;
+  mutable std::vector<uint64_t> rank_;
   uint64_t changes_ = 0;
 };
 

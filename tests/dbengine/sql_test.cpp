@@ -46,6 +46,14 @@ std::shared_ptr<MemTable> peopleTable() {
   t->add({S(""),        S("Bari"),   N(0),    D(1999, 1, 1),   L(false), Null(),  S("B"), S("X8")});
   // clang-format on
   t->kill(5);  // a deleted record: never in any result
+  // Indexes the searches may use (a descending one among them) and ones they must not: a stale
+  // one, made when the table had four records, and one whose FOR condition leaves record 3 out.
+  t->addIndex(0, "NOME");
+  t->addIndex(2, "ETA");
+  t->addIndex(3, "NATO").info.descending = true;
+  t->addIndex(6, "Cod");
+  t->addIndex(7, "Cod Fiscale FOR").leaveOut = [](RecNo r) { return r == 3; };
+  t->indexes.back().info.filtered = true;
   return t;
 }
 
@@ -176,13 +184,39 @@ TEST_F(SqlTest, StatementsSelectTheRightRecordsInOrder) {
       {" ORDER BY ORA", {1, 2, 4, 6, 7, 0, 3}},
       {" WHERE CITTA = \"Milano\" OR CITTA = \"Roma\" ORDER BY ETA DESC", {0, 1, 3}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.where);
-    try {
-      EXPECT_EQ(run(kFrom + c.where), c.rows);
-    } catch (const dbe::DbError& e) {
-      ADD_FAILURE() << e.what();
+  // Every case twice: through the table's indexes where they can answer, then by scanning.
+  for (bool indexes : {true, false}) {
+    dbe::sql::setIndexUseForTesting(indexes);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.where + (indexes ? " (indexes)" : " (scan)"));
+      try {
+        EXPECT_EQ(run(kFrom + c.where), c.rows);
+      } catch (const dbe::DbError& e) {
+        ADD_FAILURE() << e.what();
+      }
     }
+  }
+  dbe::sql::setIndexUseForTesting(true);
+  using dbe::sql::Plan;
+  const std::vector<std::pair<std::string, Plan>> plans = {
+      {" WHERE NOME = \"Rossi\"", Plan::IndexExact},
+      {" WHERE NOME LIKE \"Ross%\"", Plan::IndexPrefix},
+      {" WHERE ETA = 40", Plan::IndexExact},
+      {" WHERE NATO = \"12/25/95\"", Plan::IndexExact},
+      {" WHERE Cod = \"A\" AND Cod Fiscale > \"X2\"", Plan::IndexExact},
+      {" ORDER BY NATO DESC", Plan::IndexOrder},
+      {" ORDER BY NOME", Plan::IndexOrder},
+      {" WHERE Cod Fiscale = \"X4\"", Plan::Scan},  // its index leaves record 3 out
+      {" WHERE NOME LIKE \"R_ssi\"", Plan::Scan},
+      {" WHERE NOME <> \"Rossi\"", Plan::Scan},
+      {" WHERE NOT NOME = \"Rossi\"", Plan::Scan},
+      {" WHERE NOME = \"Rossi\" OR ETA = 7", Plan::Scan},
+      {" ORDER BY CITTA", Plan::Scan},
+  };
+  for (const auto& [where, plan] : plans) {
+    SCOPED_TRACE(where);
+    run(kFrom + where);
+    EXPECT_EQ(int(dbe::sql::lastPlanForTesting().plan), int(plan));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,3 +252,56 @@ TEST_F(BadValuesTest, OptionMistakesAreUsageErrors) {
 }
 
 }  // namespace
+
+// Two tabrix-sql DELETEs of disjoint groups at once on one keyed Paradox table (made by pxlib):
+// every targeted record goes, no other, none twice, whichever program gets the lock first.
+TEST_F(ToolTest, TwoDeletesAtOnceOnAKeyedParadoxTable) {
+#ifndef TABRIX_PX_TOOL
+  GTEST_SKIP() << "pxlib is not installed";
+#else
+  const QString db = d() + "/big.db", px = d() + "/big.px";
+  QProcess gen;
+  gen.start(TABRIX_PX_TOOL, {"genkeyed", db, px, "60000"});
+  ASSERT_TRUE(gen.waitForFinished(60000));
+  ASSERT_EQ(gen.exitCode(), 0);
+  auto start = [&](QProcess& p, const QString& where) {
+    p.start(TABRIX_SQL_BIN, {d(), "DELETE FROM \"big.db\" WHERE " + where});
+  };
+  // Each group spreads over every block, so each change rewrites most of the table.
+  QProcess a, b;
+  start(a, "CITY = \"Roma\" AND ID < 40000");
+  start(b, "CITY = \"Napoli\" AND ID > 20000");
+  ASSERT_TRUE(a.waitForFinished(60000));
+  ASSERT_TRUE(b.waitForFinished(60000));
+  EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();
+  EXPECT_EQ(b.exitCode(), 0) << b.readAllStandardError().toStdString();
+  // IDs 1..60000, CITY cycles Roma, Milano, Napoli, ... from ID 1.
+  int roma = 0, napoli = 0;
+  for (int id = 1; id <= 60000; ++id) {
+    if ((id - 1) % 6 == 0 && id < 40000) ++roma;
+    if ((id - 1) % 6 == 2 && id > 20000) ++napoli;
+  }
+  EXPECT_EQ(a.readAllStandardOutput().trimmed().toInt(), roma);
+  EXPECT_EQ(b.readAllStandardOutput().trimmed().toInt(), napoli);
+  Outcome all = run({"--export", d(), "SELECT * FROM \"big.db\" ORDER BY ID"});
+  ASSERT_EQ(all.code, 0) << all.err.toStdString();
+  QStringList lines = all.out.split("\r\n", Qt::SkipEmptyParts);
+  lines.removeFirst();
+  std::vector<int> expect, got;
+  for (int id = 1; id <= 60000; ++id)
+    if (!(((id - 1) % 6 == 0 && id < 40000) || ((id - 1) % 6 == 2 && id > 20000))) expect.push_back(id);
+  for (const QString& l : lines) got.push_back(l.section(',', 0, 0).toInt());
+  EXPECT_EQ(got, expect);
+  // pxlib reads the same records.
+  QProcess dump;
+  dump.start(TABRIX_PX_TOOL, {"dump", db});
+  ASSERT_TRUE(dump.waitForFinished(60000));
+  ASSERT_EQ(dump.exitCode(), 0);
+  std::vector<int> seen;
+  for (const QString& l : QString::fromUtf8(dump.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+    if (!l.startsWith("records ") && !l.startsWith("field ")) seen.push_back(l.section('|', 0, 0).toInt());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expect);
+#endif
+}
+

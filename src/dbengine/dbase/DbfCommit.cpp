@@ -5,11 +5,12 @@
 namespace dbe::dbf {
 
 struct Change::Impl {
-  explicit Impl(const std::string& table) : commit(table) {}
+  Impl(const std::string& table, io::Journal* journal) : commit(table, journal) {}
   io::Commit commit;
 };
 
-Change::Change(const std::string& tablePath) : impl_(std::make_unique<Impl>(tablePath)) {}
+Change::Change(const std::string& tablePath, io::Journal* journal)
+    : impl_(std::make_unique<Impl>(tablePath, journal)) {}
 Change::~Change() = default;
 
 void Change::write(io::File& f, uint64_t off, const std::string& bytes) {
@@ -38,7 +39,7 @@ void recoverInterruptedChange(const std::string& tablePath, bool canWrite) {
 }
 
 bool interruptedChangeBeside(const std::string& tablePath) {
-  return io::fs().tryStat(io::journalPathFor(tablePath)).has_value();
+  return io::journalMayBeHot(tablePath);
 }
 
 }  // namespace dbe::dbf

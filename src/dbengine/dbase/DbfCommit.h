@@ -8,11 +8,16 @@
 
 #include "dbengine/io/File.h"
 
+namespace dbe::io {
+class Journal;
+}
+
 namespace dbe::dbf {
 
 class Change {
  public:
-  explicit Change(const std::string& tablePath);
+  // With `journal` (the table's, kept between its commits) the journal file is not made anew.
+  explicit Change(const std::string& tablePath, io::Journal* journal = nullptr);
   ~Change();
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
@@ -32,7 +37,8 @@ class Change {
 // holds the table's write lock. Throws DbError when a change left half done cannot be rolled
 // back by this caller (a read-only opening): the files must not be shown as a table then.
 void recoverInterruptedChange(const std::string& tablePath, bool canWrite);
-// Whether an interrupted change may have left something beside the table (cheap: one stat).
+// Whether an interrupted change may have left something beside the table (cheap: a stat, and a
+// read of a few bytes when a journal is there).
 bool interruptedChangeBeside(const std::string& tablePath);
 
 }  // namespace dbe::dbf

@@ -129,6 +129,8 @@ class DbfTable final : public Table {
     usable();
     return runs_;
   }
+  void checkReadable() const override { dbf_.checkTorn(); }
+  bool broken() const override { return !broken_.empty(); }
   std::vector<RecNo> naturalOrder() const override {
     usable();
     std::vector<RecNo> out = Table::naturalOrder();
@@ -232,6 +234,8 @@ class DbfTable final : public Table {
   std::vector<RecordRun> runs_;
   mutable int64_t live_ = -1;
   uint64_t changes_ = 0;
+  // Kept between our commits while this object holds the table; removed when it goes.
+  std::shared_ptr<io::Journal> journal_;
 };
 
 // Everything that is read from the files once they are open (also again after another program
@@ -479,7 +483,9 @@ bool DbfTable::takeInChanges() {
     breakWith("another program changed the table's structure; open it again");
   }
   uint64_t c = changes_;
+  auto journal = std::move(journal_);
   *this = std::move(fresh);
+  journal_ = std::move(journal);
   changes_ = c + 1;
   return true;
 }
@@ -512,6 +518,7 @@ DbfTable::WriteLock DbfTable::lockForWrite(const char* what) {
   recoverInterruptedChange(path_, true);
   takeInChanges();
   checkWritable(what);
+  if (!journal_) journal_ = std::make_shared<io::Journal>(path_);
   return w;
 }
 
@@ -571,8 +578,10 @@ void DbfTable::afterCommit() {
   afterWrite();
 }
 
-void DbfTable::update(RecNo r, std::string_view expected,
+void DbfTable::update(RecNo r, std::string_view expectedView,
                       const std::vector<std::pair<int, Value>>& changes) {
+  // The caller's view may lie in our mapping, which taking in another holder's change replaces.
+  const std::string expected(expectedView);
   auto lock = lockForWrite("update");
   if (r >= L_.count || !isLive(r))
     throw DbError(path_ + ": record " + std::to_string(r + 1) + " no longer exists");
@@ -589,7 +598,7 @@ void DbfTable::update(RecNo r, std::string_view expected,
       throw DbError(path_ + ": field " + c.name + " cannot be edited: " + caps_.reason);
     encodeField(fmt_, rec, c, v, path_, memos);
   }
-  Change change(path_);
+  Change change(path_, journal_.get());
   for (ByteRange& b : placeMemos(memos, rec)) change.write(*memo_.file, b.offset, b.bytes);
   change.write(*dbf_.file, L_.recordOffset(r) + 1, img.substr(1));
   change.write(*dbf_.file, 1, stampedHeader(4).substr(1));
@@ -632,7 +641,7 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   }
   const RecNo r = L_.count;
   wr32le(h + 4, r + 1);
-  Change change(path_);
+  Change change(path_, journal_.get());
   for (ByteRange& b : placeMemos(memos, rec)) change.write(*memo_.file, b.offset, b.bytes);
   const uint64_t off = L_.recordOffset(r);
   img.push_back('\x1A');
@@ -657,7 +666,7 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
                     " no longer exists; nothing deleted");
   if (list.empty()) return;
   // Only the deletion flags change: the journal keeps just those bytes.
-  Change change(path_);
+  Change change(path_, journal_.get());
   static const std::string star = "*";
   for (RecNo r : list) change.write(*dbf_.file, L_.recordOffset(r), star);
   change.write(*dbf_.file, 1, stampedHeader(4).substr(1));

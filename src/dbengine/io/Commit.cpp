@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -11,17 +12,22 @@ namespace dbe::io {
 
 // Journal layout, little-endian:
 //   "TBXJRNL1"                     magic, 8 bytes
-//   u32 version (1), u32 file count, u64 total length (including the checksum)
+//   u32 version (2), u32 file count, u64 total length (including the checksum)
 //   per file: u32 name length, name (relative to the table's folder: a base name),
 //             u64 dev, u64 ino, u64 original size,
 //             u64 new size, u64 hash of the new bytes, u32 extent count (all ones: the
 //             extents are the ranges below),
-//             per extent written: varint gap (from the end of the previous one), varint length,
+//             groups of extents written: varint gap (from the end of the previous one), varint
+//             length, varint count (that many extents of that length, each that gap apart),
 //             u32 range count,
-//             per range: varint gap (from the end of the previous range), varint length,
-//             the original bytes
+//             groups of ranges: varint gap, varint length, varint count as above, then the
+//             original bytes of the group's ranges one after the other
 //   u64 FNV-1a over everything before it
-// Ranges and extents are sorted; the varints keep a bulk change of scattered bytes small.
+// Ranges and extents are sorted; the varints and the groups keep a bulk change of scattered
+// bytes (every tenth record's deletion flag) little over the bytes themselves. Version 1 had one
+// gap and length per run (no count, bytes after each range): still read.
+// A journal kept between commits is marked idle by writing "TBXJIDLE" over its magic: it is
+// nobody's interrupted change.
 // A journal whose length or checksum does not hold was cut short while being written: the
 // files had not been touched yet. A whole journal whose files already hold every new byte
 // (new sizes, hash of the extents) belongs to a change that was written whole and synced: its
@@ -31,7 +37,32 @@ namespace dbe::io {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'B', 'X', 'J', 'R', 'N', 'L', '1'};
-constexpr uint32_t kVersion = 1;
+constexpr char kIdle[8] = {'T', 'B', 'X', 'J', 'I', 'D', 'L', 'E'};
+constexpr uint32_t kVersion = 2;
+
+// Sorted runs (offset, length) as groups of equal length and equal gap.
+struct Group {
+  uint64_t gap, len;
+  size_t first, count;
+};
+std::vector<Group> groupRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs) {
+  std::vector<Group> out;
+  uint64_t end = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    uint64_t gap = runs[i].first - end, len = runs[i].second;
+    if (!out.empty() && out.back().gap == gap && out.back().len == len)
+      ++out.back().count;
+    else
+      out.push_back({gap, len, i, 1});
+    end = runs[i].first + len;
+  }
+  return out;
+}
+
+bool idleMagic(File& f) {
+  char m[8];
+  return f.readUpTo(0, m, 8) == 8 && std::memcmp(m, kIdle, 8) == 0;
+}
 
 // FNV-1a over 8-byte words, for the new bytes of a change (megabytes at a time).
 struct WordHash {
@@ -86,6 +117,9 @@ constexpr size_t kMapAbove = 64;
 // common case: no file grows or shrinks), so the journal does not list them twice.
 constexpr uint32_t kSameAsRanges = 0xFFFFFFFFu;
 
+// The longest span of neighbouring extents applied as one write.
+constexpr uint64_t kSpanMax = 256 * 1024;
+
 // Offsets and sizes stay where off_t and the sums below cannot overflow.
 constexpr uint64_t kMaxFileSize = uint64_t(INT64_MAX) / 2;
 
@@ -138,7 +172,8 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
   uint32_t version = uint32_t(r.get(4));
   uint32_t count = uint32_t(r.get(4));
   uint64_t total = r.get(8);
-  if (version != kVersion || total != j.size()) return false;
+  if ((version != 1 && version != kVersion) || total != j.size()) return false;
+  const bool grouped = version >= 2;
   uint64_t sum = 0;
   std::memcpy(&sum, p + j.size() - 8,
               8);  // the layout is little-endian like the machines we run on
@@ -158,26 +193,42 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
     const bool sameAsRanges = extents == kSameAsRanges;
     if (sameAsRanges) extents = 0;
     uint64_t end = 0;
-    for (uint32_t k = 0; k < extents && r.ok; ++k) {
-      uint64_t off = end + r.var(), n = r.var();
-      if (off < end || n > f.newSize || off > f.newSize - n) {
+    for (uint64_t k = 0; k < extents && r.ok;) {
+      uint64_t gap = r.var(), n = r.var(), count = grouped ? r.var() : 1;
+      if (!r.ok || count == 0 || count > extents - k || (grouped && n == 0)) {
         r.ok = false;
         break;
       }
-      f.extents.emplace_back(off, n);
-      end = off + n;
+      for (uint64_t c = 0; c < count; ++c, ++k) {
+        uint64_t off = end + gap;
+        if (off < end || n > f.newSize || off > f.newSize - n) {
+          r.ok = false;
+          break;
+        }
+        f.extents.emplace_back(off, n);
+        end = off + n;
+      }
     }
     uint32_t ranges = uint32_t(r.get(4));
     end = 0;
-    for (uint32_t k = 0; k < ranges && r.ok; ++k) {
-      uint64_t off = end + r.var(), n = r.var();
-      if (off < end || !r.need(n)) {
+    for (uint64_t k = 0; k < ranges && r.ok;) {
+      uint64_t gap = r.var(), n = r.var(), count = grouped ? r.var() : 1;
+      // Every grouped range has bytes here: a count cannot outrun the journal.
+      if (!r.ok || count == 0 || count > ranges - k || (grouped && n == 0) ||
+          (n && count > (r.n - r.at) / n)) {
         r.ok = false;
         break;
       }
-      f.ranges.push_back({off, j.substr(r.at, n)});
-      r.at += n;
-      end = off + n;
+      for (uint64_t c = 0; c < count; ++c, ++k) {
+        uint64_t off = end + gap;
+        if (off < end || !r.need(n)) {
+          r.ok = false;
+          break;
+        }
+        f.ranges.push_back({off, j.substr(r.at, n)});
+        r.at += n;
+        end = off + n;
+      }
     }
     if (sameAsRanges) {
       for (const JournalRange& g : f.ranges) {
@@ -234,8 +285,86 @@ std::string journalPathFor(const std::string& tablePath) {
   return tablePath + "-journal";
 }
 
-Commit::Commit(std::string tablePath)
-    : table_(std::move(tablePath)), journal_(journalPathFor(table_)) {}
+Commit::Commit(std::string tablePath, Journal* journal)
+    : table_(std::move(tablePath)), journal_(journalPathFor(table_)), kept_(journal) {}
+
+Journal::Journal(std::string tablePath)
+    : table_(std::move(tablePath)), path_(journalPathFor(table_)) {}
+
+Journal::~Journal() {
+  close();
+}
+
+namespace {
+
+// Removes an idle journal left at the path by another holder (we hold the table lock: nobody
+// is writing it). Anything else there stays, and the commit is refused as before.
+void removeIdle(FileSystem& sys, const std::string& path) {
+  bool idle = false;
+  try {
+    std::unique_ptr<File> f = sys.open(path, Mode::ReadOnly, false);
+    idle = idleMagic(*f);
+  } catch (const IoError&) {
+  }
+  if (!idle)
+    throw IoError(path,
+                  "a journal is already there (an interrupted change, or another "
+                  "program's change under way); the table was not changed",
+                  EEXIST);
+  sys.remove(path);
+}
+
+}  // namespace
+
+File& Journal::acquire() {
+  FileSystem& sys = fs();
+  std::optional<Identity> there = sys.tryStat(path_);
+  if (file_ && there && there->sameFile(id_)) return *file_;
+  // Removed or replaced by another process since our last commit: ours is gone for good.
+  file_.reset();
+  if (there) removeIdle(sys, path_);
+  std::unique_ptr<File> f;
+  try {
+    f = sys.create(path_);
+  } catch (const IoError& e) {
+    if (e.errorNumber() == EEXIST)
+      throw IoError(path_, "a journal is already there; the table was not changed", EEXIST);
+    throw;
+  }
+  try {
+    sys.syncDir(dirName(path_));
+  } catch (const DbError&) {
+    f.reset();
+    try {
+      sys.remove(path_);
+    } catch (const DbError&) {
+      // An empty journal is torn: discarded by the next recovery.
+    }
+    throw;
+  }
+  id_ = f->identity();
+  file_ = std::move(f);
+  return *file_;
+}
+
+void Journal::close() {
+  if (!file_) return;
+  std::unique_ptr<File> held = std::move(file_);
+  FileSystem& sys = fs();
+  try {
+    auto same = [&] {
+      std::optional<Identity> there = sys.tryStat(path_);
+      return there && there->sameFile(id_);
+    };
+    if (!same()) return;
+    // Only under the lock: another process may be putting its own journal there right now.
+    std::unique_ptr<File> t = sys.open(table_, Mode::ReadWrite);
+    TableLock lock(*t, LockKind::Exclusive, {}, std::chrono::milliseconds(0));
+    if (same() && idleMagic(*held)) sys.remove(path_);
+  } catch (const DbError&) {
+    // Left idle: harmless to everybody, and removed by the next writer.
+  }
+}
 
 Commit::Pending& Commit::pending(File& f) {
   for (auto& p : files_)
@@ -254,6 +383,13 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
   Pending& p = pending(f);
   if (n == 0) return;
   auto& m = p.extents;
+  // Writes in file order (a bulk change) go after the last extent: nothing to merge.
+  if (m.empty() || off > std::prev(m.end())->first + std::prev(m.end())->second.size()) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    m.emplace_hint(m.end(), off, std::vector<uint8_t>(b, b + n));
+    p.newSize = std::max(p.newSize, off + n);
+    return;
+  }
   uint64_t lo = off, hi = off + n;
   auto it = m.upper_bound(off);
   if (it != m.begin()) {
@@ -349,18 +485,15 @@ uint64_t Commit::journalSize() {
   uint64_t n = 8 + 4 + 4 + 8 + 8;
   for (Pending* p : changed()) {
     n += 4 + relativeName(*p->file).size() + 8 * 5 + 4 + 4;
-    uint64_t end = 0;
-    if (!sameRuns(*p, originalRanges(*p))) {
-      for (const auto& [o, b] : p->extents) {
-        n += varSize(o - end) + varSize(b.size());
-        end = o + b.size();
-      }
+    auto ranges = originalRanges(*p);
+    if (!sameRuns(*p, ranges)) {
+      std::vector<std::pair<uint64_t, uint64_t>> ext;
+      for (const auto& [o, b] : p->extents) ext.emplace_back(o, b.size());
+      for (const Group& g : groupRuns(ext))
+        n += varSize(g.gap) + varSize(g.len) + varSize(g.count);
     }
-    end = 0;
-    for (auto& [o, len] : originalRanges(*p)) {
-      n += varSize(o - end) + varSize(len) + len;
-      end = o + len;
-    }
+    for (const Group& g : groupRuns(ranges))
+      n += varSize(g.gap) + varSize(g.len) + varSize(g.count) + g.len * g.count;
   }
   return n;
 }
@@ -395,11 +528,12 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
       put32(j, kSameAsRanges);
     } else {
       put32(j, uint32_t(p->extents.size()));
-      uint64_t extentEnd = 0;
-      for (const auto& [o, b] : p->extents) {
-        putVar(j, o - extentEnd);
-        putVar(j, b.size());
-        extentEnd = o + b.size();
+      std::vector<std::pair<uint64_t, uint64_t>> ext;
+      for (const auto& [o, b] : p->extents) ext.emplace_back(o, b.size());
+      for (const Group& g : groupRuns(ext)) {
+        putVar(j, g.gap);
+        putVar(j, g.len);
+        putVar(j, g.count);
       }
     }
     put32(j, uint32_t(ranges.size()));
@@ -407,19 +541,21 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     std::vector<Original> saved;
     std::unique_ptr<Mapping> view;
     if (ranges.size() > kMapAbove) view = p->file->map();
-    uint64_t end = 0;
-    for (auto& [o, len] : ranges) {
-      putVar(j, o - end);
-      putVar(j, len);
-      size_t at = j.size();
-      if (view && o + len <= view->size()) {
-        j.append(reinterpret_cast<const char*>(view->data()) + o, len);
-      } else {
-        j.resize(at + len);
-        p->file->readAt(o, j.data() + at, len);
+    for (const Group& g : groupRuns(ranges)) {
+      putVar(j, g.gap);
+      putVar(j, g.len);
+      putVar(j, g.count);
+      for (size_t i = g.first; i < g.first + g.count; ++i) {
+        auto [o, len] = ranges[i];
+        size_t at = j.size();
+        if (view && o + len <= view->size()) {
+          j.append(reinterpret_cast<const char*>(view->data()) + o, len);
+        } else {
+          j.resize(at + len);
+          p->file->readAt(o, j.data() + at, len);
+        }
+        saved.push_back({o, at, len});
       }
-      saved.push_back({o, at, len});
-      end = o + len;
     }
     if (view) view->checkTorn();
     originals.push_back(std::move(saved));
@@ -435,9 +571,30 @@ void Commit::apply(const std::vector<Pending*>& files) {
     File& f = *p->file;
     if (p->keptOriginal < p->originalSize) f.truncate(p->keptOriginal);
     uint64_t end = p->keptOriginal;
-    for (const auto& [o, b] : p->extents) {
-      f.writeAt(o, b.data(), b.size());
-      end = std::max<uint64_t>(end, o + b.size());
+    std::vector<uint8_t> span;
+    for (auto it = p->extents.begin(); it != p->extents.end();) {
+      // Extents on the same or the next page go out as one write of the span: the bytes in
+      // between are the file's own (we hold the lock), and no page is written that the change
+      // does not touch. Only where the file keeps its bytes: a gap past them reads as zeros.
+      uint64_t lo = it->first, hi = lo + it->second.size();
+      auto next = std::next(it);
+      while (next != p->extents.end() && next->first <= p->keptOriginal &&
+             (next->first >> 12) <= ((hi - 1) >> 12) + 1 &&
+             next->first + next->second.size() - lo <= kSpanMax) {
+        hi = next->first + next->second.size();
+        ++next;
+      }
+      if (std::next(it) == next) {
+        f.writeAt(lo, it->second.data(), it->second.size());
+      } else {
+        span.resize(hi - lo);
+        f.readAt(lo, span.data(), std::min(hi, p->keptOriginal) - lo);
+        for (auto e = it; e != next; ++e)
+          std::memcpy(span.data() + (e->first - lo), e->second.data(), e->second.size());
+        f.writeAt(lo, span.data(), span.size());
+      }
+      end = std::max<uint64_t>(end, hi);
+      it = next;
     }
     if (end != p->newSize) f.truncate(p->newSize);
   }
@@ -473,10 +630,12 @@ void Commit::commit() {
   FileSystem& sys = fs();
   Originals originals;
   std::string j = journalBytes(files, originals);
+  if (kept_) return commitKept(files, originals, j);
 
   // (1) The journal, durable before any byte of the table changes.
   std::unique_ptr<File> jf;
   try {
+    if (sys.tryStat(journal_)) removeIdle(sys, journal_);
     jf = sys.create(journal_);
   } catch (const IoError& e) {
     if (e.errorNumber() == EEXIST)
@@ -536,6 +695,79 @@ void Commit::commit() {
   }
 }
 
+// The same steps with the kept journal: rewritten in place (its folder entry is durable since
+// it was made), marked idle afterwards without a sync.
+void Commit::commitKept(const std::vector<Pending*>& files, Originals& originals,
+                        const std::string& j) {
+  FileSystem& sys = fs();
+  Journal& kept = *kept_;
+  File& jf = kept.acquire();
+  std::unique_ptr<File> retired;  // keeps jf open once the Journal lets go of it
+  auto markIdle = [&]() -> bool {
+    try {
+      jf.writeAt(0, kIdle, 8);
+      return true;
+    } catch (const DbError&) {
+    }
+    retired = kept.drop();
+    try {
+      sys.remove(journal_);
+      return true;
+    } catch (const DbError&) {
+      return false;
+    }
+  };
+
+  // (1) A tear leaves the old idle header, or a length or checksum that does not hold: torn,
+  // and the files untouched.
+  try {
+    jf.writeAt(0, j.data(), j.size());
+    if (jf.size() > j.size()) jf.truncate(j.size());
+    jf.sync();
+  } catch (const DbError&) {
+    markIdle();  // whole or not, nothing of the change has reached the files
+    throw;
+  }
+
+  // (2)
+  try {
+    apply(files);
+  } catch (const DbError& e) {
+    if (!rollBack(files, originals, j)) {
+      retired = kept.drop();  // hot: it must stay for the next opener
+      throw CommitBroken(table_, std::string("the change failed (") + e.what() +
+                                     ") and could not be taken back; the table must be reopened");
+    }
+    markIdle();  // if it stays whole, rolling back again restores the same bytes
+    throw;
+  }
+
+  // (3) Not synced: a whole journal that comes back finds the change whole and lets it stand.
+  if (markIdle()) return;
+  try {
+    jf.truncate(0);
+    jf.sync();
+    return;
+  } catch (const DbError&) {
+  }
+  if (!rollBack(files, originals, j))
+    throw CommitBroken(table_, "the change could not be finished and could not be taken back; "
+                               "the table must be reopened");
+  throw IoError(journal_, "the journal could not be retired; the change was taken back");
+}
+
+bool journalMayBeHot(const std::string& tablePath) {
+  FileSystem& sys = fs();
+  const std::string jp = journalPathFor(tablePath);
+  if (!sys.tryStat(jp)) return false;
+  try {
+    std::unique_ptr<File> jf = sys.open(jp, Mode::ReadOnly, false);
+    return !idleMagic(*jf);
+  } catch (const IoError&) {
+    return true;
+  }
+}
+
 JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
   FileSystem& sys = fs();
   const std::string jp = journalPathFor(tablePath);
@@ -544,6 +776,8 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
   std::string bytes;
   try {
     std::unique_ptr<File> jf = sys.open(jp, Mode::ReadOnly, false);
+    // Kept by a holder between its commits: no change under way or interrupted.
+    if (idleMagic(*jf)) return JournalState::None;
     bytes = readWhole(*jf);
   } catch (const IoError& e) {
     // A link, folder or FIFO by that name is nothing we wrote: the files were never changed

@@ -27,8 +27,18 @@
 //   c.write(*table, offset, bytes);  c.write(*memo, ...);  c.truncate(...);
 //   c.commit();                 // DbError: nothing changed; CommitBroken: stop, reopen
 // The journal is created and removed through io::fs().
+//
+// With an io::Journal (one per table and process, living as long as the table is held), the
+// journal file is kept between commits: created and its folder synced once, rewritten and synced
+// for each commit, then marked idle by a header write that is not synced (a whole journal that
+// comes back after a power loss finds its change whole in the files, and recovery lets it
+// stand). An idle journal is not hot for anybody; a writer that is not its holder removes it
+// under the table lock and puts its own there. Before each commit the holder checks that the
+// file at the path is still the one it holds, and creates it anew if not. That is two syncs for
+// a change of one file.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,10 +56,37 @@ class CommitBroken : public IoError {
       : IoError(path, what, err) {}
 };
 
+// The kept journal file of one table (see above). Used by one thread, under the table's lock
+// for each commit; its destructor (or close) removes the file when it is idle and still ours,
+// taking the table lock for it when it can be had at once.
+class Journal {
+ public:
+  explicit Journal(std::string tablePath);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  void close();
+  const std::string& path() const { return path_; }
+  // Whether a journal file is held open (for tests).
+  bool held() const { return file_ != nullptr; }
+
+ private:
+  friend class Commit;
+  File& acquire();  // under the exclusive table lock: the held file, or a new one
+  // Forgets the file (it stays where it is).
+  std::unique_ptr<File> drop() { return std::move(file_); }
+
+  std::string table_, path_;
+  std::unique_ptr<File> file_;
+  Identity id_{};
+  uint64_t size_ = 0;
+};
+
 class Commit {
  public:
-  // `tablePath` names the table's main file: the journal goes beside it.
-  explicit Commit(std::string tablePath);
+  // `tablePath` names the table's main file: the journal goes beside it. With `journal`, its
+  // kept file is used (it must be for the same table and outlive the Commit).
+  explicit Commit(std::string tablePath, Journal* journal = nullptr);
   Commit(const Commit&) = delete;
   Commit& operator=(const Commit&) = delete;
 
@@ -101,7 +138,10 @@ class Commit {
   static bool rollBack(const std::vector<Pending*>& files, const Originals& originals,
                        const std::string& journal);
 
+  void commitKept(const std::vector<Pending*>& files, Originals& originals, const std::string& j);
+
   std::string table_, journal_;
+  Journal* kept_ = nullptr;
   std::vector<std::unique_ptr<Pending>> files_;
 };
 
@@ -126,5 +166,10 @@ std::string journalPathFor(const std::string& tablePath);
 // journal or a change found whole). Throws IoError when the rollback
 // itself fails (the journal stays).
 JournalState recoverIfHot(const std::string& tablePath, bool canWrite = true);
+
+// Whether something is beside the table that may be an interrupted change (an idle kept journal
+// is not; anything that cannot be read as one may be). Cheap: one stat, and a read of 8 bytes
+// when a file is there.
+bool journalMayBeHot(const std::string& tablePath);
 
 }  // namespace dbe::io

@@ -293,8 +293,10 @@ std::vector<std::string> MemFs::listDir(const std::string& dir) {
 }
 
 bool MemFs::writable(const std::string& path) {
-  auto n = find(path);
-  return n && !n->readOnly;
+  if (auto n = find(path)) return !n->readOnly;
+  // Folders here have no permissions of their own: any that is there takes new files.
+  auto id = tryStat(path);
+  return id && S_ISDIR(id->mode);
 }
 
 }  // namespace dbe::io

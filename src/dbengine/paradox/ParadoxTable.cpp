@@ -125,6 +125,8 @@ class ParadoxTable final : public Table {
   }
   uint32_t liveCount() const override { return c_.liveCount; }
   const std::vector<RecordRun>& runs() const override;
+  void checkReadable() const override { checkTorn(); }
+  bool broken() const override { return !broken_.empty(); }
   Value value(RecNo r, int f) const override;
   std::string_view recordBytes(RecNo r) const override {
     const uint8_t* p = recordPtr(r);
@@ -808,7 +810,7 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
   (void)js;
   bool changed = refresh();
   if (changed && needsSameSlots && !slotsKept_)
-    throw refused("another program changed the table since it was read; nothing was changed");
+    throw TableChanged(refused("another program changed the table since it was read; nothing was changed").what());
   if (!tableReason_.empty()) throw refused(tableReason_);
   // The old engine may have started on the folder since the table was opened.
   std::string held = folderInUse(dir_);

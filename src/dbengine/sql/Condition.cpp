@@ -107,6 +107,7 @@ std::string fieldRef(const FieldDef& f) { return "field " + quoted(f.name); }
 class AndNode : public Condition {
  public:
   std::vector<std::unique_ptr<Condition>> parts;
+  const std::vector<std::unique_ptr<Condition>>* andParts() const override { return &parts; }
   Tri eval(const uint8_t* rec, RecNo r) const override {
     Tri all = Tri::True;
     for (const auto& p : parts) {
@@ -160,9 +161,19 @@ std::unique_ptr<Condition> combine(std::unique_ptr<Condition> a, std::unique_ptr
 
 class RawTextCompare : public Condition {
  public:
-  RawTextCompare(const FieldDef& f, CmpOp op, std::string lit, bool unencodable)
-      : off_(f.offset), len_(f.length), nul_(f.raw == FieldDef::Raw::NulPadded), op_(op),
+  RawTextCompare(const FieldDef& f, int field, CmpOp op, std::string lit, bool unencodable)
+      : off_(f.offset), len_(f.length), nul_(f.raw == FieldDef::Raw::NulPadded), field_(field), op_(op),
         lit_(std::move(lit)), unencodable_(unencodable) {}
+
+  bool indexTerm(IndexTerm& t) const override {
+    // A literal longer than the field, or one with a NUL, finds nothing: the scan says so.
+    if (op_ != CmpOp::Eq || unencodable_ || lit_.size() > len_ || lit_.find('\0') != std::string::npos)
+      return false;
+    t.kind = IndexTerm::Kind::Exact;
+    t.field = field_;
+    t.key.bytes = lit_;
+    return true;
+  }
 
   Tri eval(const uint8_t* rec, RecNo) const override {
     const uint8_t* p = rec + off_;
@@ -199,6 +210,7 @@ class RawTextCompare : public Condition {
  private:
   uint32_t off_, len_;
   bool nul_;
+  int field_;
   CmpOp op_;
   std::string lit_;
   bool unencodable_;
@@ -206,8 +218,8 @@ class RawTextCompare : public Condition {
 
 class RawTextLike : public Condition {
  public:
-  RawTextLike(const FieldDef& f, std::vector<int32_t> pat, bool never, bool utf8)
-      : off_(f.offset), len_(f.length), nul_(f.raw == FieldDef::Raw::NulPadded),
+  RawTextLike(const FieldDef& f, int field, std::vector<int32_t> pat, bool never, bool utf8)
+      : off_(f.offset), len_(f.length), nul_(f.raw == FieldDef::Raw::NulPadded), field_(field),
         pat_(std::move(pat)), never_(never), utf8_(utf8) {
     // A pattern "text%" with no other wildcard is a prefix test, unless the text ends with a
     // blank: trailing blanks of the field are not part of its value.
@@ -222,6 +234,17 @@ class RawTextLike : public Condition {
           prefix_.push_back(char(pat_[j]));
       }
     }
+  }
+
+  bool indexTerm(IndexTerm& t) const override {
+    // "%" alone is the whole table: nothing for an index to narrow.
+    if (!prefixMode_ || never_ || prefix_.empty() || prefix_.size() > len_ ||
+        prefix_.find('\0') != std::string::npos)
+      return false;
+    t.kind = IndexTerm::Kind::Prefix;
+    t.field = field_;
+    t.key.bytes = prefix_;
+    return true;
   }
 
   Tri eval(const uint8_t* rec, RecNo) const override {
@@ -262,6 +285,7 @@ class RawTextLike : public Condition {
  private:
   uint32_t off_, len_;
   bool nul_;
+  int field_;
   std::vector<int32_t> pat_;
   bool never_;
   bool utf8_;
@@ -292,6 +316,19 @@ class ValueCompare : public Condition {
   bool unencodable = false;
   Key key;                // Num
   int64_t ord = 0;        // Bool (0/1), Date (day), Time (ms), DateTime (ms since day 0)
+
+  bool indexTerm(IndexTerm& t) const override {
+    if (op_ != CmpOp::Eq) return false;
+    if (cat_ == Cat::Num)
+      t.key.value = Value::real(key.num);
+    else if (cat_ == Cat::Date)
+      t.key.value = Value::ofDate(fromJulianDay(ord));
+    else
+      return false;  // text here is a memo or carries a null flag: not a key an index holds
+    t.kind = IndexTerm::Kind::Exact;
+    t.field = f_;
+    return true;
+  }
 
   Tri eval(const uint8_t*, RecNo r) const override {
     Value v = readValue(t_, r, f_);
@@ -535,7 +572,7 @@ std::unique_ptr<Condition> compileCompare(const std::shared_ptr<Table>& t, int f
            t->codePage().name() + ")");
     if (!ok) bytes.clear();
     while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == 0)) bytes.pop_back();
-    if (rawText(fd)) return std::make_unique<RawTextCompare>(fd, op, std::move(bytes), !ok);
+    if (rawText(fd)) return std::make_unique<RawTextCompare>(fd, field, op, std::move(bytes), !ok);
     auto c = std::make_unique<ValueCompare>(*t, field, cat, op);
     c->lit = std::move(bytes);
     c->unencodable = !ok;
@@ -662,7 +699,7 @@ std::unique_ptr<Condition> compileLike(const std::shared_ptr<Table>& t, int fiel
     std::vector<int32_t> pat;
     bool ok = compilePattern(pattern.text, &t->codePage(), pat);
     if (rawText(fd))
-      c = std::make_unique<RawTextLike>(fd, std::move(pat), !ok, t->codePage().isUtf8());
+      c = std::make_unique<RawTextLike>(fd, field, std::move(pat), !ok, t->codePage().isUtf8());
     else
       c = std::make_unique<ValueLikeText>(*t, field, std::move(pat), !ok);
   } else if (cat == Cat::Bool) {

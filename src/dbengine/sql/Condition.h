@@ -13,6 +13,13 @@ namespace dbe::sql {
 
 enum class Tri : uint8_t { False, True, Unknown };
 
+// A leaf that an index on its field could answer: `field = literal` or `field LIKE "text%"`.
+struct IndexTerm {
+  enum class Kind : uint8_t { Exact, Prefix } kind = Kind::Exact;
+  int field = -1;
+  IndexKey key;  // Prefix: key.bytes
+};
+
 class Condition {
  public:
   virtual ~Condition() = default;
@@ -20,6 +27,11 @@ class Condition {
   virtual Tri eval(const uint8_t* rec, RecNo r) const = 0;
   // Appends the live slots of `run` that satisfy the condition, in run order.
   virtual void scan(const RecordRun& run, std::vector<RecNo>& out) const;
+  // True, with the term, when the records satisfying this node are exactly those an index
+  // seek for the term finds (before the index's own limits are considered).
+  virtual bool indexTerm(IndexTerm&) const { return false; }
+  // The terms of an AND, in order; null for any other node.
+  virtual const std::vector<std::unique_ptr<Condition>>* andParts() const { return nullptr; }
 };
 
 enum class CmpOp : uint8_t { Eq, Ne, Lt, Gt, Le, Ge };

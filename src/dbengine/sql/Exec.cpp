@@ -167,29 +167,225 @@ void sortRows(const Statement& st, std::vector<RecNo>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = e[i].pos;
 }
 
+PlanInfo g_lastPlan;
+bool g_useIndexes = true;
+
+// An index whose answers are exactly what a scan finds: unfolded keys in byte order, every
+// live record in it, kept in step.
+int usableIndex(const Table& t, const std::vector<FieldIndex>& xs, int field, size_t from = 0) {
+  if (!g_useIndexes) return -1;
+  for (size_t i = from; i < xs.size(); ++i) {
+    const FieldIndex& x = xs[i];
+    if (x.field == field && x.keyCase == FieldIndex::Case::Exact && x.machineOrder && !x.filtered &&
+        x.current && size_t(field) < t.fields().size())
+      return int(i);
+  }
+  return -1;
+}
+
+// Records into natural order, each once.
+void naturalSort(const Table& t, std::vector<RecNo>& rows) {
+  // Where natural order is record order and the rows are a good part of the table (an index
+  // prefix often is), one bit a slot sorts in a pass: no larger than the rows themselves.
+  const RecNo slots = t.slotCount();
+  if (rows.size() >= 64 && rows.size() * 64 >= slots) {
+    bool identity = true;
+    for (RecNo r : rows)
+      if (r >= slots || t.naturalRank(r) != r) {
+        identity = false;
+        break;
+      }
+    if (identity) {
+      std::vector<uint64_t> bits((size_t(slots) + 63) / 64);
+      for (RecNo r : rows) bits[r >> 6] |= uint64_t(1) << (r & 63);
+      rows.clear();
+      for (size_t w = 0; w < bits.size(); ++w)
+        for (uint64_t b = bits[w]; b; b &= b - 1) rows.push_back(RecNo(w * 64 + size_t(std::countr_zero(b))));
+      return;
+    }
+  }
+  std::vector<std::pair<uint64_t, RecNo>> e(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) e[i] = {t.naturalRank(rows[i]), rows[i]};
+  if (!std::is_sorted(e.begin(), e.end())) std::sort(e.begin(), e.end());
+  rows.clear();
+  for (size_t i = 0; i < e.size(); ++i)
+    if (i == 0 || e[i].second != e[i - 1].second) rows.push_back(e[i].second);
+}
+
+// The WHERE answered through an index on one of its terms: the index gives the candidates,
+// the whole condition then decides each (so a term ANDed with others costs only the
+// candidates). False when no term has a usable index or the index declines.
+bool seekFilter(const Statement& st, std::vector<RecNo>& out) {
+  const Table& t = *st.table;
+  std::vector<const Condition*> terms;
+  if (const auto* parts = st.where->andParts()) {
+    for (const auto& p : *parts) terms.push_back(p.get());
+  } else {
+    terms.push_back(st.where.get());
+  }
+  std::vector<FieldIndex> xs;
+  bool listed = false;
+  // An exact term first: it narrows more than a prefix.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Condition* c : terms) {
+      IndexTerm term;
+      if (!c->indexTerm(term) || (term.kind == IndexTerm::Kind::Exact) != (pass == 0)) continue;
+      if (!listed) {
+        xs = t.fieldIndexes();
+        listed = true;
+        if (xs.empty()) return false;
+      }
+      // The first index on the field that answers: one may decline (found stale on the way).
+      std::vector<RecNo> cand;
+      int i = -1;
+      while ((i = usableIndex(t, xs, term.field, size_t(i + 1))) >= 0) {
+        cand.clear();
+        const bool ok = term.kind == IndexTerm::Kind::Exact
+                            ? t.indexFindExact(size_t(i), term.key, cand)
+                            : t.indexFindPrefix(size_t(i), term.key.bytes, cand);
+        if (ok) break;
+      }
+      if (i < 0) continue;
+      naturalSort(t, cand);
+      const RecNo slots = t.slotCount();
+      out.reserve(cand.size());
+      constexpr size_t kAhead = 16;  // candidates lie apart: fetch a few records ahead
+      for (size_t k = 0; k < cand.size(); ++k) {
+        if (k + kAhead < cand.size() && cand[k + kAhead] < slots)
+          __builtin_prefetch(t.recordBytes(cand[k + kAhead]).data());
+        const RecNo r = cand[k];
+        if (r >= slots || !t.isLive(r)) continue;
+        const auto* rec = reinterpret_cast<const uint8_t*>(t.recordBytes(r).data());
+        if (st.where->eval(rec, r) == Tri::True) out.push_back(r);
+      }
+      g_lastPlan = {term.kind == IndexTerm::Kind::Exact ? Plan::IndexExact : Plan::IndexPrefix, xs[size_t(i)].name};
+      return true;
+    }
+  }
+  return false;
+}
+
+// Orders two records by one field exactly as the sorter does: chunk keys compared in turn.
+class FieldOrder {
+ public:
+  FieldOrder(const Table& t, int f) : sf_(t, f) {}
+  uint64_t first(RecNo r, bool& more) const { return sf_.key(r, 0, more); }
+  void prefetch(RecNo r) const { sf_.prefetch(r); }
+  // a and b have equal first chunks, and one of them goes on past it.
+  int compareRest(RecNo a, RecNo b) const {
+    for (int chunk = 1;; ++chunk) {
+      bool ma = false, mb = false;
+      const uint64_t ka = sf_.key(a, chunk, ma), kb = sf_.key(b, chunk, mb);
+      if (ka != kb) return ka < kb ? -1 : 1;
+      if (!ma && !mb) return 0;
+    }
+  }
+
+ private:
+  SortField sf_;
+};
+
+// The whole table in the order of one field, walked through its index. The walk is checked
+// as it is taken in (every live record once, keys in the executor's order) and runs of equal
+// keys are put in natural order; false when the index declines or its order is not ours, and
+// the caller sorts.
+bool walkOrder(const Statement& st, std::vector<RecNo>& rows) {
+  const Table& t = *st.table;
+  const OrderField& o = st.orderBy[0];
+  const std::vector<FieldIndex> xs = t.fieldIndexes();
+  if (xs.empty()) return false;
+  const int i = usableIndex(t, xs, o.field);
+  if (i < 0) return false;
+  rows.clear();
+  if (!t.indexWalk(size_t(i), rows)) return false;
+  if (rows.size() != t.liveCount()) return false;
+  const RecNo slots = t.slotCount();
+  std::vector<bool> seen(slots);
+  for (RecNo r : rows) {
+    if (r >= slots || seen[r] || !t.isLive(r)) return false;
+    seen[r] = true;
+  }
+  if (xs[size_t(i)].descending != o.descending) std::reverse(rows.begin(), rows.end());
+  FieldOrder ord(t, o.field);
+  auto settleTies = [&](size_t b, size_t e) {
+    if (e - b < 2) return;
+    std::vector<RecNo> run(rows.begin() + ptrdiff_t(b), rows.begin() + ptrdiff_t(e));
+    naturalSort(t, run);
+    std::copy(run.begin(), run.end(), rows.begin() + ptrdiff_t(b));
+  };
+  size_t from = 0;
+  bool prevMore = false;
+  uint64_t prev = rows.empty() ? 0 : ord.first(rows[0], prevMore);
+  constexpr size_t kAhead = 16;  // the walk visits records out of file order
+  for (size_t k = 1; k < rows.size(); ++k) {
+    if (k + kAhead < rows.size()) ord.prefetch(rows[k + kAhead]);
+    bool more = false;
+    const uint64_t cur = ord.first(rows[k], more);
+    int c = cur != prev ? (prev < cur ? -1 : 1) : (prevMore || more) ? ord.compareRest(rows[k - 1], rows[k]) : 0;
+    prev = cur;
+    prevMore = more;
+    if (o.descending) c = -c;
+    if (c > 0) return false;
+    if (c < 0) {
+      settleTies(from, k);
+      from = k;
+    }
+  }
+  settleTies(from, rows.size());
+  g_lastPlan = {Plan::IndexOrder, xs[size_t(i)].name};
+  return true;
+}
+
 std::vector<RecNo> filter(const Statement& st) {
   const Table& t = *st.table;
+  g_lastPlan = {};
   if (!st.where) return t.naturalOrder();
+  {
+    std::vector<RecNo> out;
+    if (seekFilter(st, out)) return out;
+    g_lastPlan = {};
+  }
   std::vector<RecNo> out;
   for (const RecordRun& run : t.runs()) st.where->scan(run, out);
+  t.checkReadable();  // the raw scan read the mapping directly
   if (out.capacity() > out.size() + out.size() / 4 + 64) out.shrink_to_fit();
   return out;
 }
 
 }  // namespace
 
+PlanInfo lastPlanForTesting() { return g_lastPlan; }
+void setIndexUseForTesting(bool enabled) { g_useIndexes = enabled; }
+
 std::vector<RecNo> select(const Statement& st) {
+  const bool ordered = st.verb == Verb::Select && !st.orderBy.empty();
+  if (ordered && !st.where && st.orderBy.size() == 1) {
+    std::vector<RecNo> rows;
+    if (walkOrder(st, rows)) return rows;
+  }
   std::vector<RecNo> rows = filter(st);
-  if (st.verb == Verb::Select && !st.orderBy.empty()) sortRows(st, rows);
+  if (ordered) {
+    sortRows(st, rows);
+    st.table->checkReadable();
+  }
   return rows;
 }
 
 size_t executeDelete(const Statement& st) {
   if (st.verb != Verb::Delete) throw DbError("only a DELETE statement deletes records");
-  st.table->refresh();  // select from what the files hold now
-  std::vector<RecNo> rows = filter(st);
-  if (!rows.empty()) st.table->remove(rows);
-  return rows.size();
+  // Selected from what the files hold now; when another program's change gets in between the
+  // selection and the write, the selection is made again (the condition names the records, not
+  // their numbers).
+  for (int attempt = 1;; ++attempt) {
+    st.table->refresh();
+    std::vector<RecNo> rows = filter(st);
+    try {
+      if (!rows.empty()) st.table->remove(rows);
+      return rows.size();
+    } catch (const TableChanged&) {
+      if (attempt >= 20) throw;
+    }
+  }
 }
 
 size_t executeInsert(const Statement& st) {

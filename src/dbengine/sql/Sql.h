@@ -25,7 +25,9 @@
 //   and times in time order; null before every value (after, with DESC); ties in natural order.
 // - select() gives record numbers in result order; it reads records through Table::runs() and
 //   decodes only the fields the condition and the order need. Cost: 4 bytes a result row, plus
-//   12 bytes a row while sorting.
+//   12 bytes a row while sorting. Where the table offers an index that answers exactly (see
+//   Table::fieldIndexes), an `=` or LIKE "text%" term is sought through it and only the
+//   records it names are read; ORDER BY one field of the whole table may walk it.
 // - A value the file holds damaged (CorruptFile from Table::value) counts as null: it satisfies
 //   no comparison and sorts first. Other read errors stop the statement.
 // - A Statement stays usable across writes to its table: run select() again to see them.
@@ -92,6 +94,18 @@ std::string resolveTablePath(const std::string& dir, const std::string& name);
 bool parseDateLiteral(std::string_view text, Date& out);
 // hh:mm[:ss[.fff]] into milliseconds since midnight.
 bool parseTimeLiteral(std::string_view text, int64_t& ms);
+
+// How the last select or write found its records. Every plan gives the same records in the
+// same order; an index is used only where its answer is exactly the scan's (an `=` or a
+// LIKE "text%" on its field, alone or ANDed with the rest of the condition; ORDER BY its field
+// over the whole table). A test seam, as is the switch that turns index use off.
+enum class Plan : uint8_t { Scan, IndexExact, IndexPrefix, IndexOrder };
+struct PlanInfo {
+  Plan plan = Plan::Scan;
+  std::string index;  // FieldIndex::name of the index used
+};
+PlanInfo lastPlanForTesting();
+void setIndexUseForTesting(bool enabled);
 
 // Field names compare without regard to letter case (ASCII and Latin-1 letters).
 bool sameFieldName(std::string_view a, std::string_view b);
