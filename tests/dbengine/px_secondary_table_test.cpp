@@ -8,6 +8,7 @@
 #include "dbengine/io/Replay.h"
 #include "dbengine/paradox/PxPrimaryUpkeep.h"
 #include "dbengine/paradox/PxSecondary.h"
+#include "dbengine/sql/Sql.h"
 #include "pxidx_helpers.h"
 #include "px_helpers.h"
 
@@ -203,6 +204,52 @@ TEST(PxSecondaryTable, CrashDuringAMoveLeavesTableAndIndexesTogether) {
   EXPECT_GT(states, 10u);
   EXPECT_GT(sawBefore, 0u);
   EXPECT_GT(sawAfter, 0u);
+}
+
+// Statements answered through a secondary index give what the scan gives, in the same order,
+// after writes that moved records between blocks.
+TEST(PxSecondaryTable, SearchesThroughTheIndexEqualTheScan) {
+  PXI_NEED_REAL();
+  Copy c(pxi::real("paradoxdriver/joins/C.DB"));
+  {
+    auto t = openParadoxTable(c.db);
+    for (int i = 0; i < 600; ++i)
+      t->insert({{0, Value::integer(5000 - i * 7)}, {1, Value::integer(i % 7)}, {2, Value::integer(i % 50)}});
+    std::vector<RecNo> all = t->naturalOrder();
+    for (size_t k = 0; k < all.size(); k += 11)
+      t->update(all[k], t->recordBytes(all[k]), {{0, Value::integer(9000 + int(k))}, {1, Value::integer(3)}});
+    all = t->naturalOrder();
+    std::vector<RecNo> gone;
+    for (size_t k = 0; k < all.size(); k += 13) gone.push_back(all[k]);
+    t->remove(gone);
+    std::vector<FieldIndex> fi = t->fieldIndexes();
+    ASSERT_EQ(fi.size(), 2u);
+    EXPECT_TRUE(fi[0].current && fi[0].machineOrder);
+  }
+  struct Case {
+    const char* sql;
+    bool indexed;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM C WHERE A = 3", true},
+      {"SELECT * FROM C WHERE A = 3 ORDER BY B DESC", true},
+      {"SELECT * FROM C WHERE B = 17 AND A = 3", true},
+      {"SELECT * FROM C WHERE A = 99", true},
+      {"SELECT * FROM C WHERE A = 3 OR B = 2", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    std::vector<RecNo> got[2];
+    for (int use = 0; use < 2; ++use) {
+      dbe::sql::setIndexUseForTesting(use == 1);
+      auto st = dbe::sql::prepare(k.sql, c.dir.dir.string());
+      got[use] = dbe::sql::select(*st);
+      if (use == 1)
+        EXPECT_EQ(dbe::sql::lastPlanForTesting().plan != dbe::sql::Plan::Scan, k.indexed);
+    }
+    dbe::sql::setIndexUseForTesting(true);
+    EXPECT_EQ(got[1], got[0]);
+  }
 }
 
 }  // namespace

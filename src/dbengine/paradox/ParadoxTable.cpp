@@ -108,6 +108,7 @@ std::string recordName(RecNo r) {
 
 std::vector<DbBlockChange> blockChanges(const std::vector<TreeEntry>& before,
                                         const std::vector<TreeEntry>& after);
+std::string keyText(const Value& v);
 
 class ParadoxTable final : public Table {
  public:
@@ -144,6 +145,10 @@ class ParadoxTable final : public Table {
   RecNo insert(const std::vector<std::pair<int, Value>>& values) override;
   void remove(const std::vector<RecNo>& recs) override;
   uint64_t changeCount() const override { return changes_; }
+  std::vector<FieldIndex> fieldIndexes() const override;
+  bool indexFindExact(size_t index, const IndexKey& key, std::vector<RecNo>& out) const override;
+  bool indexFindPrefix(size_t index, std::string_view prefix, std::vector<RecNo>& out) const override;
+  uint64_t naturalRank(RecNo r) const override;
   bool refresh() override;
 
  private:
@@ -237,7 +242,17 @@ class ParadoxTable final : public Table {
   struct Secondary {
     std::string xPath, yPath;
     bool maintained = false;
+    int field = -1;            // the one field of a single-field index, else -1
+    bool descending = false;
+    bool byteOrder = false;    // its keys sort as their bytes
   };
+  // The records the index records point at, live ones once each, into `out`.
+  bool recordsOf(const Secondary& s, const std::vector<std::string>& xrecs,
+                 std::vector<RecNo>& out) const;
+  bool seekIndex(size_t index, std::string_view bytes, bool textExact, std::vector<RecNo>& out) const;
+  mutable std::vector<uint64_t> rankBase_;  // by block: natural position of its first record
+  mutable uint64_t rankAt_ = UINT64_MAX;  // changes_ when rankBase_ was made
+  const Secondary* single(size_t n) const;
   std::string loadSecondaries(std::vector<std::string>& names);
   void planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<io::File>>& keep);
 
@@ -1497,7 +1512,13 @@ std::string ParadoxTable::loadSecondaries(std::vector<std::string>& names) {
         ViewStore tb(path_, dbBase(), dbSize());
         PxHeader th = readPxHeader(tb);
         SecondaryIndex idx(*xv.store, *yv.store, th);
-        sec.maintained = idx.def().maintained;
+        const SecondaryDef& d = idx.def();
+        sec.maintained = d.maintained;
+        if (!d.composite && d.fields.size() == 1) {
+          sec.field = d.fields[0];
+          sec.descending = d.descending[0];
+        }
+        sec.byteOrder = keyOrderIsBytes(d.sortId, d.codes);
         std::string stale = idx.staleness(th, dbBase()[0x2E]);
         // One kept up to date by every change cannot take a change while it is behind.
         if (sec.maintained && !stale.empty())
@@ -1559,6 +1580,154 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
     keep.push_back(std::move(xv.file));
     keep.push_back(std::move(yv.file));
   }
+}
+
+// ---- searches through the secondary indexes
+
+// Offered: single-field indexes kept in step by every change (those not maintained are out of
+// date after any write and are never answered from).
+std::vector<FieldIndex> ParadoxTable::fieldIndexes() const {
+  std::vector<FieldIndex> out;
+  if (!broken_.empty()) return out;
+  for (const Secondary& s : secondaries_) {
+    if (s.field < 0) continue;
+    FieldIndex f;
+    f.name = io::baseName(s.xPath);
+    f.field = s.field;
+    f.machineOrder = s.byteOrder;
+    f.descending = s.descending;
+    // A descending index's bytes are not those of the field: it is described, never used.
+    f.current = s.maintained && !s.descending;
+    out.push_back(f);
+  }
+  return out;
+}
+
+const ParadoxTable::Secondary* ParadoxTable::single(size_t n) const {
+  for (const Secondary& s : secondaries_)
+    if (s.field >= 0 && n-- == 0) return &s;
+  return nullptr;
+}
+
+bool ParadoxTable::indexFindExact(size_t index, const IndexKey& key, std::vector<RecNo>& out) const {
+  out.clear();
+  const Secondary* s = single(index);
+  if (!s || !s->maintained || s->descending) return false;
+  const FieldDef& fd = L_.fields[s->field];
+  uint8_t code = L_.codes[s->field];
+  if (code == kAlpha) {
+    if (key.bytes.size() > fd.length) return true;  // longer than the field: nothing equals it
+    return seekIndex(index, key.bytes, true, out);
+  }
+  std::string enc(fd.length, '\0');
+  try {
+    encodeField(code, fd.length, fd.decimals, key.value, *L_.cp, reinterpret_cast<uint8_t*>(&enc[0]),
+                path_);
+  } catch (const DbError&) {
+    return false;  // not a value the field can hold as given: the scan decides
+  }
+  // The value must come back as itself (a fraction given for an integer field is not in it).
+  Value back = decodeField(code, fd.length, fd.decimals, reinterpret_cast<const uint8_t*>(enc.data()), *L_.cp);
+  if (back.kind != key.value.kind && !(back.kind == Value::Kind::Int && key.value.kind == Value::Kind::Double &&
+                                       double(back.i) == key.value.d))
+    return false;
+  if (back.kind == key.value.kind && keyText(back) != keyText(key.value)) return false;
+  return seekIndex(index, enc, false, out);
+}
+
+bool ParadoxTable::indexFindPrefix(size_t index, std::string_view prefix, std::vector<RecNo>& out) const {
+  out.clear();
+  const Secondary* s = single(index);
+  if (!s || !s->maintained || s->descending || L_.codes[s->field] != kAlpha) return false;
+  if (prefix.size() > L_.fields[s->field].length) return true;
+  return seekIndex(index, prefix, false, out);
+}
+
+bool ParadoxTable::seekIndex(size_t index, std::string_view bytes, bool textExact,
+                             std::vector<RecNo>& out) const {
+  const Secondary& s = *single(index);
+  try {
+    OpenView xv(s.xPath, io::Mode::ReadOnly), yv(s.yPath, io::Mode::ReadOnly);
+    ViewStore tb(path_, dbBase(), dbSize());
+    PxHeader th = readPxHeader(tb);
+    SecondaryIndex idx(*xv.store, *yv.store, th);
+    if (idx.xHeader().numRecords != c_.numRecords) return false;  // not this table's state
+    std::vector<std::string> hits = idx.seek(bytes);
+    if (textExact) {
+      // Text equal to the key: what follows it in the field is padding only.
+      uint32_t w = L_.fields[s.field].length;
+      hits.erase(std::remove_if(hits.begin(), hits.end(),
+                                [&](const std::string& x) {
+                                  for (size_t i = bytes.size(); i < w; ++i)
+                                    if (x[i] != '\0' && x[i] != ' ') return true;
+                                  return false;
+                                }),
+                 hits.end());
+    }
+    std::vector<RecNo> recs;
+    for (const std::string& x : hits) {
+      XTarget t = targetOf(idx.def(), th, x);
+      RecNo r = RecNo(-1);
+      auto slotOf = [&](uint32_t b, uint32_t pos) {
+        const Blk& k = c_.blocks[b];
+        return c_.materialized ? k.slots[pos] : k.base + pos;
+      };
+      auto inChain = [&](uint32_t b) { return b && b < c_.blocks.size() && c_.blocks[b].inChain; };
+      if (!idx.def().keyedTable) {
+        if (inChain(t.place.block) && t.place.slot < c_.blocks[t.place.block].count)
+          r = slotOf(t.place.block, t.place.slot);
+      } else {
+        // The hint first, then the key's place in the chain.
+        auto findIn = [&](uint32_t b) {
+          const Blk& k = c_.blocks[b];
+          for (uint32_t i = 0; i < k.count; ++i)
+            if (std::memcmp(posPtr(b, i), t.key.data(), L_.keyLen) == 0) return slotOf(b, i);
+          return RecNo(-1);
+        };
+        if (inChain(t.place.block)) r = findIn(t.place.block);
+        if (r == RecNo(-1) && !c_.order.empty()) {
+          size_t lo = 0, hi = c_.order.size();
+          while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            uint32_t b = c_.order[mid];
+            if (c_.blocks[b].count == 0 || keyCompare(posPtr(b, 0), reinterpret_cast<const uint8_t*>(t.key.data())) <= 0)
+              lo = mid + 1;
+            else
+              hi = mid;
+          }
+          if (lo) r = findIn(c_.order[lo - 1]);
+        }
+      }
+      if (r == RecNo(-1)) return false;  // the index points at nothing: the scan decides
+      recs.push_back(r);
+    }
+    checkTorn();
+    std::sort(recs.begin(), recs.end());
+    recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
+    out = std::move(recs);
+    return true;
+  } catch (const CorruptFile&) {
+    out.clear();
+    return false;
+  } catch (const io::IoError&) {
+    out.clear();
+    return false;
+  }
+}
+
+uint64_t ParadoxTable::naturalRank(RecNo r) const {
+  if (!c_.materialized) return r;
+  if (rankAt_ != changes_ || rankBase_.size() != c_.blocks.size()) {
+    rankBase_.assign(c_.blocks.size(), 0);
+    uint64_t n = 0;
+    for (uint32_t b : c_.order) {
+      rankBase_[b] = n;
+      n += c_.blocks[b].count;
+    }
+    rankAt_ = changes_;
+  }
+  uint32_t l = c_.loc[r];
+  return rankBase_[l >> 16] + (l & 0xFFFF);
 }
 
 // ---- blobs
