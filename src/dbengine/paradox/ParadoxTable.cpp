@@ -217,6 +217,7 @@ class ParadoxTable final : public Table {
   void mbCreate();
   std::vector<uint32_t> blobLocs(const uint8_t* rec) const;
   void commit(uint32_t keyChanges);
+  std::vector<DbBlockChange> touchedBlockChanges() const;
   // The table file as the change being committed leaves it, over the file as it is.
   void planned(PlanningStore& after) const {
     after.write(0, c_.head.data(), kHeadBytes);
@@ -874,8 +875,7 @@ void ParadoxTable::commit(uint32_t keyChanges) {
       Plan plan;
       try {
         // The entries of the blocks that changed, up the tree: a few index blocks.
-        plan = planPrimaryIndex(pxs, blockChanges(primaryEntriesOf(before), primaryEntriesOf(after)),
-                                keyChanges);
+        plan = planPrimaryIndex(pxs, touchedBlockChanges(), keyChanges);
       } catch (const CorruptFile&) {
         // An index that does not match the table as it was is made anew from the table.
         plan = planPrimaryRebuild(pxs, after, keyChanges);
@@ -1481,6 +1481,67 @@ std::vector<DbBlockChange> blockChanges(const std::vector<TreeEntry>& before,
     }
     out.push_back(std::move(c));
   }
+  return out;
+}
+
+// The same, from the blocks the planned change wrote alone (their state before is kept in
+// undo_), so that a change costs its own blocks, not a walk of the chain.
+std::vector<DbBlockChange> ParadoxTable::touchedBlockChanges() const {
+  std::set<uint32_t> blocks;
+  for (const ByteWrite& w : dbPlan_.writes())
+    if (w.offset >= L_.headerSize) blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
+  auto oldBlk = [&](uint32_t b) -> const Blk* {
+    if (!undo_.on) return b < c_.blocks.size() ? &c_.blocks[b] : nullptr;
+    if (b >= undo_.size) return nullptr;  // new in this change
+    auto it = undo_.saved.find(b);
+    return it != undo_.saved.end() ? &it->second : &c_.blocks[b];
+  };
+  auto oldKey = [&](uint32_t b) {
+    return std::string(reinterpret_cast<const char*>(dbBase() + L_.blockOffset(b) + 6), L_.keyLen);
+  };
+  auto newKey = [&](uint32_t b) {
+    return std::string(reinterpret_cast<const char*>(posPtr(b, 0)), L_.keyLen);
+  };
+  std::vector<uint32_t> chainPos;  // chain index of each block, made on demand
+  auto posOf = [&](uint32_t b) {
+    if (chainPos.empty()) {
+      chainPos.assign(c_.blocks.size(), UINT32_MAX);
+      for (size_t i = 0; i < c_.order.size(); ++i) chainPos[c_.order[i]] = uint32_t(i);
+    }
+    return chainPos[b];
+  };
+  std::vector<DbBlockChange> removed, changed, added;
+  for (uint32_t b : blocks) {
+    const Blk* o = oldBlk(b);
+    bool was = o && o->inChain && o->count > 0;
+    const Blk& k = c_.blocks[b];
+    bool is = b < c_.blocks.size() && k.inChain && k.count > 0;
+    if (was && !is) {
+      removed.push_back({DbBlockChange::Removed, b, oldKey(b), {}, 0, 0, {}, 0});
+    } else if (was && is) {
+      std::string ok = oldKey(b), nk = newKey(b);
+      if (ok != nk || o->count != k.count)
+        changed.push_back({DbBlockChange::Changed, b, ok, nk, int32_t(k.count) - int32_t(o->count), 0, {}, 0});
+    } else if (is) {
+      DbBlockChange c{DbBlockChange::Added, b, {}, newKey(b), 0, 0, {}, k.count};
+      uint32_t i = posOf(b);
+      while (i != UINT32_MAX && i > 0) {
+        uint32_t p = c_.order[--i];
+        if (c_.blocks[p].count) {
+          c.after = p;
+          c.afterFirst = newKey(p);
+          break;
+        }
+      }
+      added.push_back(std::move(c));
+    }
+  }
+  auto byChain = [&](const DbBlockChange& a, const DbBlockChange& b) { return posOf(a.block) < posOf(b.block); };
+  std::sort(changed.begin(), changed.end(), byChain);
+  std::sort(added.begin(), added.end(), byChain);
+  std::vector<DbBlockChange> out = std::move(removed);
+  out.insert(out.end(), changed.begin(), changed.end());
+  out.insert(out.end(), added.begin(), added.end());
   return out;
 }
 
