@@ -81,6 +81,28 @@ struct OpenView {
   }
 };
 
+// Hands a plan to the commit page by page: a plan may write the same bytes many times (a
+// bulk change goes record by record), the journal and the file get each changed page once.
+void queuePlan(io::Commit& cm, io::File& f, const uint8_t* base, size_t size,
+               const Plan& plan) {
+  PageOverlay pages;
+  const uint32_t kPage = 4096;
+  pages.reset(base, size, 0, kPage);
+  for (const PageWrite& w : plan.writes) {
+    uint64_t at = w.offset, end = w.offset + w.bytes.size();
+    while (at < end) {
+      uint64_t page = at / kPage;
+      uint32_t from = uint32_t(at - page * kPage);
+      uint32_t to = uint32_t(std::min<uint64_t>(end - page * kPage, kPage));
+      uint8_t* p = pages.write(page, from, to);
+      std::memcpy(p + from, w.bytes.data() + (at - w.offset), to - from);
+      at = page * kPage + to;
+    }
+  }
+  for (const ByteWrite& w : pages.writes()) cm.write(f, w.offset, w.data, w.size);
+  if (plan.truncateTo != UINT64_MAX) cm.truncate(f, plan.truncateTo);
+}
+
 struct Blk {
   uint16_t next = 0, prev = 0;
   uint32_t count = 0;
@@ -880,8 +902,7 @@ void ParadoxTable::commit(uint32_t keyChanges) {
         // An index that does not match the table as it was is made anew from the table.
         plan = planPrimaryRebuild(pxs, after, keyChanges);
       }
-      for (const PageWrite& w : plan.writes) cm.write(*pxw, w.offset, w.bytes);
-      if (plan.truncateTo != UINT64_MAX) cm.truncate(*pxw, plan.truncateTo);
+      queuePlan(cm, *pxw, pxMap->data(), pxMap->size(), plan);
     } catch (const io::IoError& e) {
       throw DbError(path_ + ": nothing was changed: the primary index cannot be rewritten (" +
                     e.what() + ")");
@@ -1634,10 +1655,8 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
     KeyedFile::Guard guard;
     if (!keyOrderIsBytes(d.sortId, d.codes)) guard = sortOrderGuard(d.sortId, d.order, d.codes);
     SecondaryPlan p = planSecondary(*xv.store, *yv.store, ah, changes, c_.head[0x2E], guard);
-    for (const PageWrite& w : p.x.writes) cm.write(*xv.file, w.offset, w.bytes);
-    if (p.x.truncateTo != UINT64_MAX) cm.truncate(*xv.file, p.x.truncateTo);
-    for (const PageWrite& w : p.y.writes) cm.write(*yv.file, w.offset, w.bytes);
-    if (p.y.truncateTo != UINT64_MAX) cm.truncate(*yv.file, p.y.truncateTo);
+    queuePlan(cm, *xv.file, xv.map->data(), xv.map->size(), p.x);
+    queuePlan(cm, *yv.file, yv.map->data(), yv.map->size(), p.y);
     keep.push_back(std::move(xv.file));
     keep.push_back(std::move(yv.file));
   }
