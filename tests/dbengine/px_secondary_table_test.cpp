@@ -252,4 +252,29 @@ TEST(PxSecondaryTable, SearchesThroughTheIndexEqualTheScan) {
   }
 }
 
+// A bulk delete across most blocks of a larger table (the indexes are then made anew).
+TEST(PxSecondaryTable, BulkDeleteAcrossTheTableKeepsTheIndexes) {
+  PXI_NEED_REAL();
+  Copy c(pxi::real("paradoxdriver/joins/C.DB"));
+  auto t = openParadoxTable(c.db);
+  for (int i = 0; i < 4000; ++i)
+    t->insert({{0, Value::integer(10 + i)}, {1, Value::integer((i * 37) % 101)}, {2, Value::integer(i % 13)}});
+  std::vector<RecNo> all = t->naturalOrder(), gone;
+  for (size_t k = 0; k < all.size(); k += 10) gone.push_back(all[k]);
+  t->remove(gone);
+  t->insert({{0, Value::integer(5)}, {1, Value::integer(50)}, {2, Value::integer(1)}});
+  MemStore ts = pxi::load(c.db);
+  PxHeader th = readPxHeader(ts);
+  EXPECT_EQ(th.numRecords, 4003u - gone.size() + 1);
+  for (const char* n : {"C.X02", "C.X03"}) {
+    SCOPED_TRACE(n);
+    MemStore xs = pxi::load(c.dir.path(n)), ys = pxi::load(c.dir.path(pairedTreeName(n)));
+    SecondaryIndex idx(xs, ys, th);
+    EXPECT_EQ(idx.check(xRecordsOfTable(idx.def(), ts)), "");
+    EXPECT_EQ(idx.staleness(th, uint8_t(pxi::slurp(c.db)[0x2E])), "");
+    EXPECT_EQ(pxt::pxlibDump(c.dir.path(n)).records, long(th.numRecords));
+  }
+  EXPECT_EQ(pxt::runTool("pxcheck '" + c.db + "' '" + c.dir.path("C.PX") + "'"), 0);
+}
+
 }  // namespace

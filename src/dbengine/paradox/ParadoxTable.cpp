@@ -1647,14 +1647,23 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
     OpenView xv(s.xPath, io::Mode::ReadWrite), yv(s.yPath, io::Mode::ReadWrite);
     SecondaryIndex idx(*xv.store, *yv.store, bh);
     const SecondaryDef& d = idx.def();
-    std::vector<XChange> changes =
-        L_.fileType == 0
-            ? xChangesBetween(d, xRecordsOfBlocks(d, before, blocks), xRecordsOfBlocks(d, after, blocks))
-            // Record numbers of an unkeyed table shift on a delete: the whole list is compared.
-            : xChangesBetween(d, xRecordsOfTable(d, before), xRecordsOfTable(d, after));
-    KeyedFile::Guard guard;
-    if (!keyOrderIsBytes(d.sortId, d.codes)) guard = sortOrderGuard(d.sortId, d.order, d.codes);
-    SecondaryPlan p = planSecondary(*xv.store, *yv.store, ah, changes, c_.head[0x2E], guard);
+    bool bytes = keyOrderIsBytes(d.sortId, d.codes);
+    // A change of a large part of a keyed table (a bulk delete) costs less as a new index,
+    // where its order is byte order (a rebuild sorts by bytes).
+    bool rebuild = bytes && L_.fileType == 0 && blocks.size() > size_t(c_.fileBlocks) / 8 + 16;
+    SecondaryPlan p;
+    if (rebuild) {
+      p = planSecondaryRebuild(*xv.store, *yv.store, after, c_.head[0x2E]);
+    } else {
+      std::vector<XChange> changes =
+          L_.fileType == 0
+              ? xChangesBetween(d, xRecordsOfBlocks(d, before, blocks), xRecordsOfBlocks(d, after, blocks))
+              // Record numbers of an unkeyed table shift on a delete: the whole list is compared.
+              : xChangesBetween(d, xRecordsOfTable(d, before), xRecordsOfTable(d, after));
+      KeyedFile::Guard guard;
+      if (!bytes) guard = sortOrderGuard(d.sortId, d.order, d.codes);
+      p = planSecondary(*xv.store, *yv.store, ah, changes, c_.head[0x2E], guard);
+    }
     queuePlan(cm, *xv.file, xv.map->data(), xv.map->size(), p.x);
     queuePlan(cm, *yv.file, yv.map->data(), yv.map->size(), p.y);
     keep.push_back(std::move(xv.file));
