@@ -11,3 +11,9 @@ N=${2:-1000000}
 R=${3:-9}
 cmake --build "$B" --target bench_pxidx >/dev/null
 "$B/bench/pxidx/bench_pxidx" "$(cd .. && pwd)/shared/fixtures-real/paradoxdriver/joins" "$N" "$R"
+# The table writer itself on the same generated table, against the table unkeyed and without
+# indexes (files in a scratch folder).
+cmake --build "$B" --target bench_pxtable >/dev/null
+W=$(mktemp -d)
+"$B/bench/pxidx/bench_pxtable" "$(cd .. && pwd)/shared/fixtures-real/paradoxdriver/joins" "$N" "$R" "$W/t"
+rm -rf "$W"

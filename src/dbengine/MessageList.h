@@ -412,3 +412,12 @@ DBE_MESSAGE(PxBlobInKey, DBE_TEXT("DbEngine", "%1: a blob field is part of the p
 DBE_MESSAGE(PxKeyedWithoutKey, DBE_TEXT("DbEngine", "%1: keyed table type without key fields"))
 DBE_MESSAGE(PxBlobFileNoHeader, DBE_TEXT("DbEngine", "%1: the blob file has no header"))
 DBE_MESSAGE(PxBlobTooLarge, DBE_TEXT("DbEngine", "%1: the blob is too large for the blob file"))
+
+// Paradox validity checks and referential integrity: the table, what was asked, why not.
+DBE_MESSAGE(PxCheckRefusedInsert, DBE_TEXT("DbEngine", "%1: cannot add a record: %2"))
+DBE_MESSAGE(PxCheckRefusedEdit, DBE_TEXT("DbEngine", "%1: cannot change a record: %2"))
+DBE_MESSAGE(PxCheckRefusedDelete, DBE_TEXT("DbEngine", "%1: cannot delete records: %2"))
+DBE_MESSAGE(PxValUnwritable, DBE_TEXT("DbEngine", "%1: nothing was changed: the validity file (.VAL) cannot be written (%2)"))
+DBE_MESSAGE(PxLinkedTableMissing, DBE_TEXT("DbEngine", "%1: the table %2 named by the validity file (.VAL) is missing or does not have the fields it names"))
+DBE_MESSAGE(PxLinkUnreadable, DBE_TEXT("DbEngine", "%1: the validity file of the linked table %2 cannot be read: %3"))
+DBE_MESSAGE(PxSortOrderRefused, DBE_TEXT("DbEngine", "%1: the key cannot be placed under sort order '%2', the change is refused: %3"))

@@ -308,23 +308,41 @@ TEST(ParadoxWrite, RealTablesChanged) {
   expectPxlibAgrees(db7);
 }
 
-TEST(ParadoxWrite, AlphaKeyInInternationalOrderOnlyDeletes) {
+// Keys AB, AC, B, BA, C under 'intl': a new key goes in when it sorts beside its neighbours as
+// their bytes do; one whose place under the order is not known is refused, naming the order.
+TEST(ParadoxWrite, AlphaKeyInInternationalOrderTakesKeysThatSortAlike) {
   TempDir tmp;
   std::string db = tmp.copy(fixture("keyalpha.db"));
   std::string pxp = tmp.copy(fixture("keyalpha.px"));
   auto t = open(db);
   Capabilities c = t->capabilities();
-  EXPECT_FALSE(c.canInsert);
-  EXPECT_TRUE(c.canDelete);
-  EXPECT_FALSE(c.canEditField[0]);
-  EXPECT_TRUE(c.canEditField[1]);
-  EXPECT_NE(c.reason.find("sort order"), std::string::npos);
-  std::string file = readFile(db);
-  EXPECT_THROW(t->insert({{0, Value::string("AA")}}), DbError);
-  EXPECT_EQ(readFile(db), file);
+  EXPECT_TRUE(c.canInsert) << c.reason;
+  EXPECT_TRUE(c.canEditField[0]);
+  struct Case {
+    const char* key;
+    bool ok;
+  };
+  const Case cases[] = {{"AA", true}, {"BB", true}, {"D9", true}, {"a1", false}, {"B\xc3\xa9", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    std::string file = readFile(db);
+    try {
+      t->insert({{0, Value::string(k.key)}});
+      EXPECT_TRUE(k.ok);
+    } catch (const DbError& e) {
+      EXPECT_FALSE(k.ok) << e.what();
+      EXPECT_NE(std::string(e.what()).find("sort order"), std::string::npos) << e.what();
+      EXPECT_TRUE(readFile(db) == file);
+    }
+  }
+  // A key change is placed the same way.
+  RecNo bb = t->naturalOrder()[5];
+  EXPECT_EQ(t->value(bb, 0).text, "BB");
+  EXPECT_THROW(t->update(bb, t->recordBytes(bb), {{0, Value::string("c1")}}), DbError);
+  t->update(bb, t->recordBytes(bb), {{0, Value::string("CC")}});
   RecNo first = t->naturalOrder()[0];
   t->remove({first});
-  EXPECT_EQ(t->liveCount(), 4u);
+  EXPECT_EQ(t->liveCount(), 7u);
   expectPxMatches(db, pxp);
   EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
   expectPxlibAgrees(db);
@@ -392,7 +410,7 @@ TEST(ParadoxWrite, KeyedTableOutOfOrderTakesNoInserts) {
   writeFile(db, s);
   auto t = open(db);
   EXPECT_THROW(t->insert({{0, Value::integer(5)}}), DbError);
-  RecNo r = t->naturalOrder()[4];
+  RecNo r = t->naturalOrder()[5];
   EXPECT_THROW(t->update(r, t->recordBytes(r), {{0, Value::integer(45)}}), DbError);
   EXPECT_EQ(readFile(db), s);
   t->update(r, t->recordBytes(r), {{1, Value::string("still editable")}});

@@ -97,4 +97,37 @@ TEST(SqlWriteParadox, KeyedTableRefusesADuplicateKeyAndWritesNothing) {
   EXPECT_EQ(d.rows[300], "100000|" + hexOf("last") + "|-1");
 }
 
+// The validity checks hold for statements as for the grid: refused rows name field and check.
+TEST(SqlWriteParadox, ValidityChecksRefuseStatementsAndWriteNothing) {
+  const std::string from = std::string(TABRIX_REAL_FIXTURES) + "/paradoxdriver/joins";
+  if (!pxt::fs::exists(from)) GTEST_SKIP() << "no real fixtures here";
+  pxt::TempDir tmp;
+  for (const char* f : {"joina.db", "joinb.db", "joinb.val"}) tmp.copy(from + "/" + f);
+  const std::string dir = tmp.dir.string();
+  const std::string db = tmp.path("joinb.db");
+  const std::string before = pxt::readFile(db);
+  struct Case {
+    const char* sql;
+    const char* error;  // null: runs
+  };
+  const Case cases[] = {
+      {"INSERT INTO joinb (Id) VALUES (8)", "field Id: the value is not in the lookup table joina.db"},
+      {"UPDATE joinb SET Id = 5 WHERE Id = 2", "field Id: the value is not in the lookup table joina.db"},
+      {"INSERT INTO joinb (Id) VALUES (1)", nullptr},
+      {"UPDATE joinb SET Id = 3 WHERE Id = 2", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string err = errorOf(c.sql, dir);
+    if (c.error) {
+      EXPECT_NE(err.find(c.error), std::string::npos) << err;
+      EXPECT_TRUE(pxt::readFile(db) == before);
+    } else {
+      EXPECT_EQ(err, "(no error)");
+    }
+  }
+  pxt::PxDump d = pxt::pxlibDump(db);
+  EXPECT_EQ(d.rows, (std::vector<std::string>{"3", "3", "4", "1"}));
+}
+
 }  // namespace

@@ -14,6 +14,11 @@
 #include "PxLayout.h"
 #include "PxPages.h"
 #include "PxPrimaryIndex.h"
+#include "PxPrimaryUpkeep.h"
+#include "PxSecondary.h"
+#include "PxSortOrder.h"
+#include "PxStore.h"
+#include "PxVal.h"
 #include "dbengine/Error.h"
 #include "dbengine/io/Commit.h"
 #include "dbengine/io/File.h"
@@ -40,6 +45,64 @@ std::string folderInUse(const std::string& dir) {
   return {};
 }
 
+// A file's bytes as the index code reads them (a view of a mapping; never written).
+class ViewStore : public PageStore {
+ public:
+  ViewStore(std::string name, const uint8_t* data, size_t size)
+      : name_(std::move(name)), data_(data), size_(size) {}
+  const std::string& name() const override { return name_; }
+  uint64_t size() const override { return size_; }
+  void read(uint64_t off, void* out, size_t n) const override {
+    if (off > size_ || n > size_ - off)
+      throw CorruptFile(name_, "truncated: " + std::to_string(n) + " bytes at offset " +
+                                   std::to_string(off) + " lie past the end");
+    if (n) std::memcpy(out, data_ + off, n);
+  }
+  void write(uint64_t, const void*, size_t) override {
+    throw DbError(name_ + ": written through a read-only view");
+  }
+  void truncate(uint64_t) override { throw DbError(name_ + ": written through a read-only view"); }
+
+ private:
+  std::string name_;
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// A companion file opened and viewed whole for one read or one change.
+struct OpenView {
+  std::unique_ptr<io::File> file;
+  std::unique_ptr<io::Mapping> map;
+  std::optional<ViewStore> store;
+  OpenView(const std::string& path, io::Mode mode) {
+    file = io::fs().open(path, mode, false);
+    map = file->map();
+    store.emplace(path, map->data(), map->size());
+  }
+};
+
+// Hands a plan to the commit page by page: a plan may write the same bytes many times (a
+// bulk change goes record by record), the journal and the file get each changed page once.
+void queuePlan(io::Commit& cm, io::File& f, const uint8_t* base, size_t size,
+               const Plan& plan) {
+  PageOverlay pages;
+  const uint32_t kPage = 4096;
+  pages.reset(base, size, 0, kPage);
+  for (const PageWrite& w : plan.writes) {
+    uint64_t at = w.offset, end = w.offset + w.bytes.size();
+    while (at < end) {
+      uint64_t page = at / kPage;
+      uint32_t from = uint32_t(at - page * kPage);
+      uint32_t to = uint32_t(std::min<uint64_t>(end - page * kPage, kPage));
+      uint8_t* p = pages.write(page, from, to);
+      std::memcpy(p + from, w.bytes.data() + (at - w.offset), to - from);
+      at = page * kPage + to;
+    }
+  }
+  for (const ByteWrite& w : pages.writes()) cm.write(f, w.offset, w.data, w.size);
+  if (plan.truncateTo != UINT64_MAX) cm.truncate(f, plan.truncateTo);
+}
+
 struct Blk {
   uint16_t next = 0, prev = 0;
   uint32_t count = 0;
@@ -64,6 +127,10 @@ struct Chain {
 std::string recordName(RecNo r) {
   return "record " + std::to_string(uint64_t(r) + 1);
 }
+
+std::vector<DbBlockChange> blockChanges(const std::vector<TreeEntry>& before,
+                                        const std::vector<TreeEntry>& after);
+std::string keyText(const Value& v);
 
 class ParadoxTable final : public Table {
  public:
@@ -100,6 +167,10 @@ class ParadoxTable final : public Table {
   RecNo insert(const std::vector<std::pair<int, Value>>& values) override;
   void remove(const std::vector<RecNo>& recs) override;
   uint64_t changeCount() const override { return changes_; }
+  std::vector<FieldIndex> fieldIndexes() const override;
+  bool indexFindExact(size_t index, const IndexKey& key, std::vector<RecNo>& out) const override;
+  bool indexFindPrefix(size_t index, std::string_view prefix, std::vector<RecNo>& out) const override;
+  uint64_t naturalRank(RecNo r) const override;
   bool refresh() override;
 
  private:
@@ -157,6 +228,8 @@ class ParadoxTable final : public Table {
   void freeBlock(uint32_t b);
   int keyCompare(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, L_.keyLen); }
   void findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, RecNo& dup) const;
+  void guardKeyPlace(const uint8_t* key, size_t ci, uint32_t pos, RecNo self) const;
+  bool keyGuarded_ = false;
   void placeRecord(const std::vector<uint8_t>& img, RecNo slot);
   void dropRecords(const std::vector<RecNo>& slots);
   int64_t nextAutoInc(int f) const;
@@ -166,6 +239,45 @@ class ParadoxTable final : public Table {
   void mbCreate();
   std::vector<uint32_t> blobLocs(const uint8_t* rec) const;
   void commit(uint32_t keyChanges);
+  std::vector<DbBlockChange> touchedBlockChanges() const;
+  // The table file as the change being committed leaves it, over the file as it is.
+  void planned(PlanningStore& after) const {
+    after.write(0, c_.head.data(), kHeadBytes);
+    for (const ByteWrite& w : dbPlan_.writes()) after.write(w.offset, w.data, w.size);
+  }
+
+  // --- validity checks and referential integrity (.VAL)
+  void loadVal();
+  std::vector<std::pair<int, Value>> checked(const std::vector<std::pair<int, Value>>& changes,
+                                             RecNo r);
+  std::vector<Value> recordValues(const uint8_t* rec) const;
+  struct MasterSide {
+    RiMasterLink link;      // as the detail's .VAL holds it
+    std::string detailTable;
+  };
+  std::vector<MasterSide> masterSides() const;
+  void checkMasters(const std::vector<const uint8_t*>& oldRecs,
+                    const std::vector<Value>* newRec);
+  bool tableHolds(const std::string& table, const std::vector<int>& fields,
+                  const std::vector<Value>& values);
+
+  // --- secondary indexes (.Xnn/.Ynn, .XGn/.YGn)
+  struct Secondary {
+    std::string xPath, yPath;
+    bool maintained = false;
+    int field = -1;            // the one field of a single-field index, else -1
+    bool descending = false;
+    bool byteOrder = false;    // its keys sort as their bytes
+  };
+  // The records the index records point at, live ones once each, into `out`.
+  bool recordsOf(const Secondary& s, const std::vector<std::string>& xrecs,
+                 std::vector<RecNo>& out) const;
+  bool seekIndex(size_t index, std::string_view bytes, bool textExact, std::vector<RecNo>& out) const;
+  mutable std::vector<uint64_t> rankBase_;  // by block: natural position of its first record
+  mutable uint64_t rankAt_ = UINT64_MAX;  // changes_ when rankBase_ was made
+  const Secondary* single(size_t n) const;
+  std::string loadSecondaries(std::vector<std::string>& names);
+  void planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<io::File>>& keep);
 
   std::string path_, dir_, stem_;
   OpenOptions opts_;
@@ -211,8 +323,12 @@ class ParadoxTable final : public Table {
     if (undo_.on && b < undo_.size && !undo_.saved.count(b)) undo_.saved.emplace(b, c_.blocks[b]);
     return c_.blocks[b];
   }
-  std::string pxOld_, pxNew_;  // the .PX before and after, while its writes are queued
-  PageOverlay pxPages_;
+  std::vector<Secondary> secondaries_;
+  std::optional<ValFile> val_;  // the checks, when the table has a readable .VAL
+  std::string valPath_, valReason_;
+  std::vector<PxField> pxFields_;
+  // Keys of other tables seen during one change (cleared at every write).
+  std::map<std::string, std::set<std::string>> keyCache_;
 };
 
 // ---------------------------------------------------------------- reading
@@ -281,6 +397,7 @@ void ParadoxTable::load() {
   mbTried_ = false;
   mbPath_ = io::findFileNoCase(dir_, stem_ + ".MB");
   pxPath_ = io::findFileNoCase(dir_, stem_ + ".PX");
+  loadVal();
   checkWrites();
   takeStamps();
 }
@@ -381,6 +498,13 @@ void ParadoxTable::checkWrites() {
     names = io::fs().listDir(dir_);
   } catch (const DbError&) {
   }
+  // A .VAL the engine reads is kept by it; any other still makes the table read-only.
+  if (!valPath_.empty()) {
+    std::string vn = io::baseName(valPath_);
+    names.erase(std::remove(names.begin(), names.end(), vn), names.end());
+    refuse(valReason_);
+  }
+  refuse(loadSecondaries(names));
   refuse(companionRefusal(names, stem_));
   std::string held = folderInUse(dir_);
   if (!held.empty())
@@ -451,6 +575,10 @@ void ParadoxTable::checkWrites() {
   }
   caps_.canDelete = true;
   bool orderKnown = L_.fileType == 2 || L_.binaryOrder || !L_.keyHasAlpha;
+  // A sort order the engine knows by name: a new key is placed when it and its neighbours are
+  // known to sort under it as their bytes do (checked at each insert and key change).
+  keyGuarded_ = !orderKnown && findSortOrder(L_.sortId) != nullptr;
+  orderKnown |= keyGuarded_;
   caps_.canInsert = orderKnown;
   std::string why;
   if (!orderKnown)
@@ -726,6 +854,7 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
   std::string held = folderInUse(dir_);
   if (!held.empty())
     throw refused("another database program is using this folder (" + held + " is locked)");
+  keyCache_.clear();
   planning_ = true;
   dbPlan_.reset(dbBase(), dbSize(), L_.headerSize, L_.blockSize);
   mbPlan_.reset();
@@ -737,10 +866,22 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   // The change count: other programs (and our refresh) see by it that the table changed.
   // Paradox wants it at 2 or more beside a .PX, so a wrap goes back to 2.
   c_.head[0x2D] = uint8_t(c_.head[0x2D] == 255 ? 2 : c_.head[0x2D] + 1);
+  // The second counter is what the companions follow: the .VAL's first byte (and the secondary
+  // indexes') equals it in files the old programs left current.
+  c_.head[0x2E] = uint8_t(c_.head[0x2E] == 255 ? 1 : c_.head[0x2E] + 1);
   if (std::memcmp(c_.head.data(), dbBase(), kHeadBytes) != 0)
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
   for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.data, w.size);
-  std::unique_ptr<io::File> mbw, pxw;
+  std::unique_ptr<io::File> mbw, pxw, valw;
+  if (val_) {
+    try {
+      valw = io::fs().open(valPath_, io::Mode::ReadWrite, false);
+    } catch (const io::IoError& e) {
+      throw DbError(Msg::PxValUnwritable, {path_, e.what()});
+    }
+    for (const PageWrite& w : valCounterWrite(c_.head[0x2E]).writes)
+      cm.write(*valw, w.offset, w.bytes.data(), w.bytes.size());
+  }
   if (mbPlan_ && !mbPlan_->empty()) {
     mbw = io::fs().open(mbPath_, io::Mode::ReadWrite, false);
     for (const ByteWrite& w : mbPlan_->writes()) cm.write(*mbw, w.offset, w.data, w.size);
@@ -748,36 +889,27 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   if (L_.fileType == 0 && keyChanges) {
     try {
       pxw = io::fs().open(pxPath_, io::Mode::ReadWrite, false);
-      uint8_t h0[4];
-      pxw->readAt(0, h0, 4);
-      std::string head(le16(h0 + 2), '\0');
-      if (head.size() < 0x58) throw DbError(pxPath_ + ": the primary index header is damaged");
-      pxw->readAt(0, &head[0], head.size());
-      std::vector<IndexEntry> leaves;
-      for (uint32_t b : c_.order)
-        if (c_.blocks[b].count)
-          leaves.push_back({std::string(reinterpret_cast<const char*>(posPtr(b, 0)), L_.keyLen), b,
-                            c_.blocks[b].count});
-      std::string px = buildPrimaryIndex(head, leaves, L_.keyLen, keyChanges);
-      // Only the bytes that differ go to the journal and the file: a change to one data block
-      // moves one or two index entries and the header.
-      pxOld_.resize(size_t(pxw->size()));
-      pxw->readAt(0, &pxOld_[0], pxOld_.size());
-      PageOverlay pages;
-      pages.reset(reinterpret_cast<const uint8_t*>(pxOld_.data()), pxOld_.size(), 0, 4096);
-      for (size_t at = 0; at < px.size(); at += 4096) {
-        size_t n = std::min<size_t>(4096, px.size() - at);
-        std::memcpy(pages.write(at / 4096, 0, uint32_t(n)), px.data() + at, n);
+      std::unique_ptr<io::Mapping> pxMap = pxw->map();
+      ViewStore pxs(pxPath_, pxMap->data(), pxMap->size());
+      ViewStore before(path_, dbBase(), dbSize());
+      PlanningStore after(before);
+      planned(after);
+      Plan plan;
+      try {
+        // The entries of the blocks that changed, up the tree: a few index blocks.
+        plan = planPrimaryIndex(pxs, touchedBlockChanges(), keyChanges);
+      } catch (const CorruptFile&) {
+        // An index that does not match the table as it was is made anew from the table.
+        plan = planPrimaryRebuild(pxs, after, keyChanges);
       }
-      pxNew_ = std::move(px);
-      pxPages_ = std::move(pages);
-      for (const ByteWrite& w : pxPages_.writes()) cm.write(*pxw, w.offset, w.data, w.size);
-      if (pxOld_.size() > pxNew_.size()) cm.truncate(*pxw, pxNew_.size());
+      queuePlan(cm, *pxw, pxMap->data(), pxMap->size(), plan);
     } catch (const io::IoError& e) {
       throw DbError(path_ + ": nothing was changed: the primary index cannot be rewritten (" +
                     e.what() + ")");
     }
   }
+  std::vector<std::unique_ptr<io::File>> indexFiles;
+  planSecondaries(cm, indexFiles);
   // Every file of the table changes in this one commit (index files kept beside it add their
   // writes here too): after a crash all of them hold the change, or none.
   try {
@@ -796,9 +928,6 @@ void ParadoxTable::commit(uint32_t keyChanges) {
     throw;
   }
   // On disk now: this object takes the new state as its own.
-  pxOld_.clear();
-  pxNew_.clear();
-  pxPages_.reset(nullptr, 0, 0, 1);
   planning_ = false;
   dbPlan_.reset(nullptr, 0, 0, 1);
   mbPlan_.reset();
@@ -926,6 +1055,56 @@ void ParadoxTable::findKeyPlace(const uint8_t* key, size_t& ci, uint32_t& pos, R
   }
   pos = l;
   if (l < c_.blocks[b].count && keyCompare(posPtr(b, l), key) == 0) dup = c_.blocks[b].slots[l];
+}
+
+// Under a sort order that is not byte order, the key goes between its neighbours only when
+// each pair is known to sort as its bytes do; otherwise the change is refused.
+void ParadoxTable::guardKeyPlace(const uint8_t* key, size_t ci, uint32_t pos, RecNo self) const {
+  if (!keyGuarded_ || c_.order.empty()) return;
+  KeyOrder ko;
+  std::vector<uint8_t> codes;
+  for (int i = 0; i < L_.keyFields; ++i) {
+    ko.segs.push_back({L_.fields[i].offset, L_.fields[i].length, false});
+    codes.push_back(L_.codes[i]);
+  }
+  ko.length = L_.keyLen;
+  // The nearest records before and after the place, skipping the record being moved.
+  auto at = [&](size_t c, int64_t p) -> const uint8_t* {
+    while (c < c_.order.size()) {
+      const Blk& k = c_.blocks[c_.order[c]];
+      if (p < 0) {
+        if (c == 0) return nullptr;
+        --c;
+        p = int64_t(c_.blocks[c_.order[c]].count) - 1;
+        continue;
+      }
+      if (uint64_t(p) >= k.count) {
+        ++c;
+        p = 0;
+        continue;
+      }
+      return posPtr(c_.order[c], uint32_t(p));
+    }
+    return nullptr;
+  };
+  auto slotAt = [&](const uint8_t* rec) {
+    for (uint32_t b : c_.order) {
+      const Blk& k = c_.blocks[b];
+      if (k.count && rec >= posPtr(b, 0) && rec < posPtr(b, 0) + size_t(k.count) * L_.recSize)
+        return k.slots[size_t(rec - posPtr(b, 0)) / L_.recSize];
+    }
+    return RecNo(-1);
+  };
+  const uint8_t* prev = at(ci, int64_t(pos) - 1);
+  if (prev && self != RecNo(-1) && slotAt(prev) == self) prev = nullptr;
+  const uint8_t* next = at(ci, pos);
+  if (next && self != RecNo(-1) && slotAt(next) == self) next = nullptr;
+  for (const uint8_t* n : {prev, next}) {
+    if (!n) continue;
+    std::string why = keyPairSafe(L_.sortId, ko, codes, n, key);
+    if (!why.empty())
+      throw DbError(Msg::PxSortOrderRefused, {path_, L_.sortId, why});
+  }
 }
 
 void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
@@ -1089,6 +1268,557 @@ int64_t ParadoxTable::nextAutoInc(int f) const {
   return std::max(counter, maxv + 1);
 }
 
+// ---- validity checks
+
+std::string dateText(const Date& d) {
+  return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
+}
+// A value as a key of a set: kind and contents (numbers of either kind compare by value).
+std::string keyText(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: return "n";
+    case Value::Kind::Bool: return v.b ? "b1" : "b0";
+    case Value::Kind::Int: return "d" + std::to_string(double(v.i));
+    case Value::Kind::Double: return "d" + std::to_string(v.d);
+    case Value::Kind::Date: return "D" + dateText(v.date);
+    case Value::Kind::Time: return "T" + std::to_string(v.i);
+    case Value::Kind::DateTime: return "S" + dateText(v.date) + ":" + std::to_string(v.i);
+    default: return "t" + v.text;
+  }
+}
+std::string keyText(const std::vector<Value>& vs) {
+  std::string k;
+  for (const Value& v : vs) {
+    std::string t = keyText(v);
+    k += std::to_string(t.size()) + ":" + t;
+  }
+  return k;
+}
+
+void ParadoxTable::loadVal() {
+  val_.reset();
+  valReason_.clear();
+  pxFields_.clear();
+  for (size_t i = 0; i < L_.fields.size(); ++i)
+    pxFields_.push_back({L_.fields[i].name, L_.codes[i], L_.fields[i].length, L_.fields[i].decimals});
+  valPath_ = io::findFileNoCase(dir_, stem_ + ".VAL");
+  if (valPath_.empty()) return;
+  try {
+    auto f = io::fs().open(valPath_, io::Mode::ReadOnly, false);
+    std::string bytes(size_t(f->size()), '\0');
+    if (!bytes.empty()) bytes.resize(f->readUpTo(0, &bytes[0], bytes.size()));
+    MemStore store(valPath_, std::move(bytes));
+    ValFile v = readVal(store);
+    if (!v.known) {
+      valReason_ = "the table has a validity file (.VAL) of a layout the engine cannot read (" +
+                   v.unknownReason + ")";
+      return;
+    }
+    std::string mismatch = valMismatch(v, pxFields_);
+    if (!mismatch.empty()) {
+      valReason_ = "the validity file (.VAL) does not match the table: " + mismatch;
+      return;
+    }
+    if (!io::fs().writable(valPath_)) {
+      valReason_ = "the validity file (.VAL) is read-only";
+      return;
+    }
+    val_ = std::move(v);
+  } catch (const DbError& e) {
+    valReason_ = std::string("the validity file (.VAL) cannot be read: ") + e.what();
+  }
+}
+
+std::vector<Value> ParadoxTable::recordValues(const uint8_t* rec) const {
+  std::vector<Value> out(L_.fields.size());
+  for (size_t f = 0; f < L_.fields.size(); ++f)
+    if (!isBlobCode(L_.codes[f])) out[f] = decodeValue(rec, int(f));
+  return out;
+}
+
+// Whether `table` (a name from a .VAL, looked up beside this table) holds a record whose
+// `fields` have these values. Each table's keys are read once per change.
+bool ParadoxTable::tableHolds(const std::string& table, const std::vector<int>& fields,
+                              const std::vector<Value>& values) {
+  std::string file = valTableFile(table);
+  std::string p = io::findFileNoCase(dir_, file);
+  if (p.empty())
+    throw DbError(Msg::PxLinkedTableMissing, {path_, file});
+  std::string cacheKey = file + "|";
+  for (int f : fields) cacheKey += std::to_string(f) + ",";
+  auto it = keyCache_.find(cacheKey);
+  if (it == keyCache_.end()) {
+    std::set<std::string> keys;
+    auto scan = [&](const Table& t) {
+      for (int f : fields)
+        if (f < 0 || size_t(f) >= t.fields().size())
+          throw DbError(Msg::PxLinkedTableMissing, {path_, file});
+      std::vector<Value> k(fields.size());
+      for (const RecordRun& run : t.runs())
+        for (uint32_t i = 0; i < run.count; ++i) {
+          if (!t.isLive(run.first + i)) continue;
+          for (size_t j = 0; j < fields.size(); ++j) k[j] = t.value(run.first + i, fields[j]);
+          keys.insert(keyText(k));
+        }
+    };
+    auto id = io::fs().tryStat(p);
+    if (id && id->sameFile(dbId_)) {
+      scan(*this);  // the table itself (its records before this change)
+    } else {
+      std::shared_ptr<Table> t = openTable(p);
+      scan(*t);
+    }
+    it = keyCache_.emplace(cacheKey, std::move(keys)).first;
+  }
+  return it->second.count(keyText(values)) != 0;
+}
+
+// The changes a write makes after the .VAL had its say: defaults filled in (insert), values
+// as the pictures make them; throws when a check refuses the record.
+std::vector<std::pair<int, Value>> ParadoxTable::checked(
+    const std::vector<std::pair<int, Value>>& changes, RecNo r) {
+  if (!val_) return changes;
+  bool inserting = r == RecNo(-1);
+  std::vector<Value> rec =
+      inserting ? std::vector<Value>(L_.fields.size()) : recordValues(recordPtr(r));
+  std::vector<int> changed;
+  for (const auto& [f, v] : changes) {
+    if (f < 0 || size_t(f) >= L_.fields.size()) return changes;  // refused by buildImage
+    rec[f] = v;
+    changed.push_back(f);
+  }
+  if (inserting) fillDefaults(*val_, pxFields_, *L_.cp, rec);
+  LookupFn lookup = [&](const std::string& t, const Value& v) {
+    return tableHolds(t, {0}, {v});
+  };
+  KeyExistsFn has = [&](const std::string& t, const std::vector<int>& f,
+                        const std::vector<Value>& v) { return tableHolds(t, f, v); };
+  auto e = checkRecord(*val_, pxFields_, *L_.cp, rec, inserting ? ValOp::Insert : ValOp::Edit,
+                       inserting ? nullptr : &changed, lookup, has);
+  if (e) throw DbError(inserting ? Msg::PxCheckRefusedInsert : Msg::PxCheckRefusedEdit, {path_, e->what()});
+  if (!inserting) checkMasters({recordPtr(r)}, &rec);
+  std::vector<std::pair<int, Value>> out;
+  if (inserting) {
+    for (size_t f = 0; f < rec.size(); ++f)
+      if (!rec[f].isNull() ||
+          std::find(changed.begin(), changed.end(), int(f)) != changed.end())
+        out.push_back({int(f), rec[f]});
+  } else {
+    for (int f : changed) out.push_back({f, rec[f]});
+  }
+  return out;
+}
+
+// The links where this table is the master, with their fields from each detail's .VAL.
+std::vector<ParadoxTable::MasterSide> ParadoxTable::masterSides() const {
+  std::vector<MasterSide> out;
+  if (!val_) return out;
+  std::string self = io::baseName(path_);
+  auto low = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(uint8_t(c)));
+    return s;
+  };
+  for (const RiDetailLink& d : val_->details) {
+    std::string file = valTableFile(d.detailTable);
+    std::string p = io::findFileNoCase(dir_, file);
+    if (p.empty()) throw DbError(Msg::PxLinkedTableMissing, {path_, file});
+    std::string vp = io::findFileNoCase(dir_, io::stem(p) + ".VAL");
+    // Without the detail's .VAL the link is gone from the detail's side.
+    if (vp.empty()) continue;
+    ValFile dv;
+    try {
+      auto f = io::fs().open(vp, io::Mode::ReadOnly, false);
+      std::string bytes(size_t(f->size()), '\0');
+      if (!bytes.empty()) bytes.resize(f->readUpTo(0, &bytes[0], bytes.size()));
+      MemStore store(vp, std::move(bytes));
+      dv = readVal(store);
+    } catch (const DbError& e) {
+      throw DbError(Msg::PxLinkUnreadable, {path_, file, e.what()});
+    }
+    if (!dv.known) throw DbError(Msg::PxLinkUnreadable, {path_, file, dv.unknownReason});
+    for (const RiMasterLink& m : dv.masters)
+      if (m.name == d.name && low(valTableFile(m.masterTable)) == low(self))
+        out.push_back({m, file});
+  }
+  return out;
+}
+
+// A master record may not leave (newRec null) or change its key while details point at it.
+void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
+                                const std::vector<Value>* newRec) {
+  if (!val_ || val_->details.empty()) return;
+  KeyExistsFn has = [&](const std::string& t, const std::vector<int>& f,
+                        const std::vector<Value>& v) { return tableHolds(t, f, v); };
+  for (const MasterSide& m : masterSides()) {
+    for (const uint8_t* rec : oldRecs) {
+      std::vector<Value> oldKey = linkKey(m.link.masterFields, recordValues(rec));
+      bool blank = std::all_of(oldKey.begin(), oldKey.end(), [](const Value& v) { return v.isNull(); });
+      if (blank) continue;
+      std::vector<Value> newKey;
+      if (newRec) {
+        newKey = linkKey(m.link.masterFields, *newRec);
+        if (keyText(newKey) == keyText(oldKey)) continue;
+      }
+      MasterDecision d = onMasterChange(m.link, m.detailTable, oldKey, newRec ? &newKey : nullptr,
+                                        true, has);
+      // Carrying a key change into the details is not done: the change is refused instead.
+      if (d.allowed && d.cascade)
+        d = {false,
+             "the key cannot change while " + m.detailTable + " holds detail records (link " +
+                 m.link.name + " would cascade the change, which is not supported)",
+             false};
+      if (!d.allowed)
+        throw DbError(newRec ? Msg::PxCheckRefusedEdit : Msg::PxCheckRefusedDelete, {path_, d.reason});
+    }
+  }
+}
+
+// ---- the primary index
+
+// What happened to the data blocks, from the primary index entries (one a non-empty block, in
+// chain order) before and after a change: departures first, then changed first keys and counts
+// in chain order, then arrivals, so that each step leaves the entries in key order.
+std::vector<DbBlockChange> blockChanges(const std::vector<TreeEntry>& before,
+                                        const std::vector<TreeEntry>& after) {
+  std::map<uint32_t, const TreeEntry*> old, now;
+  for (const TreeEntry& e : before) old[e.block] = &e;
+  for (const TreeEntry& e : after) now[e.block] = &e;
+  std::vector<DbBlockChange> out;
+  for (const TreeEntry& e : before)
+    if (!now.count(e.block)) out.push_back({DbBlockChange::Removed, e.block, e.key, {}, 0, 0, {}, 0});
+  for (const TreeEntry& e : after) {
+    auto it = old.find(e.block);
+    if (it == old.end() || (it->second->key == e.key && it->second->count == e.count)) continue;
+    out.push_back({DbBlockChange::Changed, e.block, it->second->key, e.key,
+                   int32_t(e.count) - int32_t(it->second->count), 0, {}, 0});
+  }
+  for (size_t i = 0; i < after.size(); ++i) {
+    const TreeEntry& e = after[i];
+    if (old.count(e.block)) continue;
+    DbBlockChange c{DbBlockChange::Added, e.block, {}, e.key, 0, 0, {}, e.count};
+    if (i > 0) {
+      c.after = after[i - 1].block;
+      c.afterFirst = after[i - 1].key;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The same, from the blocks the planned change wrote alone (their state before is kept in
+// undo_), so that a change costs its own blocks, not a walk of the chain.
+std::vector<DbBlockChange> ParadoxTable::touchedBlockChanges() const {
+  std::set<uint32_t> blocks;
+  for (const ByteWrite& w : dbPlan_.writes())
+    if (w.offset >= L_.headerSize) blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
+  auto oldBlk = [&](uint32_t b) -> const Blk* {
+    if (!undo_.on) return b < c_.blocks.size() ? &c_.blocks[b] : nullptr;
+    if (b >= undo_.size) return nullptr;  // new in this change
+    auto it = undo_.saved.find(b);
+    return it != undo_.saved.end() ? &it->second : &c_.blocks[b];
+  };
+  auto oldKey = [&](uint32_t b) {
+    return std::string(reinterpret_cast<const char*>(dbBase() + L_.blockOffset(b) + 6), L_.keyLen);
+  };
+  auto newKey = [&](uint32_t b) {
+    return std::string(reinterpret_cast<const char*>(posPtr(b, 0)), L_.keyLen);
+  };
+  std::vector<uint32_t> chainPos;  // chain index of each block, made on demand
+  auto posOf = [&](uint32_t b) {
+    if (chainPos.empty()) {
+      chainPos.assign(c_.blocks.size(), UINT32_MAX);
+      for (size_t i = 0; i < c_.order.size(); ++i) chainPos[c_.order[i]] = uint32_t(i);
+    }
+    return chainPos[b];
+  };
+  std::vector<DbBlockChange> removed, changed, added;
+  for (uint32_t b : blocks) {
+    const Blk* o = oldBlk(b);
+    bool was = o && o->inChain && o->count > 0;
+    const Blk& k = c_.blocks[b];
+    bool is = b < c_.blocks.size() && k.inChain && k.count > 0;
+    if (was && !is) {
+      removed.push_back({DbBlockChange::Removed, b, oldKey(b), {}, 0, 0, {}, 0});
+    } else if (was && is) {
+      std::string ok = oldKey(b), nk = newKey(b);
+      if (ok != nk || o->count != k.count)
+        changed.push_back({DbBlockChange::Changed, b, ok, nk, int32_t(k.count) - int32_t(o->count), 0, {}, 0});
+    } else if (is) {
+      DbBlockChange c{DbBlockChange::Added, b, {}, newKey(b), 0, 0, {}, k.count};
+      uint32_t i = posOf(b);
+      while (i != UINT32_MAX && i > 0) {
+        uint32_t p = c_.order[--i];
+        if (c_.blocks[p].count) {
+          c.after = p;
+          c.afterFirst = newKey(p);
+          break;
+        }
+      }
+      added.push_back(std::move(c));
+    }
+  }
+  auto byChain = [&](const DbBlockChange& a, const DbBlockChange& b) { return posOf(a.block) < posOf(b.block); };
+  std::sort(changed.begin(), changed.end(), byChain);
+  std::sort(added.begin(), added.end(), byChain);
+  std::vector<DbBlockChange> out = std::move(removed);
+  out.insert(out.end(), changed.begin(), changed.end());
+  out.insert(out.end(), added.begin(), added.end());
+  return out;
+}
+
+// ---- secondary indexes
+
+// Finds the table's index pairs among `names` (which loses them: they are the engine's to keep
+// now) and says why the table may not be written because of one ("" when none).
+std::string ParadoxTable::loadSecondaries(std::vector<std::string>& names) {
+  secondaries_.clear();
+  std::string reason;
+  std::vector<std::string> mine;
+  auto low = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(uint8_t(c)));
+    return s;
+  };
+  for (const std::string& name : names) {
+    if (isSecondaryFile(stem_, name, 'Y')) mine.push_back(name);
+    if (!isSecondaryFile(stem_, name, 'X')) continue;
+    mine.push_back(name);
+    std::string why;
+    Secondary sec;
+    sec.xPath = io::join(dir_, name);
+    sec.yPath = io::findFileNoCase(dir_, pairedTreeName(name));
+    if (sec.yPath.empty()) {
+      why = "the secondary index " + name + " has no tree file (" + pairedTreeName(name) + ")";
+    } else {
+      try {
+        OpenView xv(sec.xPath, io::Mode::ReadOnly), yv(sec.yPath, io::Mode::ReadOnly);
+        ViewStore tb(path_, dbBase(), dbSize());
+        PxHeader th = readPxHeader(tb);
+        SecondaryIndex idx(*xv.store, *yv.store, th);
+        const SecondaryDef& d = idx.def();
+        sec.maintained = d.maintained;
+        if (!d.composite && d.fields.size() == 1) {
+          sec.field = d.fields[0];
+          sec.descending = d.descending[0];
+        }
+        sec.byteOrder = keyOrderIsBytes(d.sortId, d.codes);
+        std::string stale = idx.staleness(th, dbBase()[0x2E]);
+        // One kept up to date by every change cannot take a change while it is behind.
+        if (sec.maintained && !stale.empty())
+          why = "the secondary index " + name + " is out of date (" + stale +
+                "); every change would have to update it";
+        else if (sec.maintained &&
+                 (!io::fs().writable(sec.xPath) || !io::fs().writable(sec.yPath)))
+          why = "the secondary index " + name + " is read-only";
+      } catch (const DbError& e) {
+        why = "the secondary index " + name + " cannot be read: " + e.what();
+      }
+    }
+    if (why.empty())
+      secondaries_.push_back(std::move(sec));
+    else if (reason.empty())
+      reason = why;
+  }
+  std::set<std::string> gone;
+  for (const std::string& m : mine) gone.insert(low(m));
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& n) { return gone.count(low(n)) != 0; }),
+              names.end());
+  return reason;
+}
+
+// Every maintained index learns of the change in the same commit: the index records of the
+// records in the blocks the change wrote, before and after, give its changes (moves between
+// blocks change the block hints). Those not maintained are left, out of date by the counter.
+void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<io::File>>& keep) {
+  bool any = false;
+  for (const Secondary& s : secondaries_) any |= s.maintained;
+  if (!any) return;
+  ViewStore before(path_, dbBase(), dbSize());
+  PlanningStore after(before);
+  planned(after);
+  std::set<uint32_t> blocks;
+  for (const ByteWrite& w : dbPlan_.writes()) {
+    if (w.offset >= L_.headerSize)
+      blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
+  }
+  PxHeader bh = readPxHeader(before), ah = readPxHeader(after);
+  for (const Secondary& s : secondaries_) {
+    if (!s.maintained) continue;
+    OpenView xv(s.xPath, io::Mode::ReadWrite), yv(s.yPath, io::Mode::ReadWrite);
+    SecondaryIndex idx(*xv.store, *yv.store, bh);
+    const SecondaryDef& d = idx.def();
+    bool bytes = keyOrderIsBytes(d.sortId, d.codes);
+    // A change of a large part of a keyed table (a bulk delete) costs less as a new index,
+    // where its order is byte order (a rebuild sorts by bytes).
+    bool rebuild = bytes && L_.fileType == 0 && blocks.size() > size_t(c_.fileBlocks) / 8 + 16;
+    SecondaryPlan p;
+    if (rebuild) {
+      p = planSecondaryRebuild(*xv.store, *yv.store, after, c_.head[0x2E]);
+    } else {
+      std::vector<XChange> changes =
+          L_.fileType == 0
+              ? xChangesBetween(d, xRecordsOfBlocks(d, before, blocks), xRecordsOfBlocks(d, after, blocks))
+              // Record numbers of an unkeyed table shift on a delete: the whole list is compared.
+              : xChangesBetween(d, xRecordsOfTable(d, before), xRecordsOfTable(d, after));
+      KeyedFile::Guard guard;
+      if (!bytes) guard = sortOrderGuard(d.sortId, d.order, d.codes);
+      p = planSecondary(*xv.store, *yv.store, ah, changes, c_.head[0x2E], guard);
+    }
+    queuePlan(cm, *xv.file, xv.map->data(), xv.map->size(), p.x);
+    queuePlan(cm, *yv.file, yv.map->data(), yv.map->size(), p.y);
+    keep.push_back(std::move(xv.file));
+    keep.push_back(std::move(yv.file));
+  }
+}
+
+// ---- searches through the secondary indexes
+
+// Offered: single-field indexes kept in step by every change (those not maintained are out of
+// date after any write and are never answered from).
+std::vector<FieldIndex> ParadoxTable::fieldIndexes() const {
+  std::vector<FieldIndex> out;
+  if (!broken_.empty()) return out;
+  for (const Secondary& s : secondaries_) {
+    if (s.field < 0) continue;
+    FieldIndex f;
+    f.name = io::baseName(s.xPath);
+    f.field = s.field;
+    f.machineOrder = s.byteOrder;
+    f.descending = s.descending;
+    // A descending index's bytes are not those of the field: it is described, never used.
+    f.current = s.maintained && !s.descending;
+    out.push_back(f);
+  }
+  return out;
+}
+
+const ParadoxTable::Secondary* ParadoxTable::single(size_t n) const {
+  for (const Secondary& s : secondaries_)
+    if (s.field >= 0 && n-- == 0) return &s;
+  return nullptr;
+}
+
+bool ParadoxTable::indexFindExact(size_t index, const IndexKey& key, std::vector<RecNo>& out) const {
+  out.clear();
+  const Secondary* s = single(index);
+  if (!s || !s->maintained || s->descending) return false;
+  const FieldDef& fd = L_.fields[s->field];
+  uint8_t code = L_.codes[s->field];
+  if (code == kAlpha) {
+    if (key.bytes.size() > fd.length) return true;  // longer than the field: nothing equals it
+    return seekIndex(index, key.bytes, true, out);
+  }
+  std::string enc(fd.length, '\0');
+  try {
+    encodeField(code, fd.length, fd.decimals, key.value, *L_.cp, reinterpret_cast<uint8_t*>(&enc[0]),
+                path_);
+  } catch (const DbError&) {
+    return false;  // not a value the field can hold as given: the scan decides
+  }
+  // The value must come back as itself (a fraction given for an integer field is not in it).
+  Value back = decodeField(code, fd.length, fd.decimals, reinterpret_cast<const uint8_t*>(enc.data()), *L_.cp);
+  if (back.kind != key.value.kind && !(back.kind == Value::Kind::Int && key.value.kind == Value::Kind::Double &&
+                                       double(back.i) == key.value.d))
+    return false;
+  if (back.kind == key.value.kind && keyText(back) != keyText(key.value)) return false;
+  return seekIndex(index, enc, false, out);
+}
+
+bool ParadoxTable::indexFindPrefix(size_t index, std::string_view prefix, std::vector<RecNo>& out) const {
+  out.clear();
+  const Secondary* s = single(index);
+  if (!s || !s->maintained || s->descending || L_.codes[s->field] != kAlpha) return false;
+  if (prefix.size() > L_.fields[s->field].length) return true;
+  return seekIndex(index, prefix, false, out);
+}
+
+bool ParadoxTable::seekIndex(size_t index, std::string_view bytes, bool textExact,
+                             std::vector<RecNo>& out) const {
+  const Secondary& s = *single(index);
+  try {
+    OpenView xv(s.xPath, io::Mode::ReadOnly), yv(s.yPath, io::Mode::ReadOnly);
+    ViewStore tb(path_, dbBase(), dbSize());
+    PxHeader th = readPxHeader(tb);
+    SecondaryIndex idx(*xv.store, *yv.store, th);
+    if (idx.xHeader().numRecords != c_.numRecords) return false;  // not this table's state
+    std::vector<std::string> hits = idx.seek(bytes);
+    if (textExact) {
+      // Text equal to the key: what follows it in the field is padding only.
+      uint32_t w = L_.fields[s.field].length;
+      hits.erase(std::remove_if(hits.begin(), hits.end(),
+                                [&](const std::string& x) {
+                                  for (size_t i = bytes.size(); i < w; ++i)
+                                    if (x[i] != '\0' && x[i] != ' ') return true;
+                                  return false;
+                                }),
+                 hits.end());
+    }
+    std::vector<RecNo> recs;
+    for (const std::string& x : hits) {
+      XTarget t = targetOf(idx.def(), th, x);
+      RecNo r = RecNo(-1);
+      auto slotOf = [&](uint32_t b, uint32_t pos) {
+        const Blk& k = c_.blocks[b];
+        return c_.materialized ? k.slots[pos] : k.base + pos;
+      };
+      auto inChain = [&](uint32_t b) { return b && b < c_.blocks.size() && c_.blocks[b].inChain; };
+      if (!idx.def().keyedTable) {
+        if (inChain(t.place.block) && t.place.slot < c_.blocks[t.place.block].count)
+          r = slotOf(t.place.block, t.place.slot);
+      } else {
+        // The hint first, then the key's place in the chain.
+        auto findIn = [&](uint32_t b) {
+          const Blk& k = c_.blocks[b];
+          for (uint32_t i = 0; i < k.count; ++i)
+            if (std::memcmp(posPtr(b, i), t.key.data(), L_.keyLen) == 0) return slotOf(b, i);
+          return RecNo(-1);
+        };
+        if (inChain(t.place.block)) r = findIn(t.place.block);
+        if (r == RecNo(-1) && !c_.order.empty()) {
+          size_t lo = 0, hi = c_.order.size();
+          while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            uint32_t b = c_.order[mid];
+            if (c_.blocks[b].count == 0 || keyCompare(posPtr(b, 0), reinterpret_cast<const uint8_t*>(t.key.data())) <= 0)
+              lo = mid + 1;
+            else
+              hi = mid;
+          }
+          if (lo) r = findIn(c_.order[lo - 1]);
+        }
+      }
+      if (r == RecNo(-1)) return false;  // the index points at nothing: the scan decides
+      recs.push_back(r);
+    }
+    checkTorn();
+    std::sort(recs.begin(), recs.end());
+    recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
+    out = std::move(recs);
+    return true;
+  } catch (const CorruptFile&) {
+    out.clear();
+    return false;
+  } catch (const io::IoError&) {
+    out.clear();
+    return false;
+  }
+}
+
+uint64_t ParadoxTable::naturalRank(RecNo r) const {
+  if (!c_.materialized) return r;
+  if (rankAt_ != changes_ || rankBase_.size() != c_.blocks.size()) {
+    rankBase_.assign(c_.blocks.size(), 0);
+    uint64_t n = 0;
+    for (uint32_t b : c_.order) {
+      rankBase_[b] = n;
+      n += c_.blocks[b].count;
+    }
+    rankAt_ = changes_;
+  }
+  uint32_t l = c_.loc[r];
+  return rankBase_[l >> 16] + (l & 0xFFFF);
+}
+
 // ---- blobs
 
 // A new blob file holds only its header page, made durable before any record points into it:
@@ -1193,7 +1923,7 @@ std::vector<std::pair<int, std::string>> ParadoxTable::blobData(
 }
 
 void ParadoxTable::update(RecNo r, std::string_view expected,
-                          const std::vector<std::pair<int, Value>>& changes) {
+                          const std::vector<std::pair<int, Value>>& asked) {
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
   beginWrite(scope, "change a record", false);
@@ -1201,6 +1931,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   if (!isLive(r)) throw DbError(path_ + ": the record was deleted by another user of the table");
   if (recordBytes(r) != expected)
     throw DbError(path_ + ": the record was changed by another user of the table");
+  std::vector<std::pair<int, Value>> changes = checked(asked, r);
   std::vector<uint8_t> img = buildImage(changes, recordPtr(r), false);
   std::vector<std::pair<int, std::string>> blobs = blobData(changes, false);
   bool keyChanged = L_.keyLen && std::memcmp(img.data(), recordPtr(r), L_.keyLen) != 0;
@@ -1216,6 +1947,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     RecNo dup;
     findKeyPlace(img.data(), ci, pos, dup);
     if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
+    guardKeyPlace(img.data(), ci, pos, r);
     uint32_t b = c_.loc[r] >> 16, p = c_.loc[r] & 0xFFFF;
     // Still between its neighbours: stays where it is.
     const uint8_t* prevRec = nullptr;
@@ -1271,13 +2003,14 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   scope.done = true;
 }
 
-RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
+RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& asked) {
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
   beginWrite(scope, "add a record", false);
   scope.head = c_.head;
   if (!caps_.canInsert) throw DbError(path_ + ": cannot add a record: " + caps_.reason);
   if (c_.numRecords >= 0x7FFFFFFF) throw DbError(path_ + ": the table is full");
+  std::vector<std::pair<int, Value>> values = checked(asked, RecNo(-1));
   std::vector<uint8_t> img = buildImage(values, nullptr, true);
   std::vector<std::pair<int, std::string>> blobs = blobData(values, true);
   int autoField = -1;
@@ -1298,6 +2031,7 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& values) {
     RecNo dup = RecNo(-1);
     findKeyPlace(img.data(), ci, pos, dup);
     if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
+    guardKeyPlace(img.data(), ci, pos, RecNo(-1));
   }
   for (auto& [f, data] : blobs)
     putBlob(img.data() + L_.fields[f].offset, L_.fields[f].length, data);
@@ -1325,6 +2059,11 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
     throw DbError(path_ + ": a record is listed twice for deletion");
   for (RecNo r : sorted)
     if (!isLive(r)) throw DbError(path_ + ": " + recordName(r) + " no longer exists");
+  if (val_ && !val_->details.empty()) {
+    std::vector<const uint8_t*> gone;
+    for (RecNo r : sorted) gone.push_back(recordPtr(r));
+    checkMasters(gone, nullptr);
+  }
   scope.keep();
   materialize();
   for (RecNo r : sorted)

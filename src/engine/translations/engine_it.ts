@@ -1296,6 +1296,14 @@
         <translation>%1: esiste già un record con questa chiave</translation>
     </message>
     <message>
+        <source>%1: the table %2 named by the validity file (.VAL) is missing or does not have the fields it names</source>
+        <translation>%1: la tabella %2 indicata dal file di validità (.VAL) manca o non ha i campi che nomina</translation>
+    </message>
+    <message>
+        <source>%1: the validity file of the linked table %2 cannot be read: %3</source>
+        <translation>%1: il file di validità della tabella collegata %2 non si può leggere: %3</translation>
+    </message>
+    <message>
         <source>%1: cannot add a record: %2</source>
         <translation>%1: impossibile aggiungere un record: %2</translation>
     </message>
@@ -1450,6 +1458,22 @@
     <message>
         <source>%1: the blob is too large for the blob file</source>
         <translation>%1: il blob è troppo grande per il file dei blob</translation>
+    </message>
+    <message>
+        <source>%1: cannot change a record: %2</source>
+        <translation>%1: impossibile modificare un record: %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot delete records: %2</source>
+        <translation>%1: impossibile eliminare i record: %2</translation>
+    </message>
+    <message>
+        <source>%1: nothing was changed: the validity file (.VAL) cannot be written (%2)</source>
+        <translation>%1: nulla è stato modificato: il file di validità (.VAL) non si può scrivere (%2)</translation>
+    </message>
+    <message>
+        <source>%1: the key cannot be placed under sort order &apos;%2&apos;, the change is refused: %3</source>
+        <translation>%1: la chiave non si può collocare secondo l&apos;ordinamento &apos;%2&apos;, la modifica è rifiutata: %3</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,217 @@
+// The table writer on a keyed Paradox table of N records with one maintained secondary index
+// (C keyed, A indexed, B), against the same table unkeyed and without indexes, in one run:
+//   bench_pxtable TEMPLATE_DIR N RUNS WORK_DIR
+// Medians over RUNS of: one edit of the indexed field, one insert (in the middle of the keyed
+// table), an exact search on A through a statement with the index and with a scan, and a
+// bulk delete of every tenth record (on fresh copies).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbengine/Table.h"
+#include "dbengine/paradox/PxCodec.h"
+#include "dbengine/paradox/PxPrimaryUpkeep.h"
+#include "dbengine/paradox/PxSecondary.h"
+#include "dbengine/paradox/PxTree.h"
+#include "dbengine/sql/Sql.h"
+
+using namespace dbe;
+using namespace dbe::px;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+double ms(Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); }
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", p.c_str());
+    std::exit(2);
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+void spit(const std::string& p, const std::string& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << b;
+}
+
+MemStore emptied(const std::string& path) {
+  std::string b = slurp(path);
+  uint32_t hs = le16(reinterpret_cast<const uint8_t*>(b.data()) + 2);
+  b.resize(hs);
+  uint8_t* h = reinterpret_cast<uint8_t*>(&b[0]);
+  put32(h + 0x06, 0);
+  for (int off : {0x0A, 0x0C, 0x0E, 0x10, 0x3A, 0x4D}) put16(h + off, 0);
+  return MemStore(path, b);
+}
+
+std::string rec(int32_t c, int32_t a, int32_t b) {
+  std::string r(12, '\0');
+  putInt(reinterpret_cast<uint8_t*>(&r[0]), 4, c);
+  putInt(reinterpret_cast<uint8_t*>(&r[4]), 4, a);
+  putInt(reinterpret_cast<uint8_t*>(&r[8]), 4, b);
+  return r;
+}
+int32_t aOf(long i) { return int32_t((i * 7919) % 50000); }
+
+struct Files {
+  MemStore db, px, x, y;
+};
+
+Files build(const std::string& dir, long n) {
+  Files f{emptied(dir + "/C.DB"), emptied(dir + "/C.PX"), emptied(dir + "/C.X02"), emptied(dir + "/C.Y02")};
+  PxHeader h = readPxHeader(f.db);
+  uint32_t cap = h.capacity();
+  uint32_t blocks = uint32_t((n + cap - 1) / cap);
+  std::string blk(h.blockSize, '\0');
+  for (uint32_t b = 1; b <= blocks; ++b) {
+    std::fill(blk.begin(), blk.end(), '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
+    long from = long(b - 1) * cap, to = std::min(n, from + long(cap));
+    put16(p, b < blocks ? uint16_t(b + 1) : 0);
+    put16(p + 2, uint16_t(b - 1));
+    put16(p + 4, uint16_t(int16_t((to - from - 1) * 12)));
+    for (long i = from; i < to; ++i)
+      std::memcpy(p + 6 + (i - from) * 12, rec(int32_t(2 * i + 2), aOf(i), int32_t(i)).data(), 12);
+    f.db.write(h.blockOffset(b), blk.data(), blk.size());
+  }
+  std::string head = f.db.readString(0, 0x58);
+  uint8_t* hp = reinterpret_cast<uint8_t*>(&head[0]);
+  put32(hp + 0x06, uint32_t(n));
+  for (int off : {0x0A, 0x0C, 0x10, 0x3A}) put16(hp + off, uint16_t(blocks));
+  put16(hp + 0x0E, 1);
+  f.db.write(0, head.data(), head.size());
+  IndexTree::rebuild(f.px, primaryEntriesOf(f.db), 0);
+  // The pair carries the table's change counter, as a current index does.
+  SecondaryPlan s = planSecondaryRebuild(f.x, f.y, f.db, uint8_t(head[0x2E]));
+  s.x.applyTo(f.x);
+  s.y.applyTo(f.y);
+  return f;
+}
+
+// Both tables written fresh: keyed with its .PX and pair, and the same records unkeyed.
+void lay(const Files& f, const std::string& keyed, const std::string& plain) {
+  fs::remove_all(keyed);
+  fs::remove_all(plain);
+  fs::create_directories(keyed);
+  fs::create_directories(plain);
+  spit(keyed + "/C.DB", f.db.bytes());
+  spit(keyed + "/C.PX", f.px.bytes());
+  spit(keyed + "/C.X02", f.x.bytes());
+  spit(keyed + "/C.Y02", f.y.bytes());
+  std::string u = f.db.bytes();
+  u[0x04] = 2;  // not keyed
+  u[0x0B] = 0;  // no key fields
+  spit(plain + "/C.DB", u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: bench_pxtable TEMPLATE_DIR N RUNS WORK_DIR\n");
+    return 1;
+  }
+  std::string dir = argv[1];
+  long n = std::atol(argv[2]);
+  int runs = std::max(1, std::atoi(argv[3]));
+  std::string work = argv[4];
+  std::string kd = work + "/keyed", pd = work + "/plain";
+  Files f = build(dir, n);
+  lay(f, kd, pd);
+  auto keyed = openParadoxTable(kd + "/C.DB"), plain = openParadoxTable(pd + "/C.DB");
+  if (!keyed->capabilities().canInsert || !plain->capabilities().canInsert) {
+    std::fprintf(stderr, "not writable: %s / %s\n", keyed->capabilities().reason.c_str(),
+                 plain->capabilities().reason.c_str());
+    return 2;
+  }
+  std::printf("%ld records; keyed table with .PX and one maintained secondary index on A, "
+              "against the same records unkeyed without indexes\n", n);
+  auto edits = [&](Table& t, int k) {
+    std::vector<double> v;
+    std::vector<RecNo> order = t.naturalOrder();
+    for (int i = 0; i <= runs; ++i) {
+      RecNo r = order[size_t(n / 3 + i * 997 + k)];
+      auto a = Clock::now();
+      t.update(r, t.recordBytes(r), {{1, Value::integer(60000 + i)}});
+      if (i) v.push_back(ms(a));
+    }
+    return median(v);
+  };
+  double eK = edits(*keyed, 0), eP = edits(*plain, 0);
+  auto inserts = [&](Table& t) {
+    std::vector<double> v;
+    for (int i = 0; i <= runs; ++i) {
+      int32_t key = int32_t(((n / 2 + i * 1013) * 2 + 2) | 1);  // odd: between existing keys
+      auto a = Clock::now();
+      t.insert({{0, Value::integer(key)}, {1, Value::integer(4242)}, {2, Value::integer(-1)}});
+      if (i) v.push_back(ms(a));
+    }
+    return median(v);
+  };
+  double iK = inserts(*keyed), iP = inserts(*plain);
+  std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx (goal <= 3x)\n",
+              "one-record edit of A", eK, eP, eK / eP);
+  std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx (goal <= 3x)\n",
+              "one-record insert", iK, iP, iK / iP);
+
+  // An exact search by statement: through the index, and as the scan does it.
+  std::string sql = "SELECT * FROM C WHERE A = " + std::to_string(aOf(n / 2));
+  auto search = [&](bool idx, size_t& hits) {
+    sql::setIndexUseForTesting(idx);
+    std::vector<double> v;
+    for (int i = 0; i <= runs; ++i) {
+      auto a = Clock::now();
+      auto st = sql::prepare(sql, kd);
+      hits = sql::select(*st).size();
+      if (i) v.push_back(ms(a));
+    }
+    sql::setIndexUseForTesting(true);
+    return median(v);
+  };
+  size_t hIdx = 0, hScan = 0;
+  double sIdx = search(true, hIdx);
+  bool usedIndex = sql::lastPlanForTesting().plan != sql::Plan::Scan;
+  double sScan = search(false, hScan);
+  std::printf("%-36s index %8.3f ms   scan %9.3f ms   scan/index %.0fx (goal >= 50x)%s, %zu/%zu records\n",
+              "exact search, statement", sIdx, sScan, sScan / sIdx, usedIndex ? "" : " [INDEX NOT USED]",
+              hIdx, hScan);
+
+  // Bulk delete of every tenth record, each run on fresh copies.
+  keyed.reset();
+  plain.reset();
+  std::vector<double> dK, dP;
+  for (int i = 0; i < std::max(1, runs / 3); ++i) {
+    lay(f, kd, pd);
+    for (int which = 0; which < 2; ++which) {
+      auto t = openParadoxTable((which ? pd : kd) + "/C.DB");
+      std::vector<RecNo> all = t->naturalOrder(), gone;
+      for (size_t k = 0; k < all.size(); k += 10) gone.push_back(all[k]);
+      auto a = Clock::now();
+      t->remove(gone);
+      (which ? dP : dK).push_back(ms(a));
+    }
+  }
+  double bK = median(dK), bP = median(dP);
+  std::printf("%-36s keyed %8.1f ms   unkeyed %8.1f ms   ratio %.2fx (goal <= 2x)\n",
+              "bulk delete of 10%", bK, bP, bK / bP);
+  fs::remove_all(work);
+  return hIdx == hScan ? 0 : 3;
+}
