@@ -40,7 +40,9 @@ TEST_F(TableCacheTest, KeptWhileUnchangedReadAfreshOnceChanged) {
   const dbe::Table* first = openAndRelease(&live);
   EXPECT_EQ(live, 3u);
   // (Network file systems keep nothing: their stat may answer from a cache.)
-  if (dbe::keptTableCount()) EXPECT_EQ(openAndRelease(), first) << "an unchanged file is not read again";
+  if (dbe::keptTableCount()) {
+    EXPECT_EQ(openAndRelease(), first) << "an unchanged file is not read again";
+  }
 
   // Replaced through a rename, as editors and copy tools do: a new file at the same path.
   writeFile(dir / "new.dbf", readFile(kFix + "db3_cp866.dbf"));  // 1 live record, NAME and N

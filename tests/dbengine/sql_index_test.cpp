@@ -106,8 +106,12 @@ TEST(SqlIndex, IndexPlansGiveTheScansRecordsInTheScansOrder) {
           // A pattern ending in a blank before the % is no prefix: trailing blanks are no part of a text.
           const bool seekable = (w.find('=') != std::string::npos || w.find('%') != std::string::npos) &&
                                 w.find(" %") == std::string::npos;
-          if (seekable) EXPECT_NE(lastPlan(), Plan::Scan);
-          if (w.empty() && !o.empty() && o.find(',') == std::string::npos) EXPECT_EQ(lastPlan(), Plan::IndexOrder);
+          if (seekable) {
+            EXPECT_NE(lastPlan(), Plan::Scan);
+          }
+          if (w.empty() && !o.empty() && o.find(',') == std::string::npos) {
+            EXPECT_EQ(lastPlan(), Plan::IndexOrder);
+          }
         }
     }
   }

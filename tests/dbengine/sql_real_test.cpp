@@ -102,7 +102,9 @@ TEST(SqlRealTables, SelectionsAgreeWithDecodedValues) {
           if (a.isNull()) continue;
           ASSERT_FALSE(b.isNull()) << "null after a value at row " << i;
           std::string ab, bb;
-          if (bytesOf(t, a, ab) && bytesOf(t, b, bb)) ASSERT_LE(ab, bb) << "row " << i << ": " << a.text << " / " << b.text;
+          if (bytesOf(t, a, ab) && bytesOf(t, b, bb)) {
+            ASSERT_LE(ab, bb) << "row " << i << ": " << a.text << " / " << b.text;
+          }
         }
         checks += 3;
       } catch (const dbe::DbError& err) {

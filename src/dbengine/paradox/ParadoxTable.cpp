@@ -124,12 +124,6 @@ struct Chain {
   std::vector<uint8_t> head;  // bytes [0, kHeadBytes) as they are (or will be) on disk
 };
 
-std::string recordName(RecNo r) {
-  return "record " + std::to_string(uint64_t(r) + 1);
-}
-
-std::vector<DbBlockChange> blockChanges(const std::vector<TreeEntry>& before,
-                                        const std::vector<TreeEntry>& after);
 std::string keyText(const Value& v);
 
 class ParadoxTable final : public Table {
@@ -194,7 +188,7 @@ class ParadoxTable final : public Table {
   void locate(RecNo r, uint32_t& b, uint32_t& pos) const;
   const uint8_t* recordPtr(RecNo r) const {
     requireUsable();
-    if (!isLive(r)) throw DbError(path_ + ": " + recordName(r) + " does not exist");
+    if (!isLive(r)) throw DbError(Msg::RecordDoesNotExist, {path_, std::to_string(uint64_t(r) + 1)});
     uint32_t b, pos;
     locate(r, b, pos);
     return posPtr(b, pos);
@@ -686,7 +680,7 @@ std::string ParadoxTable::readBlobValue(const uint8_t* p, uint32_t width, uint8_
 
 Value ParadoxTable::value(RecNo r, int f) const {
   if (f < 0 || size_t(f) >= L_.fields.size())
-    throw DbError(path_ + ": no field number " + std::to_string(f + 1));
+    throw DbError(Msg::PxNoFieldNumber, {path_, std::to_string(f + 1)});
   Value v = decodeValue(recordPtr(r), f);
   checkTorn();  // bytes read past a shrunken file's end are zeros, not the table's
   return v;
@@ -1011,7 +1005,7 @@ uint32_t ParadoxTable::allocBlock() {
     b = c_.firstFree;
     c_.firstFree = le16(blockPtr(b));
   } else {
-    if (c_.fileBlocks >= 0xFFFF) throw DbError(path_ + ": the table is full (65535 blocks)");
+    if (c_.fileBlocks >= 0xFFFF) throw DbError(Msg::PxTableFullBlocks, {path_});
     b = c_.fileBlocks + 1;
     put16(dbPlan_.fresh(b - 1) + 4, addDataSize(0, L_.recSize));
     c_.fileBlocks = b;
@@ -1475,38 +1469,10 @@ void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
 
 // ---- the primary index
 
-// What happened to the data blocks, from the primary index entries (one a non-empty block, in
-// chain order) before and after a change: departures first, then changed first keys and counts
-// in chain order, then arrivals, so that each step leaves the entries in key order.
-std::vector<DbBlockChange> blockChanges(const std::vector<TreeEntry>& before,
-                                        const std::vector<TreeEntry>& after) {
-  std::map<uint32_t, const TreeEntry*> old, now;
-  for (const TreeEntry& e : before) old[e.block] = &e;
-  for (const TreeEntry& e : after) now[e.block] = &e;
-  std::vector<DbBlockChange> out;
-  for (const TreeEntry& e : before)
-    if (!now.count(e.block)) out.push_back({DbBlockChange::Removed, e.block, e.key, {}, 0, 0, {}, 0});
-  for (const TreeEntry& e : after) {
-    auto it = old.find(e.block);
-    if (it == old.end() || (it->second->key == e.key && it->second->count == e.count)) continue;
-    out.push_back({DbBlockChange::Changed, e.block, it->second->key, e.key,
-                   int32_t(e.count) - int32_t(it->second->count), 0, {}, 0});
-  }
-  for (size_t i = 0; i < after.size(); ++i) {
-    const TreeEntry& e = after[i];
-    if (old.count(e.block)) continue;
-    DbBlockChange c{DbBlockChange::Added, e.block, {}, e.key, 0, 0, {}, e.count};
-    if (i > 0) {
-      c.after = after[i - 1].block;
-      c.afterFirst = after[i - 1].key;
-    }
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-// The same, from the blocks the planned change wrote alone (their state before is kept in
-// undo_), so that a change costs its own blocks, not a walk of the chain.
+// What happened to the data blocks, from the blocks the planned change wrote alone (their
+// state before is kept in undo_), so that a change costs its own blocks, not a walk of the
+// chain: departures first, then changed first keys and counts in chain order, then arrivals,
+// so that each step leaves the entries in key order.
 std::vector<DbBlockChange> ParadoxTable::touchedBlockChanges() const {
   std::set<uint32_t> blocks;
   for (const ByteWrite& w : dbPlan_.writes())
@@ -1880,7 +1846,7 @@ std::vector<uint8_t> ParadoxTable::buildImage(const std::vector<std::pair<int, V
   std::vector<bool> seen(L_.fields.size(), false);
   for (const auto& [f, v] : changes) {
     if (f < 0 || size_t(f) >= L_.fields.size())
-      throw DbError(path_ + ": no field number " + std::to_string(f + 1));
+      throw DbError(Msg::PxNoFieldNumber, {path_, std::to_string(f + 1)});
     const FieldDef& fd = L_.fields[f];
     std::string what = path_ + ": field '" + fd.name + "'";
     if (seen[f]) throw DbError(what + " is given twice");
@@ -1928,9 +1894,9 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   scope.keyOrder = keyOrder_;
   beginWrite(scope, "change a record", false);
   scope.head = c_.head;
-  if (!isLive(r)) throw DbError(path_ + ": the record was deleted by another user of the table");
+  if (!isLive(r)) throw DbError(Msg::PxRecordDeletedByOther, {path_});
   if (recordBytes(r) != expected)
-    throw DbError(path_ + ": the record was changed by another user of the table");
+    throw DbError(Msg::PxRecordChangedByOther, {path_});
   std::vector<std::pair<int, Value>> changes = checked(asked, r);
   std::vector<uint8_t> img = buildImage(changes, recordPtr(r), false);
   std::vector<std::pair<int, std::string>> blobs = blobData(changes, false);
@@ -1946,7 +1912,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
   if (keyChanged) {
     RecNo dup;
     findKeyPlace(img.data(), ci, pos, dup);
-    if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
+    if (dup != RecNo(-1)) throw DbError(Msg::PxDuplicateKey, {path_});
     guardKeyPlace(img.data(), ci, pos, r);
     uint32_t b = c_.loc[r] >> 16, p = c_.loc[r] & 0xFFFF;
     // Still between its neighbours: stays where it is.
@@ -2008,8 +1974,8 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& asked) {
   scope.keyOrder = keyOrder_;
   beginWrite(scope, "add a record", false);
   scope.head = c_.head;
-  if (!caps_.canInsert) throw DbError(path_ + ": cannot add a record: " + caps_.reason);
-  if (c_.numRecords >= 0x7FFFFFFF) throw DbError(path_ + ": the table is full");
+  if (!caps_.canInsert) throw DbError(Msg::PxCannotAdd, {path_, caps_.reason});
+  if (c_.numRecords >= 0x7FFFFFFF) throw DbError(Msg::TableFull, {path_});
   std::vector<std::pair<int, Value>> values = checked(asked, RecNo(-1));
   std::vector<uint8_t> img = buildImage(values, nullptr, true);
   std::vector<std::pair<int, std::string>> blobs = blobData(values, true);
@@ -2019,7 +1985,7 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& asked) {
     if (L_.codes[f] == kAutoInc) {
       autoField = int(f);
       autoVal = nextAutoInc(int(f));
-      if (autoVal > 2147483646) throw DbError(path_ + ": the autoincrement counter is exhausted");
+      if (autoVal > 2147483646) throw DbError(Msg::PxAutoIncExhausted, {path_});
       putInt(img.data() + L_.fields[f].offset, 4, autoVal);
     }
   requireKeyOrder();
@@ -2030,7 +1996,7 @@ RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& asked) {
     uint32_t pos;
     RecNo dup = RecNo(-1);
     findKeyPlace(img.data(), ci, pos, dup);
-    if (dup != RecNo(-1)) throw DbError(path_ + ": a record with this key already exists");
+    if (dup != RecNo(-1)) throw DbError(Msg::PxDuplicateKey, {path_});
     guardKeyPlace(img.data(), ci, pos, RecNo(-1));
   }
   for (auto& [f, data] : blobs)
@@ -2056,9 +2022,9 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   std::vector<RecNo> sorted = recs;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-    throw DbError(path_ + ": a record is listed twice for deletion");
+    throw DbError(Msg::PxListedTwice, {path_});
   for (RecNo r : sorted)
-    if (!isLive(r)) throw DbError(path_ + ": " + recordName(r) + " no longer exists");
+    if (!isLive(r)) throw DbError(Msg::RecordGone, {path_, std::to_string(uint64_t(r) + 1)});
   if (val_ && !val_->details.empty()) {
     std::vector<const uint8_t*> gone;
     for (RecNo r : sorted) gone.push_back(recordPtr(r));
