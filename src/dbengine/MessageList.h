@@ -421,3 +421,11 @@ DBE_MESSAGE(PxValUnwritable, DBE_TEXT("DbEngine", "%1: nothing was changed: the 
 DBE_MESSAGE(PxLinkedTableMissing, DBE_TEXT("DbEngine", "%1: the table %2 named by the validity file (.VAL) is missing or does not have the fields it names"))
 DBE_MESSAGE(PxLinkUnreadable, DBE_TEXT("DbEngine", "%1: the validity file of the linked table %2 cannot be read: %3"))
 DBE_MESSAGE(PxSortOrderRefused, DBE_TEXT("DbEngine", "%1: the key cannot be placed under sort order '%2', the change is refused: %3"))
+
+// Validity checks of a Paradox table (paradox/PxVal.cpp): the field first
+DBE_MESSAGE(ValCheckRequired, DBE_TEXT("DbEngine", "field %1: a value is required"))
+DBE_MESSAGE(ValCheckBelowMinimum, DBE_TEXT("DbEngine", "field %1: the value is below the minimum %2"))
+DBE_MESSAGE(ValCheckAboveMaximum, DBE_TEXT("DbEngine", "field %1: the value is above the maximum %2"))
+DBE_MESSAGE(ValCheckPicture, DBE_TEXT("DbEngine", "field %1: the value does not match the picture %2"))
+DBE_MESSAGE(ValCheckLookup, DBE_TEXT("DbEngine", "field %1: the value is not in the lookup table %2"))
+DBE_MESSAGE(ValCheckNoMaster, DBE_TEXT("DbEngine", "field %1: no master record in %2 has this value (link %3)"))

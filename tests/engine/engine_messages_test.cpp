@@ -126,7 +126,32 @@ TEST(EngineMessages, RealFailuresInItalian) {
   }
 }
 
-// The table's own message once ParadoxTable.cpp throws it with its code.
+// A validity check of a real Paradox table refuses a value: the check's own words in Italian
+// inside the table's.
+TEST(EngineMessages, RefusedValidityCheckInItalian) {
+  const QString joins = TABRIX_REAL_FIXTURES "/paradoxdriver/joins";
+  if (!QFile::exists(joins + "/joinb.db")) GTEST_SKIP() << "no real fixtures";
+  QTemporaryDir dir;
+  for (const char* n : {"joinb.db", "joinb.val", "joina.db"}) {
+    ASSERT_TRUE(QFile::copy(joins + "/" + n, dir.filePath(n))) << n;
+    QFile(dir.filePath(n)).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  }
+  engine::TQuery q;
+  q.DatabaseName = dir.path();
+  q.SQL() << "INSERT INTO \"joinb.db\" (Id) VALUES (99)";
+  try {
+    q.ExecSQL();
+    ADD_FAILURE() << "a value outside the lookup table was taken";
+  } catch (const engine::EDBEngineError& e) {
+    EXPECT_EQ(e.message().toStdString(),
+              (dir.filePath("joinb.db") +
+               ": impossibile aggiungere un record: campo Id: il valore non è presente nella tabella "
+               "di riferimento joina.db")
+                  .toStdString());
+  }
+}
+
+// An encrypted real Paradox table: the table's own message in Italian.
 TEST(EngineMessages, EncryptedParadoxTableInItalian) {
   const std::string path = TABRIX_REAL_FIXTURES "/paradoxdriver/encrypt/encrypted.db";
   if (!QFile::exists(QString::fromStdString(path))) GTEST_SKIP() << "no real fixtures";

@@ -1389,7 +1389,7 @@ std::vector<std::pair<int, Value>> ParadoxTable::checked(
                         const std::vector<Value>& v) { return tableHolds(t, f, v); };
   auto e = checkRecord(*val_, pxFields_, *L_.cp, rec, inserting ? ValOp::Insert : ValOp::Edit,
                        inserting ? nullptr : &changed, lookup, has);
-  if (e) throw DbError(inserting ? Msg::PxCheckRefusedInsert : Msg::PxCheckRefusedEdit, {path_, e->what()});
+  if (e) throw DbError(inserting ? Msg::PxCheckRefusedInsert : Msg::PxCheckRefusedEdit, {path_, nested(*e)});
   if (!inserting) checkMasters({recordPtr(r)}, &rec);
   std::vector<std::pair<int, Value>> out;
   if (inserting) {

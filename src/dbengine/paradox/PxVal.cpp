@@ -468,10 +468,9 @@ std::optional<ValidityError> checkRecord(const ValFile& val, const std::vector<P
     if (!touched(k.field)) continue;
     const PxField& f = fields[size_t(k.field)];
     Value& v = record[size_t(k.field)];
-    const std::string what = "field " + f.name + ": ";
     if (isEmpty(v)) {
       if (k.required)
-        return ValidityError(k.field, ValRule::Required, what + "a value is required");
+        return ValidityError(k.field, ValRule::Required, Msg::ValCheckRequired, {f.name});
       continue;
     }
     if ((k.minimum || k.maximum) && !isBlobCode(f.code)) {
@@ -479,23 +478,21 @@ std::optional<ValidityError> checkRecord(const ValFile& val, const std::vector<P
       encodeField(f.code, f.width, f.decimals, v, cp, reinterpret_cast<uint8_t*>(&enc[0]),
                   "field " + f.name);
       if (k.minimum && k.minimum->size() == f.width && enc < *k.minimum)
-        return ValidityError(k.field, ValRule::Minimum,
-                             what + "the value is below the minimum " + shown(f, *k.minimum, cp));
+        return ValidityError(k.field, ValRule::Minimum, Msg::ValCheckBelowMinimum,
+                             {f.name, shown(f, *k.minimum, cp)});
       if (k.maximum && k.maximum->size() == f.width && enc > *k.maximum)
-        return ValidityError(k.field, ValRule::Maximum,
-                             what + "the value is above the maximum " + shown(f, *k.maximum, cp));
+        return ValidityError(k.field, ValRule::Maximum, Msg::ValCheckAboveMaximum,
+                             {f.name, shown(f, *k.maximum, cp)});
     }
     std::string text;
     if (!k.picture.empty() && pictureText(f, v, text)) {
       std::optional<std::string> m = matchPicture(k.picture, text);
       if (!m)
-        return ValidityError(k.field, ValRule::Picture,
-                             what + "the value does not match the picture " + k.picture);
+        return ValidityError(k.field, ValRule::Picture, Msg::ValCheckPicture, {f.name, k.picture});
       if (f.code == kAlpha) v.text = *m;
     }
     if (!k.lookupTable.empty() && lookup && !lookup(k.lookupTable, v))
-      return ValidityError(k.field, ValRule::Lookup,
-                           what + "the value is not in the lookup table " + k.lookupTable);
+      return ValidityError(k.field, ValRule::Lookup, Msg::ValCheckLookup, {f.name, k.lookupTable});
   }
   for (const RiMasterLink& m : val.masters) {
     bool any = false, all = true, moved = false;
@@ -519,9 +516,8 @@ std::optional<ValidityError> checkRecord(const ValFile& val, const std::vector<P
       if (d >= 0 && size_t(d) < fields.size())
         names += (names.empty() ? "" : ", ") + fields[size_t(d)].name;
     if (!all || !masterHas || !masterHas(m.masterTable, m.masterFields, key))
-      return ValidityError(field, ValRule::Master,
-                           "field " + names + ": no master record in " + m.masterTable +
-                               " has this value (link " + m.name + ")");
+      return ValidityError(field, ValRule::Master, Msg::ValCheckNoMaster,
+                           {names, m.masterTable, m.name});
   }
   return std::nullopt;
 }

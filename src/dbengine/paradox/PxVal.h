@@ -91,8 +91,8 @@ const char* valRuleName(ValRule r);
 
 class ValidityError : public DbError {
  public:
-  ValidityError(int field, ValRule rule, const std::string& msg)
-      : DbError(msg), field_(field), rule_(rule) {}
+  ValidityError(int field, ValRule rule, Msg code, std::vector<std::string> args)
+      : DbError(code, std::move(args)), field_(field), rule_(rule) {}
   int field() const { return field_; }
   ValRule rule() const { return rule_; }
 

@@ -1475,5 +1475,29 @@
         <source>%1: the key cannot be placed under sort order &apos;%2&apos;, the change is refused: %3</source>
         <translation>%1: la chiave non si può collocare secondo l&apos;ordinamento &apos;%2&apos;, la modifica è rifiutata: %3</translation>
     </message>
+    <message>
+        <source>field %1: a value is required</source>
+        <translation>campo %1: il valore è obbligatorio</translation>
+    </message>
+    <message>
+        <source>field %1: the value is below the minimum %2</source>
+        <translation>campo %1: il valore è inferiore al minimo %2</translation>
+    </message>
+    <message>
+        <source>field %1: the value is above the maximum %2</source>
+        <translation>campo %1: il valore è superiore al massimo %2</translation>
+    </message>
+    <message>
+        <source>field %1: the value does not match the picture %2</source>
+        <translation>campo %1: il valore non rispetta il formato %2</translation>
+    </message>
+    <message>
+        <source>field %1: the value is not in the lookup table %2</source>
+        <translation>campo %1: il valore non è presente nella tabella di riferimento %2</translation>
+    </message>
+    <message>
+        <source>field %1: no master record in %2 has this value (link %3)</source>
+        <translation>campo %1: nessun record principale di %2 ha questo valore (collegamento %3)</translation>
+    </message>
 </context>
 </TS>
