@@ -238,6 +238,82 @@ TEST(XIndexWrite, SplitsUpToThreeLevelsAndBack) {
 // Real files written by the original products: a copy of every record appended, then every
 // record given the values of its neighbour; each tag then equals a fresh rebuild, and DBD::XBase
 // reads it. (Candidate tags would refuse the copies; they are left out.)
+// A batch of removals, taken leaf by leaf, leaves the file exactly as the same removals one by
+// one in key order (NDX: the same entries; the bytes past a node's keys keep what was there):
+// scattered entries, a run that empties whole leaves and an interior node,
+// and the tree's last entries. A missing entry is reported by its record.
+TEST(XIndexWrite, BatchRemovalEqualsSingleRemovals) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  struct Case {
+    const char* dir;
+    const char* table;
+    const char* index;
+    const char* tag;
+    bool sameBytes;
+  } cases[] = {
+      {"cdx-people", "people.dbf", "people.cdx", "NAME", true},
+      {"mdx-people", "PEOPLE.DBF", "PEOPLE.MDX", "NAME", true},
+      {"ndx-people", "PEOPLE.DBF", "NAME.NDX", "NAME", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    std::string dir = fixtureIndexDir() + "/" + c.dir;
+    Dbf t = readDbf(dir + "/" + c.table);
+    MemoryStore grown(slurp(dir + "/" + c.index));
+    std::vector<Entry> sorted;
+    {
+      auto file = IndexFile::open(formatOfName(c.index), grown, c.index, t.layout);
+      Tag& tag = *file->tag(c.tag);
+      tag.clear();
+      std::mt19937 rng(7);
+      std::set<uint32_t> used;
+      const size_t L = tag.info().keyLength;
+      while (sorted.size() < 4000) {
+        uint32_t rec = 1 + rng() % 300000;
+        if (!used.insert(rec).second) continue;
+        std::string k(L, ' ');
+        size_t len = 1 + rng() % L;
+        for (size_t i = 0; i < len; ++i) k[i] = char('a' + rng() % 4);
+        tag.insert(k, rec);
+        sorted.push_back({k, rec});
+      }
+      ASSERT_GE(tag.depth(), 3);
+      std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+        return a.key < b.key || (a.key == b.key && a.recno < b.recno);
+      });
+    }
+    std::vector<Entry> gone;
+    for (size_t i = 0; i < sorted.size(); ++i)
+      if (i % 7 == 3 || (i >= 1000 && i < 2200) || i + 20 >= sorted.size()) gone.push_back(sorted[i]);
+    MemoryStore one(grown.bytes()), batch(grown.bytes());
+    auto f1 = IndexFile::open(formatOfName(c.index), one, c.index, t.layout);
+    auto f2 = IndexFile::open(formatOfName(c.index), batch, c.index, t.layout);
+    Tag& t1 = *f1->tag(c.tag);
+    Tag& t2 = *f2->tag(c.tag);
+    for (const Entry& e : gone) ASSERT_TRUE(t1.remove(e.key, e.recno));
+    std::vector<Entry> shuffled = gone;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    EXPECT_EQ(t2.removeMany(shuffled), 0u);
+    if (c.sameBytes) {
+      EXPECT_TRUE(one.bytes() == batch.bytes()) << "the batch wrote other bytes";
+    }
+    EXPECT_TRUE(storedRecords(t1) == storedRecords(t2));
+    EXPECT_EQ(t2.verifyTree(), std::vector<std::string>{});
+    std::vector<uint32_t> want;
+    size_t g = 0;
+    for (const Entry& e : sorted) {
+      if (g < gone.size() && gone[g].recno == e.recno) {
+        ++g;
+        continue;
+      }
+      want.push_back(e.recno);
+    }
+    EXPECT_TRUE(storedRecords(t2) == want);
+    std::vector<Entry> again{gone[0], sorted[0]};
+    EXPECT_EQ(t2.removeMany(again), gone[0].recno);
+  }
+}
+
 TEST(XIndexWrite, RealFilesTakeInsertsAndKeyEdits) {
   struct Case {
     const char* index;

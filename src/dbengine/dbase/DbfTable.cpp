@@ -953,6 +953,7 @@ void DbfTable::planFlags(const std::vector<RecNo>& list, char flag) {
   Records src = records();
   src.pending = &pending;
   planIndexes([&] {
+    if (flag == '*') idx_->beginDeleteBatch();
     for (RecNo r : list) {
       std::string before(recordBytes(r));
       if (flag == '*')
@@ -962,6 +963,7 @@ void DbfTable::planFlags(const std::vector<RecNo>& list, char flag) {
       before[0] = flag;
       pending[r + 1] = std::move(before);
     }
+    if (flag == '*') idx_->endDeleteBatch();
   });
 }
 

@@ -253,6 +253,53 @@ bool BTreeTag::remove(const std::string& keyIn, uint32_t recno) {
   if (pos >= leaf.items.size() || leaf.items[pos].rec != recno || compareKeys(leaf.items[pos].key, key) != 0)
     return false;
   leaf.items.erase(leaf.items.begin() + long(pos));
+  afterErase(p);
+  return true;
+}
+
+uint32_t BTreeTag::removeMany(std::vector<Entry>& entries) {
+  // Leaf by leaf: each leaf is read and written once for all the entries it loses, with the
+  // same upkeep of parents, siblings and free pages as a single removal.
+  for (Entry& e : entries) e.key.resize(info_.keyLength, info_.keyType == 'C' ? ' ' : '\0');
+  auto less = [this](const Entry& a, const Entry& b) {
+    int c = compareKeys(a.key, b.key);
+    return c < 0 || (c == 0 && a.recno < b.recno);
+  };
+  std::sort(entries.begin(), entries.end(), less);
+  size_t i = 0;
+  while (i < entries.size()) {
+    Path p = descend(entries[i].key, entries[i].recno);
+    Node& leaf = p.nodes.back();
+    size_t pos = p.idx.back(), j = i;
+    std::vector<bool> gone(leaf.items.size(), false);
+    while (j < entries.size()) {
+      const Entry& e = entries[j];
+      while (pos < leaf.items.size()) {
+        int c = compareKeys(leaf.items[pos].key, e.key);
+        if (c > 0 || (c == 0 && leaf.items[pos].rec >= e.recno)) break;
+        ++pos;
+      }
+      if (pos >= leaf.items.size()) break;  // in a later leaf
+      if (leaf.items[pos].rec != e.recno || compareKeys(leaf.items[pos].key, e.key) != 0) break;
+      gone[pos++] = true;
+      ++j;
+    }
+    if (j == i) return entries[i].recno == 0 ? 1 : entries[i].recno;
+    size_t w = 0;
+    for (size_t r = 0; r < leaf.items.size(); ++r)
+      if (!gone[r]) {
+        if (w != r) leaf.items[w] = std::move(leaf.items[r]);
+        ++w;
+      }
+    leaf.items.resize(w);
+    afterErase(p);
+    for (size_t k = i + 1; k < j; ++k) changed();  // header counters count every removal
+    i = j;
+  }
+  return 0;
+}
+
+void BTreeTag::afterErase(Path& p) {
   int lv = int(p.nodes.size()) - 1;
   while (lv > 0 && p.nodes[size_t(lv)].items.empty()) {
     Node& n = p.nodes[size_t(lv)];
@@ -280,7 +327,6 @@ bool BTreeTag::remove(const std::string& keyIn, uint32_t recno) {
   fixUp(p, lv, false);
   if (!p.nodes[0].leaf && p.nodes[0].items.size() == 1) collapseRoot(p.nodes[0]);
   changed();
-  return true;
 }
 
 void BTreeTag::collapseRoot(Node r) {

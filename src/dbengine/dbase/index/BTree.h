@@ -32,6 +32,7 @@ class BTreeTag : public Tag {
   void seek(std::string_view key, bool prefix, const EntryFn& fn) const override;
   void insert(const std::string& key, uint32_t recno) override;
   bool remove(const std::string& key, uint32_t recno) override;
+  uint32_t removeMany(std::vector<Entry>& entries) override;
   void clear() override;
   void fill(const std::vector<Entry>& sorted) override;
   int depth() const override;
@@ -70,6 +71,7 @@ class BTreeTag : public Tag {
   Path descend(std::string_view key, uint32_t rec) const;
   void fixUp(Path& p, int level, bool appendAtEnd);
   void collapseRoot(Node root);
+  void afterErase(Path& p);
   void walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, const EntryFn& fn) const;
   void freeSubtree(uint64_t page, bool keepTop);
   void verifyNode(uint64_t page, int level, int leafLevel, const Item* bound, std::vector<std::string>& out,

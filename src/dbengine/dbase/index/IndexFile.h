@@ -54,6 +54,13 @@ class Tag {
   virtual void insert(const std::string& key, uint32_t recno) = 0;
   // False when the entry is not there.
   virtual bool remove(const std::string& key, uint32_t recno) = 0;
+  // Removes every entry of the list (any order; the list is reordered). Returns 0, or the
+  // record of an entry that is not there; the entries before it in key order are gone then.
+  virtual uint32_t removeMany(std::vector<Entry>& entries) {
+    for (const Entry& e : entries)
+      if (!remove(e.key, e.recno)) return e.recno == 0 ? 1 : e.recno;
+    return 0;
+  }
   // Drops every entry (the pages go to the free list where the format has one).
   virtual void clear() = 0;
   // Fills an empty tag from entries in key order (equal keys by record number).

@@ -311,6 +311,12 @@ void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, cons
         f->index->touch();
         f->touched = true;
       }
+      std::string key;
+      if (batching_ && kind == Change::DeleteFlag && removalOnly(*t, before, after, key)) {
+        batchOf(t)->push_back({std::move(key), after.recno});
+        continue;
+      }
+      if (batching_) removeEntries(*t, *batchOf(t));  // what came before goes first
       applyToTag(*t, before, after, table);
     }
   } catch (...) {
@@ -330,6 +336,30 @@ void IndexSet::planDeleteMark(const RecordRef& before, const RecordSource& table
   if (!a.empty()) a[0] = '*';
   applyChange(&before, RecordRef{a, before.recno}, table, nullptr, true);
 }
+std::vector<Entry>* IndexSet::batchOf(Tag* t) {
+  for (auto& [tag, list] : batch_)
+    if (tag == t) return &list;
+  batch_.push_back({t, {}});
+  return &batch_.back().second;
+}
+
+void IndexSet::beginDeleteBatch() {
+  batch_.clear();
+  batching_ = true;
+}
+
+void IndexSet::endDeleteBatch() {
+  batching_ = false;
+  try {
+    for (auto& [t, list] : batch_) removeEntries(*t, list);
+  } catch (...) {
+    batch_.clear();
+    discard();
+    throw;
+  }
+  batch_.clear();
+}
+
 void IndexSet::planRecall(const RecordRef& before, const RecordSource& table) {
   std::string a(before.bytes);
   if (!a.empty()) a[0] = ' ';
@@ -401,6 +431,8 @@ void IndexSet::committed() {
 }
 
 void IndexSet::discard() {
+  batching_ = false;
+  batch_.clear();
   for (auto& f : open_) {
     if (!f->overlay || !f->overlay->changed()) {
       f->touched = false;

@@ -79,6 +79,10 @@ class IndexSet {
   void planUpdate(const RecordRef& before, const RecordRef& after, const RecordSource& table);
   void planDeleteMark(const RecordRef& before, const RecordSource& table);
   void planRecall(const RecordRef& before, const RecordSource& table);
+  // Between these, deletion marks that only take entries out of a tag are gathered and
+  // removed leaf by leaf at endDeleteBatch (which throws, like the planning, when one is missing).
+  void beginDeleteBatch();
+  void endDeleteBatch();
   // Every tag of every file built again from the table (stale files too).
   void rebuild(const RecordSource& table);
 
@@ -131,6 +135,9 @@ class IndexSet {
   TableInfo table_;
   std::vector<CompanionFile> files_;
   std::vector<std::unique_ptr<File>> open_;
+  bool batching_ = false;
+  std::vector<std::pair<Tag*, std::vector<Entry>>> batch_;
+  std::vector<Entry>* batchOf(Tag* t);
 };
 
 }  // namespace dbe::xidx

@@ -52,6 +52,21 @@ void checkCandidate(const Tag& t, const RecordRef* before, const RecordRef& afte
     throw CandidateViolation(Msg::IdxCandidateDup, {t.info().name, std::to_string(holder)});
 }
 
+bool removalOnly(const Tag& t, const RecordRef* before, const RecordRef& after, std::string& key) {
+  if (t.info().unique || t.info().candidate || !before) return false;
+  requireExpressions(t);
+  if (!t.passesFor(*before) || t.passesFor(after)) return false;
+  key = padKey(t, t.keyOf(*before));
+  return true;
+}
+
+void removeEntries(Tag& t, std::vector<Entry>& entries) {
+  if (entries.empty()) return;
+  if (uint32_t missing = t.removeMany(entries))
+    throw DbError(Msg::IdxEntryMissing, {t.info().name, std::to_string(missing)});
+  entries.clear();
+}
+
 void applyToTag(Tag& t, const RecordRef* before, const RecordRef& after, const RecordSource& table) {
   requireExpressions(t);
   checkCandidate(t, before, after);

@@ -26,6 +26,11 @@ class CandidateViolation : public DbError {
 // the tag scans `table` (read as it was before the change). Throws CandidateViolation before
 // changing anything when a candidate tag would get a duplicate.
 void applyToTag(Tag& t, const RecordRef* before, const RecordRef& after, const RecordSource& table);
+// When the change only takes the record's entry out of a tag that is neither unique nor a
+// candidate, sets `key` and returns true: such removals may be gathered for removeEntries.
+bool removalOnly(const Tag& t, const RecordRef* before, const RecordRef& after, std::string& key);
+// Removes the gathered entries; throws when one is missing.
+void removeEntries(Tag& t, std::vector<Entry>& entries);
 // The candidate-key part of applyToTag alone.
 void checkCandidate(const Tag& t, const RecordRef* before, const RecordRef& after);
 
