@@ -524,6 +524,11 @@ TEST(DbfHostile, NotARegularFile) {
     EXPECT_NE(std::string(e.what()).find("m.dbt: is not a regular file"), std::string::npos)
         << e.what();
   }
+  // An index file by the table's name that is a FIFO is no index: the table opens at once.
+  fs::copy_file(fixture("db3_people.dbf"), dir / "x.dbf");
+  ASSERT_EQ(::mkfifo((dir / "x.cdx").c_str(), 0600), 0);
+  EXPECT_EQ(dbe::openDbaseTable(dir / "x.dbf")->slotCount(),
+            dbe::openDbaseTable(fixture("db3_people.dbf"))->slotCount());
 }
 
 TEST(DbfHostile, MemoPointersAndLengthsPastTheEnd) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+
+#include "dbengine/io/File.h"
 
 namespace dbe::xidx {
 
@@ -39,10 +41,23 @@ std::vector<CompanionFile> findCompanions(const std::string& tablePath, bool pro
   fs::path dir = table.parent_path();
   if (dir.empty()) dir = ".";
   std::string base = lower(table.stem().string());
+  // Through the file layer, as every other look at the table's files; a folder that cannot be
+  // listed has no companions to find.
   std::vector<fs::path> entries;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file(ec)) entries.push_back(e.path());
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir.string());
+  } catch (const DbError&) {
+  }
+  for (const std::string& n : names) {
+    fs::path p = dir / n;
+    std::optional<io::Identity> id;
+    try {
+      id = io::fs().tryStat(p.string());
+    } catch (const DbError&) {
+    }
+    if (id && S_ISREG(id->mode)) entries.push_back(p);
+  }
   std::sort(entries.begin(), entries.end());
   std::set<std::string> seen;
   auto add = [&](const fs::path& p, IndexFormat f, bool structural) {
@@ -59,7 +74,15 @@ std::vector<CompanionFile> findCompanions(const std::string& tablePath, bool pro
   // A .INF beside the table names further index files (NDX1=NAME.NDX, ...).
   for (const fs::path& p : entries) {
     if (lower(p.stem().string()) != base || lower(p.extension().string()) != ".inf") continue;
-    std::ifstream in(p);
+    std::string text;
+    try {
+      std::unique_ptr<io::File> f = io::fs().open(p.string(), io::Mode::ReadOnly);
+      text.resize(size_t(std::min<uint64_t>(f->size(), 64 * 1024)));  // a list of names, no more
+      text.resize(f->readUpTo(0, text.data(), text.size()));
+    } catch (const DbError&) {
+      continue;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
       size_t eq = line.find('=');
@@ -88,12 +111,16 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 Stamp stampOf(const std::string& path) {
-  struct stat st {};
   Stamp s;
-  if (::stat(path.c_str(), &st) != 0) return s;
-  s.size = uint64_t(st.st_size);
-  s.inode = uint64_t(st.st_ino);
-  s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  std::optional<io::Identity> id;
+  try {
+    id = io::fs().tryStat(path);
+  } catch (const DbError&) {
+  }
+  if (!id) return s;
+  s.size = id->size;
+  s.inode = id->ino;
+  s.mtimeNs = id->mtimeNs;
   return s;
 }
 }  // namespace

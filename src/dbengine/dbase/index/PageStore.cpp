@@ -1,14 +1,11 @@
 #include "dbengine/dbase/index/PageStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "dbengine/Error.h"
+#include "dbengine/io/File.h"
 
 namespace dbe::xidx {
 
@@ -24,31 +21,19 @@ void MemoryStore::write(uint64_t offset, const void* src, size_t n) {
   std::memcpy(bytes_.data() + offset, src, n);
 }
 
+// Through the file layer: regular files only (a FIFO never blocks the open), and the fault
+// hook and the in-memory file system see index reads as well.
 FileStore::FileStore(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw DbError(Msg::StoreCannotOpen, {path, std::strerror(errno)});
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    ::close(fd_);
-    throw DbError(Msg::StoreCannotSize, {path});
-  }
-  size_ = uint64_t(st.st_size);
+  file_ = io::fs().open(path, io::Mode::ReadOnly);
+  size_ = file_->size();
 }
 
-FileStore::~FileStore() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileStore::~FileStore() = default;
 
 void FileStore::read(uint64_t offset, void* dst, size_t n) const {
   std::memset(dst, 0, n);
-  size_t done = 0;
-  while (done < n && offset + done < size_) {
-    ssize_t r = ::pread(fd_, static_cast<char*>(dst) + done, n - done, off_t(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) throw DbError(Msg::StoreReadFailed, {path_, std::strerror(errno)});
-    if (r == 0) break;
-    done += size_t(r);
-  }
+  if (offset >= size_) return;
+  file_->readUpTo(offset, dst, size_t(std::min<uint64_t>(n, size_ - offset)));
 }
 
 void FileStore::write(uint64_t, const void*, size_t) {

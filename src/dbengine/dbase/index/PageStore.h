@@ -4,9 +4,14 @@
 // them into its own commit (or drop them when a write is refused).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace dbe::io {
+class File;
+}
 
 namespace dbe::xidx {
 
@@ -51,7 +56,7 @@ class FileStore : public PageStore {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  std::unique_ptr<io::File> file_;
   uint64_t size_ = 0;
 };
 
