@@ -266,6 +266,7 @@ class DbfTable final : public Table {
     }
   }
   void planFlags(const std::vector<RecNo>& list, char flag);
+  void writeFlags(const std::vector<RecNo>& list, char flag);
   bool needsFlagPlan() const;
   void afterCommit();
   void afterWrite();
@@ -934,15 +935,19 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
     if (!isLive(r))
       throw DbError(Msg::DbfRecordGoneNothingDeleted, {path_, std::to_string(r + 1)});
   if (list.empty()) return;
-  // Only the deletion flags change: the journal keeps just those bytes.
-  if (hasIndexes()) planFlags(list, '*');
+  writeFlags(list, '*');
+  if (live_ >= 0) live_ -= int64_t(list.size());
+}
+
+// Only the deletion flags (and the header's date) change: the journal keeps just those bytes.
+void DbfTable::writeFlags(const std::vector<RecNo>& list, char flag) {
+  if (hasIndexes()) planFlags(list, flag);
   Change change(path_, journal_.get());
-  static const std::string star = "*";
-  for (RecNo r : list) change.write(*dbf_.file, L_.recordOffset(r), star);
+  const std::string mark(1, flag);
+  for (RecNo r : list) change.write(*dbf_.file, L_.recordOffset(r), mark);
   change.write(*dbf_.file, 1, stampedHeader(4).substr(1));
   commitWithIndexes(change);
   afterCommit();
-  if (live_ >= 0) live_ -= int64_t(list.size());
 }
 
 // Plans a batch of deletion-mark changes; each record's planning sees the marks before it.
@@ -984,13 +989,7 @@ void DbfTable::recall(const std::vector<RecNo>& recs) {
     if (r >= L_.count || isLive(r))
       throw DbError(Msg::RecallNotDeleted, {path_, std::to_string(r + 1)});
   if (list.empty()) return;
-  if (hasIndexes()) planFlags(list, ' ');
-  Change change(path_, journal_.get());
-  static const std::string blank = " ";
-  for (RecNo r : list) change.write(*dbf_.file, L_.recordOffset(r), blank);
-  change.write(*dbf_.file, 1, stampedHeader(4).substr(1));
-  commitWithIndexes(change);
-  afterCommit();
+  writeFlags(list, ' ');
   if (live_ >= 0) live_ += int64_t(list.size());
 }
 

@@ -11,23 +11,6 @@ namespace {
 constexpr size_t kPage = 512;
 constexpr size_t kLeafHead = 24;
 
-uint32_t r16(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8)); }
-uint32_t r32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint32_t r32be(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-void w16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void w32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void w32be(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * (3 - i)));
-}
 int bitsFor(uint64_t v) {
   int b = 0;
   while (b < 64 && (uint64_t(1) << b) <= v) ++b;

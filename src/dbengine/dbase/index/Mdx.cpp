@@ -11,13 +11,6 @@ namespace {
 
 constexpr size_t kPage = 512;
 
-uint32_t r16(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8)); }
-uint32_t r32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void w32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 class MdxTag : public BTreeTag {
  public:

@@ -12,17 +12,6 @@ namespace {
 constexpr size_t kPage = 1024;
 constexpr int kMaxDepth = 64;
 
-uint32_t r16(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8)); }
-uint32_t r32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void w16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void w32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 struct NItem {
   uint32_t child = 0;  // page holding the keys before this one
