@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
   lay(f, kd, pd);
   auto keyed = openParadoxTable(kd + "/C.DB"), plain = openParadoxTable(pd + "/C.DB");
   if (!keyed->capabilities().canInsert || !plain->capabilities().canInsert) {
-    std::fprintf(stderr, "not writable: %s / %s\n", keyed->capabilities().reason.c_str(),
-                 plain->capabilities().reason.c_str());
+    std::fprintf(stderr, "not writable: %s / %s\n", keyed->capabilities().reasonText().c_str(),
+                 plain->capabilities().reasonText().c_str());
     return 2;
   }
   std::printf("%ld records; keyed table with .PX and one maintained secondary index on A, "

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   auto pn = dbe::openTable((plainNdx / "people.dbf").string());
   for (auto* t : {tc.get(), tn.get()})
     if (t->fieldIndexes().empty() || !t->capabilities().canInsert) {
-      std::fprintf(stderr, "%s: no usable index: %s\n", t->path().c_str(), t->capabilities().reason.c_str());
+      std::fprintf(stderr, "%s: no usable index: %s\n", t->path().c_str(), t->capabilities().reasonText().c_str());
       return 1;
     }
   const int name = fieldIndex(*tc, "NAME");

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "dbengine/CodePage.h"
+#include "dbengine/Error.h"
 
 namespace dbe {
 
@@ -34,8 +35,7 @@ int tableCodePage(int marked, std::string& refusal) {
   const int f = forced;
   if (f == 0) return marked != 0 ? marked : int(unmarked);
   if (marked != 0 && marked != f)
-    refusal = "the table is marked as code page " + std::to_string(marked) + " but is read as " +
-              std::to_string(f) + " for this run";
+    refusal = nested(Msg::WhyPageOverridden, {std::to_string(marked), std::to_string(f)});
   return f;
 }
 

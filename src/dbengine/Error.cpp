@@ -3,12 +3,14 @@
 namespace dbe {
 
 const std::vector<MessageEntry>& messageCatalogue() {
-#define DBE_TEXT(context, text) text
+#define DBE_TEXT(context, text) text, ""
+#define DBE_TEXT3(context, text, comment) text, comment
 #define DBE_MESSAGE(code, text) {Msg::code, #code, text},
   static const std::vector<MessageEntry> all = {
 #include "dbengine/MessageList.h"
   };
 #undef DBE_MESSAGE
+#undef DBE_TEXT3
 #undef DBE_TEXT
   return all;
 }
@@ -56,6 +58,27 @@ bool unnest(std::string_view arg, Msg& code, std::vector<std::string>& args) {
   code = Msg(n);
   args = std::move(out);
   return true;
+}
+
+std::string englishText(std::string_view reason) {
+  Msg code;
+  std::vector<std::string> args;
+  if (unnest(reason, code, args)) return formatMessage(messageEnglish(code), args);
+  return std::string(reason);
+}
+
+DbError errorFrom(std::string_view reason) {
+  Msg code;
+  std::vector<std::string> args;
+  if (unnest(reason, code, args)) return DbError(code, std::move(args));
+  return DbError(std::string(reason));
+}
+
+std::string joinedReasons(const std::vector<std::string>& reasons) {
+  if (reasons.empty()) return {};
+  std::string out = reasons.back();
+  for (size_t k = reasons.size() - 1; k-- > 0;) out = nested(Msg::ReasonsJoined, {reasons[k], out});
+  return out;
 }
 
 std::string formatMessage(std::string_view text, const std::vector<std::string>& args) {

@@ -23,6 +23,7 @@ struct MessageEntry {
   Msg code;
   const char* name;     // the code's name
   const char* english;  // its text, %1..%9 for the arguments
+  const char* comment;  // what tells it from another code of the same text ("" when none)
 };
 
 // Every code of the catalogue, in order.
@@ -40,6 +41,10 @@ std::string nested(Msg code, const std::vector<std::string>& args = {});
 std::string nested(const DbError& e);
 // The code and arguments of an argument made by nested(); false for plain text.
 bool unnest(std::string_view arg, Msg& code, std::vector<std::string>& args);
+// A reason made by nested() (or plain text, as it is) in English, for those that print it.
+std::string englishText(std::string_view reason);
+// Several reasons given as one ("a; b; c"), each rendered in the language of the message around it.
+std::string joinedReasons(const std::vector<std::string>& reasons);
 
 class DbError : public std::runtime_error {
  public:
@@ -54,6 +59,9 @@ class DbError : public std::runtime_error {
   Msg code_ = Msg::Text;
   std::vector<std::string> args_;
 };
+
+// An error whose whole text is a reason made by nested() (or plain text).
+DbError errorFrom(std::string_view reason);
 
 // Thrown where a file's contents contradict themselves or its size; distinct from our own bugs.
 class CorruptFile : public DbError {

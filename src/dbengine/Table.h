@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "Error.h"
 #include "Value.h"
 
 namespace dbe {
@@ -58,7 +59,8 @@ struct Capabilities {
   bool canInsert = false;
   bool canDelete = false;
   std::vector<bool> canEditField;  // per field
-  std::string reason;              // why something is refused (empty when all is allowed)
+  std::string reason;              // why something is refused (empty when all is allowed), nested()
+  std::string reasonText() const { return englishText(reason); }  // in English
   bool anyWrite() const {
     if (canInsert || canDelete) return true;
     for (bool b : canEditField)

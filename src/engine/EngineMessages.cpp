@@ -18,13 +18,20 @@ const QTranslator* italian() {
   return t;
 }
 
+QString italianText(dbe::Msg code) {
+  const auto& all = dbe::messageCatalogue();
+  const size_t i = size_t(code);
+  if (i < 1 || i > all.size()) return {};
+  const dbe::MessageEntry& m = all[i - 1];
+  return italian()->translate("DbEngine", m.english, *m.comment ? m.comment : nullptr);
+}
+
 QString textOf(dbe::Msg code) {
-  const char* english = dbe::messageEnglish(code);
   if (g_language == MessageLanguage::Italian) {
-    const QString it = italian()->translate("DbEngine", english);
+    const QString it = italianText(code);
     if (!it.isEmpty()) return it;
   }
-  return QString::fromUtf8(english);
+  return QString::fromUtf8(dbe::messageEnglish(code));
 }
 
 // %1..%9 replaced once each, left to right: an argument's own "%2" stays as it is.
@@ -85,8 +92,12 @@ QString engineMessage(const dbe::DbError& e) {
   return engineMessage(e.code(), e.args());
 }
 
-QString italianCatalogueText(dbe::Msg code) {
-  return italian()->translate("DbEngine", dbe::messageEnglish(code));
+QString italianCatalogueText(dbe::Msg code) { return italianText(code); }
+
+QString engineText(const std::string& reason) {
+  dbe::Msg code;
+  std::vector<std::string> args;
+  return dbe::unnest(reason, code, args) ? engineMessage(code, args) : QString::fromUtf8(reason);
 }
 
 }  // namespace engine

@@ -23,6 +23,8 @@ MessageLanguage messageLanguageFor(const QLocale& locale);
 QString engineMessage(const dbe::DbError& e);
 QString engineMessage(dbe::Msg code, const std::vector<std::string>& args);
 QString engineMessage(dbe::Msg code, const QStringList& args);
+// A reason made by dbe::nested() (Capabilities::reason) in the chosen language; plain text as it is.
+QString engineText(const std::string& reason);
 
 // The Italian text of a code as the translation file has it; empty when it has none.
 QString italianCatalogueText(dbe::Msg code);

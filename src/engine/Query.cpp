@@ -501,7 +501,7 @@ void TQuery::Edit() {
 
 static void startInsert(TQuery& q, QueryState& s, bool append, int disableCount) {
   requireLive(q, s);
-  if (!q.CanInsert()) throw datasetError(dbe::Msg::QueryCannotInsert, {QString::fromUtf8(s.caps.reason)});
+  if (!q.CanInsert()) throw datasetError(dbe::Msg::QueryCannotInsert, {engineText(s.caps.reason)});
   browseMode(q, s);  // may drop an empty pending row: the place is taken after it
   const int at = append ? int(s.rows.size()) : std::max(s.cur, 0);
   s.rows.insert(s.rows.begin() + at, kPending);
@@ -567,7 +567,7 @@ void TQuery::Cancel() {
 void TQuery::Delete() {
   QueryState& s = *st_;
   requireLive(*this, s);
-  if (!CanDelete()) throw datasetError(dbe::Msg::QueryCannotDelete, {QString::fromUtf8(s.caps.reason)});
+  if (!CanDelete()) throw datasetError(dbe::Msg::QueryCannotDelete, {engineText(s.caps.reason)});
   if (s.state == TDataSetState::dsInsert) {
     Cancel();
     return;

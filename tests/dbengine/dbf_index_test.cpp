@@ -129,9 +129,9 @@ void runScript(const Folder& f, Path path, TempDir& tmp) {
   writeInf(tmp.path, f.table);
   const std::string table = tmp / f.table;
   auto t = dbe::dbf::openDbf(table);
-  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
-  ASSERT_TRUE(t->capabilities().canDelete) << t->capabilities().reason;
-  for (bool e : t->capabilities().canEditField) ASSERT_TRUE(e) << t->capabilities().reason;
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
+  ASSERT_TRUE(t->capabilities().canDelete) << t->capabilities().reasonText();
+  for (bool e : t->capabilities().canEditField) ASSERT_TRUE(e) << t->capabilities().reasonText();
   const std::string quoted = "\"" + f.table + "\"";
   for (const Op& op : readOps(src + "/" + f.ops)) {
     const RecNo r = op.recno - 1;
@@ -288,7 +288,7 @@ TEST(DbfIndex, RealTablesStayEqualToARebuild) {
     auto caps = t->capabilities();
     if (!caps.canInsert) {
       // only a tag this program cannot keep may refuse, and it is named
-      EXPECT_NE(caps.reason.find("tag"), std::string::npos) << caps.reason;
+      EXPECT_NE(caps.reasonText().find("tag"), std::string::npos) << caps.reasonText();
       continue;
     }
     RecNo first = 0, last = t->slotCount() - 1;
@@ -329,8 +329,8 @@ TEST(DbfIndex, StaleIndexIsToldAndRefusedUntilReindexed) {
     auto t = dbe::dbf::openDbf(p);
     auto caps = t->capabilities();
     EXPECT_FALSE(caps.canInsert);
-    EXPECT_NE(caps.reason.find("issue115.cdx"), std::string::npos) << caps.reason;
-    EXPECT_NE(caps.reason.find("out of date"), std::string::npos) << caps.reason;
+    EXPECT_NE(caps.reasonText().find("issue115.cdx"), std::string::npos) << caps.reasonText();
+    EXPECT_NE(caps.reasonText().find("out of date"), std::string::npos) << caps.reasonText();
     try {
       t->insert({});
       ADD_FAILURE() << "insert into a table with a stale index";
@@ -388,7 +388,7 @@ TEST(DbfIndex, CrashInsideAnInsertThatSplitsAPageLeavesAllOrNothing) {
         EXPECT_TRUE(b || a);
         nBefore += b;
         nAfter += a;
-        EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+        EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
       },
       opt);
   EXPECT_EQ(states, nBefore + nAfter);

@@ -138,7 +138,7 @@ TEST(DbfHeader, LayoutOfLongCharacterFieldsAndTheRecordCount) {
   EXPECT_EQ(L.cols[1].off, 301u);
   EXPECT_EQ(L.count, 2u);
   ASSERT_EQ(L.refusals.size(), 1u);
-  EXPECT_NE(L.refusals[0].find("truncated"), std::string::npos);
+  EXPECT_NE(dbe::englishText(L.refusals[0]).find("truncated"), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_P(WrittenByPythonDbf, MatchesIndependentReader) {
   auto t = dbe::openDbaseTable(fixture(name + ".dbf"));
   Dump d = parseDump(readFile(fixture(name + ".expected")));
   expectMatches(*t, d);
-  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, WrittenByPythonDbf,
@@ -91,7 +91,7 @@ TEST(DbfRead, MissingMemoFileLeavesTheRestReadableAndRefusesWrites) {
     EXPECT_NE(std::string(e.what()).find("memo file"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(t->capabilities().anyWrite());
-  EXPECT_NE(t->capabilities().reason.find("memo"), std::string::npos);
+  EXPECT_NE(t->capabilities().reasonText().find("memo"), std::string::npos);
 }
 
 TEST(DbfRead, CpgFileNamesTheCodePageWhenTheHeaderDoesNot) {
@@ -497,7 +497,7 @@ TEST(DbfHostile, BadFilesGiveAClearErrorOrOpenWithinTheirBytes) {
       EXPECT_LE(97 + (r + 1) * 9, h.bytes.size());
     }
     bool consistent = std::string(h.name) == "good" || std::string(h.name) == "no terminator";
-    EXPECT_EQ(t->capabilities().anyWrite(), consistent) << t->capabilities().reason;
+    EXPECT_EQ(t->capabilities().anyWrite(), consistent) << t->capabilities().reasonText();
     EXPECT_EQ(readFile(p), h.bytes);
   }
 }

@@ -378,7 +378,7 @@ void expectEveryCutWhole(const std::string& what, const std::function<void(dbe::
                               dumped[isAfter] = true;
                               expectMatches(*t, runDump(p, "cp1252"));
                             }
-                            ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+                            ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
                             t->remove({0});
                           });
   EXPECT_EQ(states, before + after);
@@ -486,7 +486,7 @@ TEST(DbfCrash, AChangeThatCannotBeUndoneBreaksTheObjectNotTheTable) {
   EXPECT_EQ(readFile(p), before);
   EXPECT_EQ(readFile(dir / "t.dbt"), memoBefore);
   EXPECT_FALSE(fs::exists(p + "-journal"));
-  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
   t->update(3, t->recordBytes(3), {{2, Value::string("again")}});
   EXPECT_EQ(dbe::dbf::openDbf(p)->value(3, 2).text, "again");
 }
@@ -511,7 +511,7 @@ TEST(DbfCrash, WritersKilledAtRandomMoments) {
     ::close(out);
     EXPECT_EQ(waitFor(pid), 128 + SIGKILL);
     auto t = dbe::dbf::openDbf(p);
-    ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;  // header agrees
+    ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();  // header agrees
     EXPECT_FALSE(dbe::io::journalMayBeHot(p));
     for (dbe::RecNo r : t->naturalOrder()) {
       Value n = t->value(r, 1), name = t->value(r, 0), memo = t->value(r, 2);

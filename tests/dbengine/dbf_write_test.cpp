@@ -84,7 +84,7 @@ TEST_P(WriteReadBack, UpdateInsertDeleteSeenByDbfread) {
   std::string before = readFile(p);
   {
     auto t = dbe::dbf::openDbf(p);
-    ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+    ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
     const auto& fields = t->fields();
     std::vector<std::pair<int, Value>> changes, row;
     for (size_t f = 0; f < fields.size(); ++f) {
@@ -143,7 +143,7 @@ TEST(DbfWrite, VisualFoxProVarcharEditSeenByDbfread) {
   {
     auto t = dbe::dbf::openDbf(p);
     int full = fieldIndex(*t, "KMMC"), shorter = fieldIndex(*t, "KSXM");
-    ASSERT_TRUE(t->capabilities().canEditField[size_t(full)]) << t->capabilities().reason;
+    ASSERT_TRUE(t->capabilities().canEditField[size_t(full)]) << t->capabilities().reasonText();
     t->update(0, t->recordBytes(0),
               {{full, Value::string("Caff\xC3\xA8 1234")}, {shorter, Value::string("Xi'an")}});
   }
@@ -258,7 +258,7 @@ TEST(DbfWrite, UnreadableIndexRefusesWritesNamingIt) {
   EXPECT_FALSE(caps.canInsert);
   EXPECT_FALSE(caps.canDelete);
   EXPECT_FALSE(caps.canEditField[size_t(name)]);
-  EXPECT_NE(caps.reason.find("DB3_PEOPLE.NDX"), std::string::npos) << caps.reason;
+  EXPECT_NE(caps.reasonText().find("DB3_PEOPLE.NDX"), std::string::npos) << caps.reasonText();
   EXPECT_NO_THROW(t->value(0, name));
   Snapshot snap(dir);
   EXPECT_THROW(t->insert({{name, Value::string("x")}}), DbError);
@@ -274,7 +274,7 @@ TEST(DbfWrite, UnreadableIndexRefusesWritesNamingIt) {
   caps = dbe::dbf::openDbf(p)->capabilities();
   EXPECT_FALSE(caps.canInsert);
   EXPECT_FALSE(caps.canEditField[size_t(name)]);
-  EXPECT_NE(caps.reason.find("production index"), std::string::npos) << caps.reason;
+  EXPECT_NE(caps.reasonText().find("production index"), std::string::npos) << caps.reasonText();
 }
 
 TEST(DbfWrite, ReadOnlyFileOffersNothing) {
@@ -283,26 +283,26 @@ TEST(DbfWrite, ReadOnlyFileOffersNothing) {
   ::chmod(p.c_str(), 0444);
   auto t = dbe::dbf::openDbf(p);
   EXPECT_FALSE(t->capabilities().anyWrite());
-  EXPECT_NE(t->capabilities().reason.find("read-only"), std::string::npos);
+  EXPECT_NE(t->capabilities().reasonText().find("read-only"), std::string::npos);
   EXPECT_THROW(t->remove({0}), DbError);
-  EXPECT_TRUE(dbe::dbf::openDbf(fixture("db3_people.dbf"), {true})->capabilities().reason.size() >
+  EXPECT_TRUE(dbe::dbf::openDbf(fixture("db3_people.dbf"), {true})->capabilities().reasonText().size() >
               0);
   TempDir dir2;
   std::string q = copyTable(fixture("db3_people.dbf"), dir2);
   ::chmod((dir2 / "db3_people.dbt").c_str(), 0444);
   auto u = dbe::dbf::openDbf(q);
   EXPECT_FALSE(u->capabilities().anyWrite());
-  EXPECT_NE(u->capabilities().reason.find("db3_people.dbt is read-only"), std::string::npos)
-      << u->capabilities().reason;
+  EXPECT_NE(u->capabilities().reasonText().find("db3_people.dbt is read-only"), std::string::npos)
+      << u->capabilities().reasonText();
   // A writable table in a folder that takes no new file: no room for the journal, no writes.
   TempDir dir3;
   std::string r = copyTable(fixture("db3_people.dbf"), dir3);
   ::chmod(dir3.path.c_str(), 0555);
   auto v = dbe::dbf::openDbf(r);
   EXPECT_FALSE(v->capabilities().anyWrite());
-  EXPECT_NE(v->capabilities().reason.find("is read-only, and a change needs room"),
+  EXPECT_NE(v->capabilities().reasonText().find("is read-only, and a change needs room"),
             std::string::npos)
-      << v->capabilities().reason;
+      << v->capabilities().reasonText();
   EXPECT_THROW(v->remove({0}), DbError);
   ::chmod(dir3.path.c_str(), 0755);
 }
@@ -338,7 +338,7 @@ TEST(DbfWrite, Dbase7AutoincrementAndIntegers) {
   TempDir dir;
   std::string p = copyTable(realCopy("php-xbase/dBase/dBaseVII_int.dbf"), dir);
   auto t = dbe::dbf::openDbf(p);
-  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
   dbe::RecNo r = t->insert({{0, Value::integer(-5000000)}});
   EXPECT_EQ(std::string(t->recordBytes(r).substr(1, 4)), std::string("\x7F\xB3\xB4\xC0", 4));
   EXPECT_THROW(t->update(r, t->recordBytes(r), {{0, Value::integer(INT32_MIN)}}), DbError);
@@ -349,7 +349,7 @@ TEST(DbfWrite, VfpNullsAndAutoincrement) {
   TempDir dir;
   std::string p = copyTable(realCopy("php-xbase/foxpro/vfp.dbf"), dir);
   auto t = dbe::dbf::openDbf(p);
-  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
   int ai = fieldIndex(*t, "AI"), name = fieldIndex(*t, "NAME"), vc = fieldIndex(*t, "VARCHAR");
   int integer = fieldIndex(*t, "INTEGER");
   EXPECT_FALSE(t->capabilities().canEditField[size_t(ai)]);
@@ -403,7 +403,7 @@ TEST(DbfWrite, AFailedWriteOrSyncLeavesTheFilesAsTheyWere) {
         }
       }
       auto t = dbe::dbf::openDbf(p);
-      EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+      EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
       if (!failed) {
         EXPECT_EQ(t->value(0, 0).text, newName);
         EXPECT_EQ(t->value(t->slotCount() - 1, 0).text, "nuovo");
@@ -443,7 +443,7 @@ TEST(DbfWrite, Dbase7AutoincrementCounter) {
   TempDir dir;
   std::string p = copyTable(src, dir);
   auto t = dbe::dbf::openDbf(p);
-  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
   int ai = fieldIndex(*t, "AUTO_INC"), name = fieldIndex(*t, "NAME");
   dbe::RecNo r = t->insert({{name, Value::string("Gamora")}});
   EXPECT_EQ(t->value(r, ai).i, 3);
@@ -513,8 +513,8 @@ TEST(DbfWrite, ContainerLongNamesKeyTheIndex) {
   EXPECT_TRUE(t->fields()[size_t(key)].isKey);
   EXPECT_FALSE(t->fields()[size_t(other)].isKey);
   // With the container's names the keys are understood and kept in step.
-  EXPECT_TRUE(t->capabilities().canEditField[size_t(key)]) << t->capabilities().reason;
-  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  EXPECT_TRUE(t->capabilities().canEditField[size_t(key)]) << t->capabilities().reasonText();
+  EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
   t->update(0, t->recordBytes(0), {{key, Value::integer(77)}});
   t->insert({{key, Value::integer(78)}});
   EXPECT_EQ(dbe::dbf::checkDbf(dir / "types.dbf"), std::vector<std::string>{});
@@ -532,7 +532,7 @@ TEST(DbfWrite, ContainerLongNamesKeyTheIndex) {
   fs::remove(dir.path / "FOXPRO-DB-TEST.DBC");
   auto u = dbe::dbf::openDbf(dir / "types.dbf", {});
   for (bool e : u->capabilities().canEditField) EXPECT_FALSE(e);
-  EXPECT_NE(u->capabilities().reason.find("database container"), std::string::npos);
+  EXPECT_NE(u->capabilities().reasonText().find("database container"), std::string::npos);
 }
 
 }  // namespace

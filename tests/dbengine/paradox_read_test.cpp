@@ -215,7 +215,7 @@ TEST(ParadoxRealTables, EveryTableReadsOrFailsClearly) {
     Capabilities c = t->capabilities();
     std::printf("[px-real] %s: %u records, %zu fields, cp %d, %s%s%s\n", rel.c_str(),
                 t->liveCount(), t->fields().size(), t->codePage().number(),
-                c.anyWrite() ? "writable" : ("read-only: " + c.reason).c_str(),
+                c.anyWrite() ? "writable" : ("read-only: " + c.reasonText()).c_str(),
                 badValues ? "; unreadable values: " : "", badValues ? firstBad.c_str() : "");
     // Only a table whose .MB is missing may have values that cannot be read.
     if (badValues) {
@@ -331,7 +331,7 @@ TEST(ParadoxDamaged, HeaderCountDisagreeingWithBlocksReadsButRefusesWrites) {
   auto t = open(p);
   EXPECT_EQ(t->liveCount(), 100u);
   EXPECT_FALSE(t->capabilities().anyWrite());
-  EXPECT_NE(t->capabilities().reason.find("disagrees"), std::string::npos);
+  EXPECT_NE(t->capabilities().reasonText().find("disagrees"), std::string::npos);
   EXPECT_THROW(t->remove({t->naturalOrder()[0]}), DbError);
   EXPECT_EQ(readFile(p), s);
 }

@@ -248,7 +248,7 @@ TEST(ParadoxWrite, RealTablesChanged) {
   std::string db = tmp.copy(realDir + "/AMOUNT.DB");
   std::string pxp = tmp.copy(realDir + "/AMOUNT.PX");
   auto t = open(db);
-  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+  ASSERT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
   size_t n = t->liveCount();
   RecNo r = t->insert({{0, Value::ofDate({1990, 6, 15})}, {1, Value::string("9999")},
                        {2, Value::real(12.5)}});
@@ -270,7 +270,7 @@ TEST(ParadoxWrite, RealTablesChanged) {
 
   std::string db4 = tmp.copy(std::string(TABRIX_REAL_FIXTURES) + "/paradoxdriver/db/CONTACTS.DB");
   auto c = open(db4);
-  ASSERT_TRUE(c->capabilities().canInsert) << c->capabilities().reason;
+  ASSERT_TRUE(c->capabilities().canInsert) << c->capabilities().reasonText();
   RecNo first = c->naturalOrder()[0];
   c->update(first, c->recordBytes(first), {{1, Value::string("changed")}});
   for (int i = 0; i < 60; ++i) c->insert({{0, Value::string("new " + std::to_string(i))}});
@@ -281,7 +281,7 @@ TEST(ParadoxWrite, RealTablesChanged) {
   for (const char* name : {"date4.db", "date5.db"}) {
     std::string d = tmp.copy(std::string(TABRIX_REAL_FIXTURES) + "/paradoxdriver/fields/" + name);
     auto dt = open(d);
-    ASSERT_TRUE(dt->capabilities().canInsert) << name << ": " << dt->capabilities().reason;
+    ASSERT_TRUE(dt->capabilities().canInsert) << name << ": " << dt->capabilities().reasonText();
     dt->insert({{0, Value::ofDate({2024, 2, 29})}});
     dt->remove({dt->naturalOrder()[0]});
     expectPxlibAgrees(d);
@@ -294,7 +294,7 @@ TEST(ParadoxWrite, RealTablesChanged) {
   std::string db7 = tmp.copy(geog + "/tblsttes.DB");
   std::string px7 = tmp.copy(geog + "/tblsttes.PX");
   auto s7 = open(db7);
-  ASSERT_TRUE(s7->capabilities().canInsert) << s7->capabilities().reason;
+  ASSERT_TRUE(s7->capabilities().canInsert) << s7->capabilities().reasonText();
   s7->insert({{0, Value::string("AB")}, {2, Value::string("Inserted")}});
   s7->insert({{0, Value::string("zz")}});
   EXPECT_THROW(s7->insert({{0, Value::string("AB")}}), DbError);
@@ -385,7 +385,7 @@ TEST(ParadoxWrite, RefusedTablesStayReadableAndUntouched) {
     EXPECT_EQ(t->value(3, 1).text, "row 3");
     Capabilities caps = t->capabilities();
     EXPECT_FALSE(caps.anyWrite());
-    EXPECT_NE(caps.reason.find(c.reason), std::string::npos) << caps.reason;
+    EXPECT_NE(caps.reasonText().find(c.reason), std::string::npos) << caps.reasonText();
     try {
       t->remove({1});
       ADD_FAILURE();
@@ -423,7 +423,7 @@ TEST(ParadoxWrite, KeyedTableWithoutItsIndexIsReadOnly) {
   std::string db = tmp.copy(fixture("keyed.db"));
   auto t = open(db);
   EXPECT_FALSE(t->capabilities().anyWrite());
-  EXPECT_NE(t->capabilities().reason.find(".PX"), std::string::npos);
+  EXPECT_NE(t->capabilities().reasonText().find(".PX"), std::string::npos);
   // Found whatever its letter case.
   tmp.copy(fixture("keyed.px"), "KEYED.PX");
   EXPECT_TRUE(open(db)->capabilities().canInsert);
@@ -473,7 +473,7 @@ TEST(ParadoxWrite, BlobFileOfTheWrongSizeTakesNoBlobs) {
   EXPECT_TRUE(c.canDelete);
   EXPECT_TRUE(c.canEditField[0]);
   EXPECT_FALSE(c.canEditField[1]);
-  EXPECT_NE(c.reason.find(".MB"), std::string::npos);
+  EXPECT_NE(c.reasonText().find(".MB"), std::string::npos);
   std::string before = readFile(mb);
   RecNo r = t->naturalOrder()[0];
   EXPECT_THROW(t->update(r, t->recordBytes(r), {{1, Value::string("new memo text")}}), DbError);
@@ -493,7 +493,7 @@ TEST(ParadoxWrite, RealBlobFilesTakeNewBlobs) {
   tmp.copy(src + "/KOMMENT.MB");
   std::string pxp = tmp.copy(src + "/KOMMENT.PX");
   auto t = open(db);
-  ASSERT_TRUE(t->capabilities().canEditField[3]) << t->capabilities().reason;
+  ASSERT_TRUE(t->capabilities().canEditField[3]) << t->capabilities().reasonText();
   std::vector<RecNo> rs = t->naturalOrder();
   std::vector<std::string> before;
   for (RecNo r : rs) before.push_back(t->value(r, 3).text);
@@ -543,7 +543,7 @@ void failAtEveryWrite(const char* table, const char* index,
     EXPECT_EQ(ids(*t), done ? after : before);
     auto again = open(db);
     EXPECT_EQ(ids(*again), done ? after : before);
-    EXPECT_EQ(again->capabilities().reason.find("disagrees"), std::string::npos);
+    EXPECT_EQ(again->capabilities().reasonText().find("disagrees"), std::string::npos);
     if (done) {
       if (index) expectPxMatches(db, tmp.path(index));
       break;

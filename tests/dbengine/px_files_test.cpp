@@ -35,7 +35,7 @@ TEST(ParadoxFiles, Level3EncryptionMarkerMeansPlain) {
   auto a = px::openParadox(plain), b = px::openParadox(marked);
   EXPECT_EQ(engineDump(*a), engineDump(*b));
   EXPECT_GT(b->liveCount(), 0u);
-  EXPECT_TRUE(b->capabilities().canDelete) << b->capabilities().reason;
+  EXPECT_TRUE(b->capabilities().canDelete) << b->capabilities().reasonText();
   // Any other value there still means a password.
   s.replace(0x25, 4, std::string("\x12\x34\x00\x00", 4));
   writeFile(marked, s);
@@ -63,8 +63,8 @@ TEST(ParadoxFiles, NonRegularFilesAreRefusedAtOnce) {
     auto t = px::openParadox(db);
     EXPECT_EQ(t->liveCount(), 300u);
     EXPECT_FALSE(t->capabilities().anyWrite());
-    EXPECT_NE(t->capabilities().reason.find("primary index"), std::string::npos)
-        << t->capabilities().reason;
+    EXPECT_NE(t->capabilities().reasonText().find("primary index"), std::string::npos)
+        << t->capabilities().reasonText();
     EXPECT_THROW(t->remove({t->naturalOrder()[0]}), DbError);
     EXPECT_EQ(readFile(db), before);
   }

@@ -94,7 +94,7 @@ void replayEveryCut(const Change& c) {
                    std::vector<std::string> now;
                    {
                      auto t = open(cdb);
-                     EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reason;
+                     EXPECT_TRUE(t->capabilities().canInsert) << t->capabilities().reasonText();
                      now = engineDump(*t);
                    }
                    bool isBefore = now == before, isAfter = now == after;
@@ -389,7 +389,7 @@ TEST(ParadoxFilesSafety, WriteBitsAreHonouredForEveryone) {
   ::chmod(pxp.c_str(), 0444);
   auto t = open(db);
   EXPECT_FALSE(t->capabilities().anyWrite());
-  EXPECT_NE(t->capabilities().reason.find("read-only"), std::string::npos);
+  EXPECT_NE(t->capabilities().reasonText().find("read-only"), std::string::npos);
   ::chmod(pxp.c_str(), 0644);
   ::chmod(db.c_str(), 0444);
   auto u = open(db);
@@ -401,7 +401,7 @@ TEST(ParadoxFilesSafety, WriteBitsAreHonouredForEveryone) {
   ::chmod(tmp.dir.c_str(), 0555);
   auto v = open(db);
   EXPECT_FALSE(v->capabilities().anyWrite());
-  EXPECT_NE(v->capabilities().reason.find("folder"), std::string::npos) << v->capabilities().reason;
+  EXPECT_NE(v->capabilities().reasonText().find("folder"), std::string::npos) << v->capabilities().reasonText();
   EXPECT_THROW(v->remove({v->naturalOrder()[0]}), DbError);
   ::chmod(tmp.dir.c_str(), 0755);
 }
@@ -439,14 +439,14 @@ TEST(ParadoxFilesSafety, FolderInUseByTheOldEngineRefusesWrites) {
     auto t = open(db);
     EXPECT_EQ(t->liveCount(), 100u);
     EXPECT_FALSE(t->capabilities().anyWrite());
-    EXPECT_NE(t->capabilities().reason.find("PDOXUSRS.LCK"), std::string::npos)
-        << t->capabilities().reason;
+    EXPECT_NE(t->capabilities().reasonText().find("PDOXUSRS.LCK"), std::string::npos)
+        << t->capabilities().reasonText();
     EXPECT_THROW(t->remove({0}), DbError);
     EXPECT_EQ(readFile(db), before);
   }
   // Let go (the program ended, its lock file stays): writable again.
   auto t = open(db);
-  EXPECT_TRUE(t->capabilities().canDelete) << t->capabilities().reason;
+  EXPECT_TRUE(t->capabilities().canDelete) << t->capabilities().reasonText();
   t->remove({0});
 }
 

@@ -81,7 +81,7 @@ TEST(PxSecondaryTable, RealTablesKeepTheirIndexesThroughEveryKindOfWrite) {
     }
     {
       auto t = openParadoxTable(c.db);
-      ASSERT_TRUE(t->capabilities().canDelete) << t->capabilities().reason;
+      ASSERT_TRUE(t->capabilities().canDelete) << t->capabilities().reasonText();
       const auto& fields = t->fields();
       bool keyed = pxi::fs::exists(pxi::findNoCase(c.dir.dir.string(), stem + ".px"));
       int inserted = 0;

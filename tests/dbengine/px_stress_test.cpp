@@ -63,7 +63,7 @@ TEST(ParadoxStress, KilledWritersLeaveConsistentTables) {
     ::waitpid(b, &st, 0);
     auto t = px::openParadox(db);
     Capabilities c = t->capabilities();
-    ASSERT_TRUE(c.canInsert && c.canDelete) << c.reason;
+    ASSERT_TRUE(c.canInsert && c.canDelete) << c.reasonText();
     std::multiset<int64_t> seen;
     for (RecNo r : t->naturalOrder()) seen.insert(t->value(r, 0).i);
     std::set<int64_t> unique(seen.begin(), seen.end());

@@ -134,7 +134,7 @@ TEST(PxValTable, MasterWithDetailsCannotGoOrChangeItsKey) {
   TempDir d;
   copyAll(d, realDir("joins"));
   auto a = openParadoxTable(d.path("A.db"));
-  ASSERT_TRUE(a->capabilities().canDelete) << a->capabilities().reason;
+  ASSERT_TRUE(a->capabilities().canDelete) << a->capabilities().reasonText();
   // A record 1 has a detail in C.DB.
   RecNo one = findInt(*a, 0, 1);
   ASSERT_NE(one, RecNo(-1));
@@ -183,13 +183,13 @@ TEST(PxValTable, UnreadableOrForeignValidityFilesKeepTheTableReadOnly) {
   writeFile(d.path("joinb.val"), level3);
   auto t = openParadoxTable(d.path("joinb.db"));
   EXPECT_FALSE(t->capabilities().canInsert);
-  EXPECT_NE(t->capabilities().reason.find("validity file"), std::string::npos);
+  EXPECT_NE(t->capabilities().reasonText().find("validity file"), std::string::npos);
   // The checks of another table (fields that do not match): no writes either.
   writeFile(d.path("joinb.val"), readFile(realDir("fields/logical.val")));
   t = openParadoxTable(d.path("joinb.db"));
   EXPECT_FALSE(t->capabilities().canInsert);
-  EXPECT_NE(t->capabilities().reason.find("does not match"), std::string::npos)
-      << t->capabilities().reason;
+  EXPECT_NE(t->capabilities().reasonText().find("does not match"), std::string::npos)
+      << t->capabilities().reasonText();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(PxSortOrder, PairsKnownToSortAsBytes) {
     SCOPED_TRACE(std::string(c.order) + ": " + c.a + " / " + c.b);
     const SortOrder* s = findSortOrder(c.order);
     ASSERT_TRUE(s);
-    std::string why = alphaPairSafe(*s, c.a, c.b);
+    std::string why = englishText(alphaPairSafe(*s, c.a, c.b));
     std::string back = alphaPairSafe(*s, c.b, c.a);
     EXPECT_EQ(why.empty(), back.empty());  // either way round
     if (!c.refusal) {
@@ -62,7 +62,7 @@ TEST(PxSortOrder, KeysDecidedByOtherFieldsOrUnknownOrders) {
   EXPECT_EQ(keyPairSafe("intl", k, codes, u(a), u(b)), "");  // the number decides
   std::string c("\x80\x00\x00\x01" "AB\0", 7);
   EXPECT_NE(keyPairSafe("intl", k, codes, u(a), u(c)), "");
-  EXPECT_NE(keyPairSafe("klingon", k, codes, u(a), u(c)).find("'klingon' is not known"), std::string::npos);
+  EXPECT_NE(englishText(keyPairSafe("klingon", k, codes, u(a), u(c))).find("'klingon' is not known"), std::string::npos);
   EXPECT_TRUE(keyOrderIsBytes("intl", {kLong, kDate}));
   EXPECT_TRUE(keyOrderIsBytes("ascii", codes));
   EXPECT_FALSE(keyOrderIsBytes("intl", codes));

@@ -39,7 +39,7 @@ TEST(PxValRead, EveryRealValReadsAndLevel3IsUnknown) {
     if (!v.known) {
       ++unknown;
       EXPECT_EQ(v.version, 1);
-      EXPECT_NE(v.unknownReason.find("level 3"), std::string::npos);
+      EXPECT_NE(englishText(v.unknownReason).find("level 3"), std::string::npos);
       continue;
     }
     ++known;
@@ -462,7 +462,7 @@ TEST(PxValMaster, DeleteAndKeyChangeOfMastersWithDetails) {
 
   MasterDecision d = onMasterChange(*link, detail, one, nullptr, true, has);
   EXPECT_FALSE(d.allowed);
-  EXPECT_EQ(d.reason, "the record has detail records in C.DB (link Reference A); delete them first");
+  EXPECT_EQ(englishText(d.reason), "the record has detail records in C.DB (link Reference A); delete them first");
   EXPECT_TRUE(onMasterChange(*link, detail, nine, nullptr, true, has).allowed);
   // Key change: the link cascades, when C can be written.
   d = onMasterChange(*link, detail, one, &nine, true, has);
@@ -474,12 +474,12 @@ TEST(PxValMaster, DeleteAndKeyChangeOfMastersWithDetails) {
   EXPECT_EQ(ch[0].second.i, 9);
   d = onMasterChange(*link, detail, one, &nine, false, has);
   EXPECT_FALSE(d.allowed);
-  EXPECT_NE(d.reason.find("cannot be written"), std::string::npos);
+  EXPECT_NE(englishText(d.reason).find("cannot be written"), std::string::npos);
   RiMasterLink prohibit = *link;
   prohibit.cascade = false;
   d = onMasterChange(prohibit, detail, one, &nine, true, has);
   EXPECT_FALSE(d.allowed);
-  EXPECT_NE(d.reason.find("prohibits"), std::string::npos);
+  EXPECT_NE(englishText(d.reason).find("prohibits"), std::string::npos);
 }
 
 TEST(PxValWrite, OnlyTheCounterByte) {

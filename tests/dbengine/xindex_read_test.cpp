@@ -122,7 +122,7 @@ TEST(XIndexRead, RealIndexFilesReadAndMatchTheirTables) {
     for (Tag* t : o->file->tags()) {
       if (!names && !t->expressionError().empty()) {
         // the long name lives in a database container that is not there: refused, not guessed
-        EXPECT_NE(t->expressionError().find("no field named"), std::string::npos);
+        EXPECT_NE(dbe::englishText(t->expressionError()).find("no field named"), std::string::npos);
         continue;
       }
       std::vector<std::string> p = checkTag(*t, o->table, true);

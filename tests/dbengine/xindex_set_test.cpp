@@ -210,7 +210,8 @@ TEST(XIndexSet, StaleIndexIsRefusedUntilRebuilt) {
     auto set = IndexSet::open(infoOf(tmp / c.table, t), t);
     std::vector<std::string> no = set->refusals(IndexSet::Change::Insert);
     bool named = false;
-    for (const std::string& n : no) {
+    for (const std::string& r : no) {
+      const std::string n = dbe::englishText(r);
       named |= n.find(c.index) != std::string::npos;
       EXPECT_NE(n.find("out of date"), std::string::npos) << n;
     }

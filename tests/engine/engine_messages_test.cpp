@@ -29,7 +29,9 @@ TEST(EngineMessages, EveryCodeHasAnItalianTextWithTheSameArguments) {
     EXPECT_EQ(size_t(m.code), i + 1);  // codes follow the catalogue's order
     const QString en = QString::fromUtf8(m.english), it = engine::italianCatalogueText(m.code);
     EXPECT_FALSE(it.isEmpty()) << "no Italian text for \"" << m.english << "\"";
-    EXPECT_NE(it, en);
+    // Texts of punctuation and placeholders (a list, a file and its reason) read the same.
+    if (QString(en).remove(QRegularExpression("%[1-9]|\\btag\\b")).contains(QRegularExpression("[a-zA-Z]")))
+      EXPECT_NE(it, en);
     EXPECT_EQ(placeholders(it), placeholders(en)) << it.toStdString();
   }
 }

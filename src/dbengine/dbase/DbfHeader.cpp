@@ -161,17 +161,13 @@ void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t s
   uint64_t physical = avail / L.recLen;
   L.count = uint32_t(std::min<uint64_t>(L.headerCount, physical));
   if (L.headerCount > physical)
-    L.refusals.push_back("the header counts " + std::to_string(L.headerCount) +
-                         " records but the file holds " + std::to_string(physical) +
-                         " (truncated file)");
+    L.refusals.push_back(nested(Msg::WhyCountTruncated, {std::to_string(L.headerCount), std::to_string(physical)}));
   else if (L.headerCount < physical)
-    L.refusals.push_back("the header counts " + std::to_string(L.headerCount) +
-                         " records but the file holds " + std::to_string(physical));
-  if (p[14] == 1) L.refusals.push_back("the table is marked as inside an unfinished transaction");
-  if (L.cols.empty()) L.refusals.push_back("the table has no fields");
+    L.refusals.push_back(nested(Msg::WhyCountDiffers, {std::to_string(L.headerCount), std::to_string(physical)}));
+  if (p[14] == 1) L.refusals.push_back(nested(Msg::WhyUnfinishedTransaction));
+  if (L.cols.empty()) L.refusals.push_back(nested(Msg::WhyNoFields));
   if (L.flavour == Flavour::Db7 && L.headerLen > L.descEnd + 1)
-    L.refusals.push_back(
-        "the table carries field properties (constraints) that are not enforced here");
+    L.refusals.push_back(nested(Msg::WhyFieldProperties));
 }
 
 PageChoice pageFromHeader(const Layout& L) {
@@ -186,7 +182,9 @@ PageChoice pageFromHeader(const Layout& L) {
     pc.askCpg = true;  // GIS writers leave the mark at 0 and name the page in a .CPG file
     return pc;
   }
-  if (pc.number == 0) pc.refusal = "unknown " + pc.source + "; text is read as Windows-1252";
+  if (pc.number == 0)
+    pc.refusal = L.ldid != 0 ? nested(Msg::WhyUnknownPageMark, {hex2(L.ldid)})
+                             : nested(Msg::WhyUnknownDriver, {L.driverName});
   return pc;
 }
 
@@ -195,7 +193,7 @@ PageChoice pageFromCpg(const std::string& cpgName, const std::string& text) {
   pc.source = cpgName;
   pc.number = codePageForCpgText(text);
   if (pc.number == 0)
-    pc.refusal = "the code page named in " + cpgName + " is unknown; text is read as Windows-1252";
+    pc.refusal = nested(Msg::WhyUnknownCpg, {cpgName});
   return pc;
 }
 

@@ -11,18 +11,18 @@ MemoFormat memoFormatOf(Flavour f, const uint8_t* h, size_t n, bool fptFile,
                         const std::string& fileName) {
   MemoFormat fmt;
   // A header that short is a stub: readable only as far as it goes.
-  if (n < 512) fmt.refusals.push_back("the memo file " + fileName + " is shorter than its header");
+  if (n < 512) fmt.refusals.push_back(nested(Msg::WhyMemoShort, {fileName}));
   auto checkNext = [&](uint64_t next) {
     uint64_t bs = fmt.blockSize;
     if (next * bs > (uint64_t(n) + bs - 1) / bs * bs + bs)
-      fmt.refusals.push_back("the memo file header's next free block lies past its end");
+      fmt.refusals.push_back(nested(Msg::WhyMemoNextFree));
   };
   if (fptFile) {
     fmt.kind = MemoKind::Fpt;
     fmt.blockSize = n >= 8 ? rd16be(h + 6) : 0;
     if (fmt.blockSize == 0) {
       fmt.blockSize = 64;
-      fmt.refusals.push_back("the memo file " + fileName + " has no block size");
+      fmt.refusals.push_back(nested(Msg::WhyMemoNoBlockSize, {fileName}));
     }
     if (n >= 4) checkNext(rd32be(h));
     return fmt;
@@ -42,7 +42,7 @@ MemoFormat memoFormatOf(Flavour f, const uint8_t* h, size_t n, bool fptFile,
     fmt.kind = MemoKind::Dbt4;
     fmt.blockSize = (bs >= 64 && bs <= 32768) ? bs : 512;
     if (!(bs >= 64 && bs <= 32768))
-      fmt.refusals.push_back("the memo file " + fileName + " has no usable block size");
+      fmt.refusals.push_back(nested(Msg::WhyMemoNoUsableBlockSize, {fileName}));
   } else {
     fmt.kind = MemoKind::Dbt3;
     fmt.blockSize = 512;

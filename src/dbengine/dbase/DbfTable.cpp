@@ -76,11 +76,7 @@ struct Records final : xidx::RecordSource {
   }
 };
 
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (size_t k = 0; k < v.size(); ++k) out += (k ? "; " : "") + v[k];
-  return out;
-}
+std::string joined(const std::vector<std::string>& v) { return joinedReasons(v); }
 
 class DbfTable final : public Table {
  public:
@@ -214,7 +210,7 @@ class DbfTable final : public Table {
     if (globalRefusal_.empty()) globalRefusal_ = std::move(why);
   }
   void usable() const {
-    if (!broken_.empty()) throw DbError(path_ + ": " + broken_);
+    if (!broken_.empty()) throw DbError(Msg::FileReason, {path_, broken_});
   }
   // From here on every use is an error; nothing half-read is shown.
   [[noreturn]] void breakWith(const std::string& why) {
@@ -225,7 +221,7 @@ class DbfTable final : public Table {
     caps_.canEditField.assign(fields_.size(), false);
     caps_.reason = why;
     ++changes_;
-    throw DbError(path_ + ": " + broken_);
+    throw DbError(Msg::FileReason, {path_, broken_});
   }
   std::string where(RecNo r, const Column& c) const {
     return path_ + ": record " + std::to_string(r + 1) + ", field " + c.name;
@@ -348,7 +344,7 @@ void DbfTable::chooseCodePage() {
       try {
         pc = pageFromCpg(io::baseName(cpg), readWhole(cpg, 64));
       } catch (const DbError&) {
-        pc.refusal = "the code-page file " + io::baseName(cpg) + " cannot be read";
+        pc.refusal = nested(Msg::WhyCpgUnreadable, {io::baseName(cpg)});
       }
     }
   }
@@ -374,12 +370,12 @@ void DbfTable::openCompanions() {
   if (L_.hasMemoFields) {
     MemoFile m = findMemoFile(path_, L_.flavour);
     if (m.path.empty()) {
-      refuse("the memo file " + m.expectedName + " is missing");
+      refuse(nested(Msg::WhyMemoFileMissing, {m.expectedName}));
     } else {
       memo_.path = m.path;
       bool wantWrite = writable_ && io::fs().writable(m.path);
       if (writable_ && !wantWrite)
-        refuse("the memo file " + io::baseName(m.path) + " is read-only");
+        refuse(nested(Msg::WhyMemoFileReadOnly, {io::baseName(m.path)}));
       memo_.open(m.path, wantWrite);
       memoPresent_ = true;
       chooseMemoFormat(m.fpt);
@@ -443,7 +439,7 @@ void DbfTable::openIndexes(std::unique_ptr<xidx::IndexSet>* reuse) {
   } catch (const DbError& e) {
     idx_.reset();
     indexesUnread_ = true;
-    insertRefusal_ = editRefusalAll_ = std::string("the index files cannot be read: ") + e.what();
+    insertRefusal_ = editRefusalAll_ = nested(Msg::WhyIndexesUnreadable, {nested(e)});
     return;
   }
   bool structural = false;
@@ -452,24 +448,22 @@ void DbfTable::openIndexes(std::unique_ptr<xidx::IndexSet>* reuse) {
     structural |= c.structural;
   }
   if ((L_.tableFlags & 0x01) && !structural) {
-    insertRefusal_ = "the header announces a production index that is not here";
+    insertRefusal_ = nested(Msg::WhyProductionIndexMissing);
     editRefusalAll_ = insertRefusal_;
   } else if (containerMissing && hasIndexes()) {
-    editRefusalAll_ =
-        "the table belongs to a database container whose long field names its index keys may use";
+    editRefusalAll_ = nested(Msg::WhyContainerMissing);
   }
 }
 
 void DbfTable::finish() {
   if (forceReadOnly_ || !writable_) {
-    globalRefusal_ = forceReadOnly_ ? "the table is open read-only" : "the file is read-only";
+    globalRefusal_ = nested(forceReadOnly_ ? Msg::WhyOpenReadOnly : Msg::WhyFileReadOnly);
   } else if (!io::fs().writable(io::dirName(path_))) {
     // Every change keeps its journal beside the table until it is whole.
-    globalRefusal_ = "the folder " + io::dirName(path_) +
-                     " is read-only, and a change needs room beside the table for its journal";
+    globalRefusal_ = nested(Msg::WhyFolderReadOnly, {io::dirName(path_)});
   }
   if (L_.hasMemoFields && !memoPresent_ && globalRefusal_.empty())
-    refuse("the memo file is missing");
+    refuse(nested(Msg::WhyMemoMissing));
   computeCapabilities();
   afterWrite();
   changes_ = 0;
@@ -509,11 +503,11 @@ void DbfTable::computeCapabilities() {
                                                                 : std::vector<std::string>{};
   caps_.canInsert = insertRefusal_.empty() && no.empty();
   if (!insertRefusal_.empty()) said(insertRefusal_);
-  if (!no.empty()) said("no inserts: " + joined(no));
+  if (!no.empty()) said(nested(Msg::WhyNoInserts, {joined(no)}));
   no = idx_ ? idx_->refusals(C::DeleteFlag) : std::vector<std::string>{};
   caps_.canDelete = no.empty() && !indexesUnread_;
-  if (!no.empty()) said("no deletes: " + joined(no));
-  if (indexesUnread_) said("no deletes: " + insertRefusal_);
+  if (!no.empty()) said(nested(Msg::WhyNoDeletes, {joined(no)}));
+  if (indexesUnread_) said(nested(Msg::WhyNoDeletes, {insertRefusal_}));
   bool noEditType = false;
   for (size_t f = 0; f < fields_.size(); ++f) {
     const Column& c = L_.cols[visible_[f]];
@@ -524,16 +518,16 @@ void DbfTable::computeCapabilities() {
       no = idx_->refusals(C::Update, {int(visible_[f])});
       if (!no.empty()) {
         ok = false;
-        said("field " + c.name + " not editable: " + joined(no));
+        said(nested(Msg::WhyFieldNotEditable, {c.name, joined(no)}));
       }
     }
     caps_.canEditField[f] = ok;
   }
   if (!editRefusalAll_.empty() && editRefusalAll_ != insertRefusal_)
-    said("no edits: " + editRefusalAll_);
+    said(nested(Msg::WhyNoEdits, {editRefusalAll_}));
   else if (!editRefusalAll_.empty())
-    reasons[0] += " (no inserts, no edits)";
-  if (noEditType) said("binary, autoincrement and picture fields cannot be edited");
+    reasons[0] = nested(Msg::WhyNoInsertsNoEdits, {reasons[0]});
+  if (noEditType) said(nested(Msg::WhyFieldKindsNotEditable));
   caps_.reason = joined(reasons);
 }
 
@@ -630,7 +624,7 @@ bool DbfTable::takeInChanges() {
                            a.length == b.length;
                   }) ||
       fresh.L_.recLen != L_.recLen) {
-    breakWith("another program changed the table's structure; open it again");
+    breakWith(nested(Msg::WhyStructureChanged));
   }
   uint64_t c = changes_;
   auto journal = std::move(journal_);
@@ -715,8 +709,7 @@ void DbfTable::commit(Change& change) {
   try {
     change.commit();
   } catch (const io::CommitBroken& e) {
-    breakWith(std::string("a change could not be completed nor undone (") + e.what() +
-              "); open the table again");
+    breakWith(nested(Msg::WhyChangeNotUndone, {nested(e)}));
   }
 }
 
@@ -997,8 +990,8 @@ void DbfTable::recall(const std::vector<RecNo>& recs) {
 std::vector<std::string> DbfTable::check() {
   usable();
   std::vector<std::string> out;
-  for (const std::string& r : L_.refusals) out.push_back(path_ + ": " + r);
-  for (const std::string& r : memoFmt_.refusals) out.push_back(path_ + ": " + r);
+  for (const std::string& r : L_.refusals) out.push_back(path_ + ": " + englishText(r));
+  for (const std::string& r : memoFmt_.refusals) out.push_back(path_ + ": " + englishText(r));
   if (L_.hasMemoFields && !memoPresent_) out.push_back(path_ + ": the memo file is missing");
   for (RecNo r = 0; r < L_.count; ++r) {
     uint8_t flag = dbf_.p[L_.recordOffset(r)];
@@ -1016,7 +1009,7 @@ std::vector<std::string> DbfTable::check() {
   if (idx_)
     for (const std::string& p : idx_->check(true, records()))
       out.push_back(io::join(io::dirName(path_), p));
-  if (!insertRefusal_.empty()) out.push_back(path_ + ": " + insertRefusal_);
+  if (!insertRefusal_.empty()) out.push_back(path_ + ": " + englishText(insertRefusal_));
   return out;
 }
 

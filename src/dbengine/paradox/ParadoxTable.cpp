@@ -208,7 +208,7 @@ class ParadoxTable final : public Table {
 
   // --- writing
   struct WriteScope;
-  void beginWrite(WriteScope& scope, const char* what, bool needsSameSlots);
+  void beginWrite(WriteScope& scope, Msg what, bool needsSameSlots);
   void requireKeyOrder() const;
   void materialize();
   std::vector<uint8_t> buildImage(const std::vector<std::pair<int, Value>>& changes,
@@ -349,11 +349,11 @@ void ParadoxTable::open() {
       // Something that is no journal of ours lies under its name (a planted link, a folder):
       // the table reads as it is, and takes no write until that is cleared up.
       if (io::fs().tryStat(io::journalPathFor(path_)) == std::nullopt) throw;
-      cannot = e.what();
+      cannot = nested(e);
     }
     load();
     if (!cannot.empty()) {
-      tableReason_ = "an interrupted change cannot be checked (" + cannot + ")";
+      tableReason_ = nested(Msg::PxWhyInterrupted, {cannot});
       caps_ = Capabilities{};
       caps_.canEditField.assign(L_.fields.size(), false);
       caps_.reason = tableReason_;
@@ -463,16 +463,15 @@ void ParadoxTable::checkWrites() {
     if (reason.empty()) reason = why;
   };
   const uint8_t* b = dbBase();
-  if (opts_.forceReadOnly) refuse("the table was opened read-only");
-  if (b[0x38]) refuse("the table is write-protected");
-  if (b[0x14] || b[0x2A] || b[0x4F]) refuse("the table is flagged for a rebuild");
-  if (b[0x3D]) refuse("the table has auxiliary passwords");
+  if (opts_.forceReadOnly) refuse(nested(Msg::PxWhyOpenedReadOnly));
+  if (b[0x38]) refuse(nested(Msg::PxWhyWriteProtected));
+  if (b[0x14] || b[0x2A] || b[0x4F]) refuse(nested(Msg::PxWhyRebuildFlag));
+  if (b[0x3D]) refuse(nested(Msg::PxWhyAuxPasswords));
   if (c_.liveCount != c_.numRecords)
-    refuse("the record count in the header (" + std::to_string(c_.numRecords) +
-           ") disagrees with the data blocks (" + std::to_string(c_.liveCount) + ")");
+    refuse(nested(Msg::PxWhyCountDisagrees, {std::to_string(c_.numRecords), std::to_string(c_.liveCount)}));
   // A last block written only as far as its records reach is normal (Paradox does it).
   if (!c_.order.empty() && c_.lastBlock != c_.order.back())
-    refuse("the header's last block does not end the block chain");
+    refuse(nested(Msg::PxWhyLastBlock));
   // Free list: must be a clean, loop-free list of blocks outside the chain.
   {
     std::vector<bool> seen(c_.fileBlocks + 1, false);
@@ -480,7 +479,7 @@ void ParadoxTable::checkWrites() {
     while (f && reason.empty()) {
       if (f > c_.fileBlocks || seen[f] || c_.blocks[f].inChain ||
           L_.blockOffset(f) + 6 > dbSize()) {
-        refuse("the list of free blocks is damaged");
+        refuse(nested(Msg::PxWhyFreeList));
         break;
       }
       seen[f] = true;
@@ -502,11 +501,10 @@ void ParadoxTable::checkWrites() {
   refuse(companionRefusal(names, stem_));
   std::string held = folderInUse(dir_);
   if (!held.empty())
-    refuse("another database program is using this folder (" + held +
-           " is locked): the table can be read but not changed");
+    refuse(nested(Msg::PxWhyFolderInUse, {held}));
   if (L_.fileType == 0) {
     if (pxPath_.empty()) {
-      refuse("the keyed table has no primary index (.PX)");
+      refuse(nested(Msg::PxWhyNoPrimaryIndex));
     } else {
       // The .PX must describe this table's key.
       try {
@@ -517,16 +515,16 @@ void ParadoxTable::checkWrites() {
         std::vector<uint32_t> widths;
         for (int i = 0; i < L_.keyFields; ++i) widths.push_back(L_.fields[i].length);
         if (!indexMatchesKey(h, n, L_.keyFields, L_.keyLen, L_.codes, widths))
-          refuse("the primary index (.PX) does not match the table");
-        if (!io::fs().writable(pxPath_)) refuse("the primary index (.PX) is read-only");
+          refuse(nested(Msg::PxWhyPrimaryMismatch));
+        if (!io::fs().writable(pxPath_)) refuse(nested(Msg::PxWhyPrimaryReadOnly));
       } catch (const DbError& e) {
-        refuse(std::string("the primary index (.PX) cannot be read: ") + e.what());
+        refuse(nested(Msg::PxWhyPrimaryUnreadable, {nested(e)}));
       }
     }
   }
-  if (!db_->writable()) refuse("the table file is read-only");
+  if (!db_->writable()) refuse(nested(Msg::PxWhyTableFileReadOnly));
   // Every change first puts its journal beside the table.
-  if (!io::fs().writable(dir_)) refuse("the table's folder is read-only");
+  if (!io::fs().writable(dir_)) refuse(nested(Msg::PxWhyFolderReadOnly));
   tableReason_ = reason;
 
   // Blobs: writable when an .MB exists and is sane, or none is needed yet.
@@ -546,7 +544,7 @@ void ParadoxTable::checkWrites() {
       if (!regular || st->size % kMbPage != 0 || st->size < kMbPage ||
           !io::fs().writable(mbPath_)) {
         blobWritable_ = false;
-        blobReason_ = "the blob file (.MB) is damaged or read-only";
+        blobReason_ = nested(Msg::PxWhyBlobDamaged);
       }
     } else {
       // Records that point into a missing blob file: a new one would hide the loss.
@@ -556,7 +554,7 @@ void ParadoxTable::checkWrites() {
           refs = !blobLocs(run.data + size_t(k) * run.stride).empty();
       if (refs) {
         blobWritable_ = false;
-        blobReason_ = "the blob file (.MB) is missing";
+        blobReason_ = nested(Msg::PxWhyBlobMissing);
       }
     }
   }
@@ -576,8 +574,7 @@ void ParadoxTable::checkWrites() {
   caps_.canInsert = orderKnown;
   std::string why;
   if (!orderKnown)
-    why = "the key order of sort order '" + L_.sortId +
-          "' cannot be reproduced: inserts and key changes are refused";
+    why = nested(Msg::PxWhySortOrderUnknown, {L_.sortId});
   for (size_t i = 0; i < L_.fields.size(); ++i) {
     uint8_t c = L_.codes[i];
     bool ok = true;
@@ -585,7 +582,7 @@ void ParadoxTable::checkWrites() {
     if (int(i) < L_.keyFields && !orderKnown) ok = false;
     if (c == kGraphic) {
       ok = false;
-      if (why.empty()) why = "graphic fields cannot be written";
+      if (why.empty()) why = nested(Msg::PxWhyGraphic);
     }
     if (isBlobCode(c) && !blobWritable_) {
       ok = false;
@@ -663,14 +660,13 @@ std::string ParadoxTable::readBlobValue(const uint8_t* p, uint32_t width, uint8_
   uint32_t leader = width - 10;
   const uint8_t* t = p + leader;
   uint32_t loc = le32(t), len = le32(t + 4);
-  auto bad = [&](const std::string& what) -> CorruptFile {
-    return CorruptFile(mbPath_.empty() ? path_ : mbPath_,
-                       "blob of field '" + L_.fields[f].name + "': " + what);
+  auto bad = [&](const std::string& why) -> CorruptFile {
+    return CorruptFile(Msg::PxBlobOfField, mbPath_.empty() ? path_ : mbPath_, {L_.fields[f].name, why});
   };
   if (len == 0) return {};
   if (len <= leader && loc == 0) return std::string(reinterpret_cast<const char*>(p), len);
-  if (loc == 0) throw bad("the data lies outside the record but no position is stored");
-  if (!openMb()) throw bad("the blob file (.MB) is missing");
+  if (loc == 0) throw bad(nested(Msg::PxWhyBlobNoPosition));
+  if (!openMb()) throw bad(nested(Msg::PxWhyBlobMissing));
   std::string out, why;
   bool ok = readBlob(mbMap_->data(), mbMap_->size(), loc, len, code == kGraphic, out, why);
   mbMap_->checkTorn();
@@ -826,13 +822,11 @@ struct ParadoxTable::WriteScope {
   }
 };
 
-void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSameSlots) {
+void ParadoxTable::beginWrite(WriteScope& scope, Msg what, bool needsSameSlots) {
   requireUsable();
-  auto refused = [&](const std::string& why) {
-    return DbError(path_ + ": cannot " + std::string(what) + ": " + why);
-  };
+  auto refused = [&](const std::string& why) { return DbError(what, {path_, why}); };
   if (!db_->writable())
-    throw refused(tableReason_.empty() ? "the table file is read-only" : tableReason_);
+    throw refused(tableReason_.empty() ? nested(Msg::PxWhyTableFileReadOnly) : tableReason_);
   // A file renamed over the table's name: the new one is the table, and its lock counts.
   auto cur = io::fs().tryStat(path_);
   if (cur && !cur->sameFile(dbId_)) refresh();
@@ -842,12 +836,12 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
   (void)js;
   bool changed = refresh();
   if (changed && needsSameSlots && !slotsKept_)
-    throw TableChanged(refused("another program changed the table since it was read; nothing was changed").what());
+    throw TableChanged(what, {path_, nested(Msg::PxWhyChangedSinceRead)});
   if (!tableReason_.empty()) throw refused(tableReason_);
   // The old engine may have started on the folder since the table was opened.
   std::string held = folderInUse(dir_);
   if (!held.empty())
-    throw refused("another database program is using this folder (" + held + " is locked)");
+    throw refused(nested(Msg::PxWhyFolderInUseNow, {held}));
   keyCache_.clear();
   planning_ = true;
   dbPlan_.reset(dbBase(), dbSize(), L_.headerSize, L_.blockSize);
@@ -1304,22 +1298,21 @@ void ParadoxTable::loadVal() {
     MemStore store(valPath_, std::move(bytes));
     ValFile v = readVal(store);
     if (!v.known) {
-      valReason_ = "the table has a validity file (.VAL) of a layout the engine cannot read (" +
-                   v.unknownReason + ")";
+      valReason_ = nested(Msg::PxWhyValLayout, {v.unknownReason});
       return;
     }
     std::string mismatch = valMismatch(v, pxFields_);
     if (!mismatch.empty()) {
-      valReason_ = "the validity file (.VAL) does not match the table: " + mismatch;
+      valReason_ = nested(Msg::PxWhyValMismatch, {mismatch});
       return;
     }
     if (!io::fs().writable(valPath_)) {
-      valReason_ = "the validity file (.VAL) is read-only";
+      valReason_ = nested(Msg::PxWhyValReadOnly);
       return;
     }
     val_ = std::move(v);
   } catch (const DbError& e) {
-    valReason_ = std::string("the validity file (.VAL) cannot be read: ") + e.what();
+    valReason_ = nested(Msg::PxWhyValUnreadable, {nested(e)});
   }
 }
 
@@ -1427,7 +1420,7 @@ std::vector<ParadoxTable::MasterSide> ParadoxTable::masterSides() const {
       MemStore store(vp, std::move(bytes));
       dv = readVal(store);
     } catch (const DbError& e) {
-      throw DbError(Msg::PxLinkUnreadable, {path_, file, e.what()});
+      throw DbError(Msg::PxLinkUnreadable, {path_, file, nested(e)});
     }
     if (!dv.known) throw DbError(Msg::PxLinkUnreadable, {path_, file, dv.unknownReason});
     for (const RiMasterLink& m : dv.masters)
@@ -1553,7 +1546,7 @@ std::string ParadoxTable::loadSecondaries(std::vector<std::string>& names) {
     sec.xPath = io::join(dir_, name);
     sec.yPath = io::findFileNoCase(dir_, pairedTreeName(name));
     if (sec.yPath.empty()) {
-      why = "the secondary index " + name + " has no tree file (" + pairedTreeName(name) + ")";
+      why = nested(Msg::PxWhySecNoTree, {name, pairedTreeName(name)});
     } else {
       try {
         OpenView xv(sec.xPath, io::Mode::ReadOnly), yv(sec.yPath, io::Mode::ReadOnly);
@@ -1570,13 +1563,12 @@ std::string ParadoxTable::loadSecondaries(std::vector<std::string>& names) {
         std::string stale = idx.staleness(th, dbBase()[0x2E]);
         // One kept up to date by every change cannot take a change while it is behind.
         if (sec.maintained && !stale.empty())
-          why = "the secondary index " + name + " is out of date (" + stale +
-                "); every change would have to update it";
+          why = nested(Msg::PxWhySecStale, {name, stale});
         else if (sec.maintained &&
                  (!io::fs().writable(sec.xPath) || !io::fs().writable(sec.yPath)))
-          why = "the secondary index " + name + " is read-only";
+          why = nested(Msg::PxWhySecReadOnly, {name});
       } catch (const DbError& e) {
-        why = "the secondary index " + name + " cannot be read: " + e.what();
+        why = nested(Msg::PxWhySecUnreadable, {name, nested(e)});
       }
     }
     if (why.empty())
@@ -1853,9 +1845,8 @@ std::vector<uint8_t> ParadoxTable::buildImage(const std::vector<std::pair<int, V
     seen[f] = true;
     if (!caps_.canEditField[f]) {
       if (inserting && v.isNull()) continue;
-      throw DbError(what + " cannot be changed" +
-                    (L_.codes[f] == kAutoInc ? std::string(": it is an autoincrement field")
-                                             : ": " + caps_.reason));
+      throw DbError(Msg::PxFieldCannotChange,
+                    {path_, fd.name, L_.codes[f] == kAutoInc ? nested(Msg::PxWhyAutoInc) : caps_.reason});
     }
     if (isBlobCode(L_.codes[f])) {
       if (!v.isNull() && v.kind != Value::Kind::Text && v.kind != Value::Kind::Bytes)
@@ -1892,7 +1883,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
                           const std::vector<std::pair<int, Value>>& asked) {
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
-  beginWrite(scope, "change a record", false);
+  beginWrite(scope, Msg::PxCheckRefusedEdit, false);
   scope.head = c_.head;
   if (!isLive(r)) throw DbError(Msg::PxRecordDeletedByOther, {path_});
   if (recordBytes(r) != expected)
@@ -1972,7 +1963,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
 RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& asked) {
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
-  beginWrite(scope, "add a record", false);
+  beginWrite(scope, Msg::PxCheckRefusedInsert, false);
   scope.head = c_.head;
   if (!caps_.canInsert) throw DbError(Msg::PxCannotAdd, {path_, caps_.reason});
   if (c_.numRecords >= 0x7FFFFFFF) throw DbError(Msg::TableFull, {path_});
@@ -2017,7 +2008,7 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   if (recs.empty()) return;
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
-  beginWrite(scope, "delete records", true);
+  beginWrite(scope, Msg::PxCheckRefusedDelete, true);
   scope.head = c_.head;
   std::vector<RecNo> sorted = recs;
   std::sort(sorted.begin(), sorted.end());

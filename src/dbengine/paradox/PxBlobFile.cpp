@@ -13,26 +13,26 @@ bool readBlob(const uint8_t* mb, size_t size, uint32_t loc, uint32_t len, bool g
   uint64_t blockAt = loc & 0xFFFFFF00u;
   uint32_t idx = loc & 0xFF;
   if (blockAt == 0 || blockAt + 3 > size)
-    return why = "points past the end of the blob file", false;
+    return why = nested(Msg::PxWhyBlobPastEnd), false;
   const uint8_t* blk = mb + blockAt;
   if (idx == 0xFF) {
-    if (blk[0] != 2) return why = "points at a block of the wrong type", false;
-    if (blockAt + 9 > size || le32(blk + 3) != len) return why = "length does not match", false;
+    if (blk[0] != 2) return why = nested(Msg::PxWhyBlobWrongBlock), false;
+    if (blockAt + 9 > size || le32(blk + 3) != len) return why = nested(Msg::PxWhyBlobLength), false;
     uint32_t skip = graphic ? 8 : 0;
-    if (len < skip) return why = "graphic blob shorter than its header", false;
+    if (len < skip) return why = nested(Msg::PxWhyGraphicShort), false;
     if (blockAt + 9 + uint64_t(len) > size)
-      return why = "runs past the end of the blob file", false;
+      return why = nested(Msg::PxWhyBlobRunsPast), false;
     out.assign(reinterpret_cast<const char*>(blk + 9 + skip), len - skip);
     return true;
   }
-  if (blk[0] != 3) return why = "points at a block of the wrong type", false;
+  if (blk[0] != 3) return why = nested(Msg::PxWhyBlobWrongBlock), false;
   if (idx > 63 || blockAt + kMbPage > size)
-    return why = "bad entry in a sub-allocated block", false;
+    return why = nested(Msg::PxWhyBlobSubEntry), false;
   const uint8_t* e = blk + 12 + 5 * idx;
   uint32_t dataOff = uint32_t(e[0]) * 16, chunks = e[1], last = e[4];
   if (e[0] == 0 || chunks == 0 || last == 0 || last > 16 || (chunks - 1) * 16 + last != len ||
       dataOff + uint64_t(len) > kMbPage)
-    return why = "the sub-allocated entry does not match the record", false;
+    return why = nested(Msg::PxWhyBlobSubMismatch), false;
   out.assign(reinterpret_cast<const char*>(blk + dataOff), len);
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "dbengine/Error.h"
+
 namespace dbe::px {
 namespace {
 std::string lower(std::string s) {
@@ -17,11 +19,10 @@ std::string companionRefusal(const std::vector<std::string>& names, const std::s
     if (n.size() < ls.size() + 2 || n.compare(0, ls.size(), ls) != 0 || n[ls.size()] != '.')
       continue;
     std::string ext = n.substr(ls.size() + 1);
-    if (ext == "val") return "the table has a validity file (.VAL) that the engine does not keep";
+    if (ext == "val") return nested(Msg::PxWhyValNotKept);
     if (ext.size() == 3 && (ext[0] == 'x' || ext[0] == 'y') &&
         (std::isdigit(uint8_t(ext[1])) || ext[1] == 'g') && std::isxdigit(uint8_t(ext[2])))
-      return "the table has secondary index files (" + name +
-             ") that the engine does not keep up to date";
+      return nested(Msg::PxWhySecondaryNotKept, {name});
   }
   return {};
 }

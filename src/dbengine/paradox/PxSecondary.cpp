@@ -224,14 +224,13 @@ std::string SecondaryIndex::check(const std::vector<std::string>& expected) cons
 
 std::string SecondaryIndex::staleness(const PxHeader& table, uint8_t tableCounter) const {
   if (xh_.numRecords != table.numRecords)
-    return "the index lists " + std::to_string(xh_.numRecords) + " records, the table has " +
-           std::to_string(table.numRecords);
+    return nested(Msg::PxWhySecCount, {std::to_string(xh_.numRecords), std::to_string(table.numRecords)});
   // A maintained index follows every change (its counter need not: one real index carries
   // its table's counter plus one); one that is not maintained is out of date once the table's
   // counter has moved past its own.
   std::string head = x_.readString(0, 0x30);
   if (!def_.maintained && uint8_t(head[0x2E]) != tableCounter)
-    return "the index is not maintained and is older than the table";
+    return nested(Msg::PxWhySecOlder);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "PxCodec.h"
+#include "dbengine/Error.h"
 
 namespace dbe::px {
 
@@ -103,26 +104,25 @@ std::string alphaPairSafe(const SortOrder& order, std::string_view a, std::strin
   Class cx = classOf(x), cy = classOf(y);
   std::string why;
   if (cx == Other || cy == Other) {
-    why = "the character " + shown(std::string_view(reinterpret_cast<const char*>(cx == Other ? &x : &y), 1));
+    why = nested(Msg::PxWhyCharacter, {shown(std::string_view(reinterpret_cast<const char*>(cx == Other ? &x : &y), 1))});
   } else if ((cx == Upper && cy == Lower) || (cx == Lower && cy == Upper)) {
-    why = "letters of different case";
+    why = nested(Msg::PxWhyCase);
   } else if (cx == End && cy == End) {
     return {};
   } else if (!order.sameLetter.empty() && cx != End && cy != End &&
              order.sameLetter.find(char(std::toupper(x))) != std::string::npos &&
              order.sameLetter.find(char(std::toupper(y))) != std::string::npos &&
              std::toupper(x) != std::toupper(y)) {
-    why = "letters its language may sort as one";
+    why = nested(Msg::PxWhySameLetter);
   } else {
     for (const std::string& pair : order.oneLetter)
       for (std::string_view s : {a, b})
         for (size_t k = 0; k <= i && k < s.size() && why.empty(); ++k)
           if (std::toupper(at(s, k)) == uint8_t(pair[0]) && std::toupper(at(s, k + 1)) == uint8_t(pair[1]))
-            why = "the letter pair " + pair + ", one letter in its language";
+            why = nested(Msg::PxWhyLetterPair, {pair});
     if (why.empty()) return {};
   }
-  return "the order of " + shown(a) + " and " + shown(b) + " under sort order '" + order.id +
-         "' is not known (" + why + ")";
+  return nested(Msg::PxWhyOrderUnknown, {shown(a), shown(b), order.id, why});
 }
 
 bool keyOrderIsBytes(std::string_view sortId, const std::vector<uint8_t>& codes) {
@@ -145,7 +145,7 @@ std::string keyPairSafe(std::string_view sortId, const KeyOrder& keyOrder,
     bool alpha = i < codes.size() && codes[i] == kAlpha;
     if (!alpha) return {};  // decided by a field whose bytes are its order
     if (!s)
-      return "the key order of sort order '" + std::string(sortId) + "' is not known";
+      return nested(Msg::PxWhyKeyOrderUnknown, {std::string(sortId)});
     return alphaPairSafe(*s, x, y);
   }
   return {};

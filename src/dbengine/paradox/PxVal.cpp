@@ -36,11 +36,11 @@ ValFile readVal(const PageStore& file) {
   v.counter = uint8_t(b[0]);
   v.version = uint8_t(b[1]);
   if (v.version < 0x09) {
-    v.unknownReason = "the validity file (.VAL) has the level 3 layout, which is not known";
+    v.unknownReason = nested(Msg::PxWhyValLevel3);
     return v;
   }
   if (v.version > 0x0C) {
-    v.unknownReason = "the validity file (.VAL) has an unknown version " + std::to_string(v.version);
+    v.unknownReason = nested(Msg::PxWhyValVersion, {std::to_string(v.version)});
     return v;
   }
   auto need = [&](size_t at, size_t n, Msg what) {
@@ -153,14 +153,14 @@ std::string valMismatch(const ValFile& val, const std::vector<PxField>& fields) 
     return f < 0 || size_t(f) >= fields.size();
   };
   for (const ValCheck& k : val.checks) {
-    if (bad(k.field)) return "the validity file checks a field the table does not have";
+    if (bad(k.field)) return nested(Msg::PxWhyValNoField);
     const PxField& f = fields[size_t(k.field)];
     if (f.code != k.code || f.width != widthOf(k.code, k.size))
-      return "the validity file describes field " + f.name + " with another type or size";
+      return nested(Msg::PxWhyValFieldType, {f.name});
   }
   for (const RiMasterLink& m : val.masters)
     for (int d : m.detailFields)
-      if (bad(d)) return "a referential integrity link names a field the table does not have";
+      if (bad(d)) return nested(Msg::PxWhyValLinkField);
   return {};
 }
 
@@ -544,19 +544,17 @@ MasterDecision onMasterChange(const RiMasterLink& link, const std::string& detai
   if (!detailHas(detailTable, link.detailFields, oldKey)) return d;
   if (!newKey) {
     d.allowed = false;
-    d.reason = "the record has detail records in " + detailTable + " (link " + link.name +
-               "); delete them first";
+    d.reason = nested(Msg::PxWhyHasDetails, {detailTable, link.name});
     return d;
   }
   if (!link.cascade) {
     d.allowed = false;
-    d.reason = "the key cannot change while " + detailTable + " holds detail records (link " +
-               link.name + " prohibits it)";
+    d.reason = nested(Msg::PxWhyKeyProhibited, {detailTable, link.name});
     return d;
   }
   if (!detailWritable) {
     d.allowed = false;
-    d.reason = "the change would cascade into " + detailTable + ", which cannot be written";
+    d.reason = nested(Msg::PxWhyCascadeUnwritable, {detailTable});
     return d;
   }
   d.cascade = true;

@@ -1499,5 +1499,414 @@
         <source>field %1: no master record in %2 has this value (link %3)</source>
         <translation>campo %1: nessun record principale di %2 ha questo valore (collegamento %3)</translation>
     </message>
+    <message>
+        <source>%1; %2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>the table is open read-only</source>
+        <translation>la tabella è aperta in sola lettura</translation>
+    </message>
+    <message>
+        <source>the file is read-only</source>
+        <translation>il file è di sola lettura</translation>
+    </message>
+    <message>
+        <source>the folder %1 is read-only, and a change needs room beside the table for its journal</source>
+        <translation>la cartella %1 è di sola lettura, e una modifica ha bisogno di spazio accanto alla tabella per il suo giornale</translation>
+    </message>
+    <message>
+        <source>the memo file is missing</source>
+        <translation>manca il file memo</translation>
+    </message>
+    <message>
+        <source>the memo file %1 is missing</source>
+        <translation>manca il file memo %1</translation>
+    </message>
+    <message>
+        <source>the memo file %1 is read-only</source>
+        <translation>il file memo %1 è di sola lettura</translation>
+    </message>
+    <message>
+        <source>the memo file %1 is shorter than its header</source>
+        <translation>il file memo %1 è più corto della sua intestazione</translation>
+    </message>
+    <message>
+        <source>the memo file header&apos;s next free block lies past its end</source>
+        <translation>il primo blocco libero indicato nell&apos;intestazione del file memo è oltre la sua fine</translation>
+    </message>
+    <message>
+        <source>the memo file %1 has no block size</source>
+        <translation>il file memo %1 non indica la dimensione dei blocchi</translation>
+    </message>
+    <message>
+        <source>the memo file %1 has no usable block size</source>
+        <translation>il file memo %1 non ha una dimensione dei blocchi utilizzabile</translation>
+    </message>
+    <message>
+        <source>the header counts %1 records but the file holds %2 (truncated file)</source>
+        <translation>l&apos;intestazione conta %1 record ma il file ne contiene %2 (file troncato)</translation>
+    </message>
+    <message>
+        <source>the header counts %1 records but the file holds %2</source>
+        <translation>l&apos;intestazione conta %1 record ma il file ne contiene %2</translation>
+    </message>
+    <message>
+        <source>the table is marked as inside an unfinished transaction</source>
+        <translation>la tabella è segnata come dentro una transazione non conclusa</translation>
+    </message>
+    <message>
+        <source>the table has no fields</source>
+        <translation>la tabella non ha campi</translation>
+    </message>
+    <message>
+        <source>the table carries field properties (constraints) that are not enforced here</source>
+        <translation>la tabella porta proprietà dei campi (vincoli) che qui non vengono fatte rispettare</translation>
+    </message>
+    <message>
+        <source>unknown code-page mark %1; text is read as Windows-1252</source>
+        <translation>contrassegno della codepage %1 sconosciuto; il testo è letto come Windows-1252</translation>
+    </message>
+    <message>
+        <source>unknown language driver %1; text is read as Windows-1252</source>
+        <translation>driver di lingua %1 sconosciuto; il testo è letto come Windows-1252</translation>
+    </message>
+    <message>
+        <source>the code page named in %1 is unknown; text is read as Windows-1252</source>
+        <translation>la codepage indicata in %1 è sconosciuta; il testo è letto come Windows-1252</translation>
+    </message>
+    <message>
+        <source>the code-page file %1 cannot be read</source>
+        <translation>il file della codepage %1 non si può leggere</translation>
+    </message>
+    <message>
+        <source>the table is marked as code page %1 but is read as %2 for this run</source>
+        <translation>la tabella è contrassegnata con la codepage %1 ma in questa esecuzione è letta come %2</translation>
+    </message>
+    <message>
+        <source>the index files cannot be read: %1</source>
+        <translation>i file di indice non si possono leggere: %1</translation>
+    </message>
+    <message>
+        <source>the header announces a production index that is not here</source>
+        <translation>l&apos;intestazione annuncia un indice di produzione che qui non c&apos;è</translation>
+    </message>
+    <message>
+        <source>the table belongs to a database container whose long field names its index keys may use</source>
+        <translation>la tabella appartiene a un contenitore di database i cui nomi lunghi dei campi possono comparire nelle chiavi dei suoi indici</translation>
+    </message>
+    <message>
+        <source>no inserts: %1</source>
+        <translation>nessun inserimento: %1</translation>
+    </message>
+    <message>
+        <source>no deletes: %1</source>
+        <translation>nessuna cancellazione: %1</translation>
+    </message>
+    <message>
+        <source>field %1 not editable: %2</source>
+        <translation>campo %1 non modificabile: %2</translation>
+    </message>
+    <message>
+        <source>no edits: %1</source>
+        <translation>nessuna modifica: %1</translation>
+    </message>
+    <message>
+        <source>%1 (no inserts, no edits)</source>
+        <translation>%1 (nessun inserimento, nessuna modifica)</translation>
+    </message>
+    <message>
+        <source>binary, autoincrement and picture fields cannot be edited</source>
+        <translation>i campi binari, a incremento automatico e con maschera non si possono modificare</translation>
+    </message>
+    <message>
+        <source>another program changed the table&apos;s structure; open it again</source>
+        <translation>un altro programma ha cambiato la struttura della tabella; aprirla di nuovo</translation>
+    </message>
+    <message>
+        <source>a change could not be completed nor undone (%1); open the table again</source>
+        <translation>una modifica non si è potuta né completare né annullare (%1); aprire di nuovo la tabella</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <comment>a file, then why it cannot be used</comment>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>tag %1: %2</source>
+        <translation>tag %1: %2</translation>
+    </message>
+    <message>
+        <source>tag %1: FOR %2</source>
+        <translation>tag %1: condizione FOR: %2</translation>
+    </message>
+    <message>
+        <source>tag %1: sorted by collation %2, which this program does not know</source>
+        <translation>tag %1: ordinato secondo la collazione %2, che questo programma non conosce</translation>
+    </message>
+    <message>
+        <source>tag %1: sorted by collation %2</source>
+        <translation>tag %1: ordinato secondo la collazione %2</translation>
+    </message>
+    <message>
+        <source>tag %1: a descending %2 tag, which this program does not write</source>
+        <translation>tag %1: un tag %2 discendente, che questo programma non scrive</translation>
+    </message>
+    <message>
+        <source>tag %1: no entry for record %2 (the index is out of date)</source>
+        <translation>tag %1: manca la voce del record %2 (l&apos;indice non è aggiornato)</translation>
+    </message>
+    <message>
+        <source>tag %1: no entry for record %2 (the index is out of date, or sorted by a collation other than MACHINE)</source>
+        <translation>tag %1: manca la voce del record %2 (l&apos;indice non è aggiornato, o è ordinato secondo una collazione diversa da MACHINE)</translation>
+    </message>
+    <message>
+        <source>tag %1: %2 entries for %3 records that belong in it (the index is out of date)</source>
+        <translation>tag %1: %2 voci per %3 record che gli appartengono (l&apos;indice non è aggiornato)</translation>
+    </message>
+    <message>
+        <source>tag %1: more than %2 entries for %3 records that belong in it (the index is out of date)</source>
+        <translation>tag %1: più di %2 voci per %3 record che gli appartengono (l&apos;indice non è aggiornato)</translation>
+    </message>
+    <message>
+        <source>tag %1: entry %2 is record %3 where record %4 belongs (the index is out of date, or sorted by a collation other than MACHINE)</source>
+        <translation>tag %1: la voce %2 è il record %3 dove va il record %4 (l&apos;indice non è aggiornato, o è ordinato secondo una collazione diversa da MACHINE)</translation>
+    </message>
+    <message>
+        <source>the table was opened read-only</source>
+        <translation>la tabella è stata aperta in sola lettura</translation>
+    </message>
+    <message>
+        <source>the table is write-protected</source>
+        <translation>la tabella è protetta da scrittura</translation>
+    </message>
+    <message>
+        <source>the table is flagged for a rebuild</source>
+        <translation>la tabella è segnata come da ricostruire</translation>
+    </message>
+    <message>
+        <source>the table has auxiliary passwords</source>
+        <translation>la tabella ha password ausiliarie</translation>
+    </message>
+    <message>
+        <source>the record count in the header (%1) disagrees with the data blocks (%2)</source>
+        <translation>il numero di record nell&apos;intestazione (%1) non corrisponde ai blocchi di dati (%2)</translation>
+    </message>
+    <message>
+        <source>the header&apos;s last block does not end the block chain</source>
+        <translation>l&apos;ultimo blocco indicato nell&apos;intestazione non chiude la catena dei blocchi</translation>
+    </message>
+    <message>
+        <source>the list of free blocks is damaged</source>
+        <translation>l&apos;elenco dei blocchi liberi è danneggiato</translation>
+    </message>
+    <message>
+        <source>another database program is using this folder (%1 is locked): the table can be read but not changed</source>
+        <translation>un altro programma di database sta usando questa cartella (%1 è bloccato): la tabella si può leggere ma non modificare</translation>
+    </message>
+    <message>
+        <source>another database program is using this folder (%1 is locked)</source>
+        <translation>un altro programma di database sta usando questa cartella (%1 è bloccato)</translation>
+    </message>
+    <message>
+        <source>another program changed the table since it was read; nothing was changed</source>
+        <translation>un altro programma ha cambiato la tabella dopo che è stata letta; nulla è stato modificato</translation>
+    </message>
+    <message>
+        <source>the keyed table has no primary index (.PX)</source>
+        <translation>la tabella con chiave non ha l&apos;indice primario (.PX)</translation>
+    </message>
+    <message>
+        <source>the primary index (.PX) does not match the table</source>
+        <translation>l&apos;indice primario (.PX) non corrisponde alla tabella</translation>
+    </message>
+    <message>
+        <source>the primary index (.PX) is read-only</source>
+        <translation>l&apos;indice primario (.PX) è di sola lettura</translation>
+    </message>
+    <message>
+        <source>the primary index (.PX) cannot be read: %1</source>
+        <translation>l&apos;indice primario (.PX) non si può leggere: %1</translation>
+    </message>
+    <message>
+        <source>the table file is read-only</source>
+        <translation>il file della tabella è di sola lettura</translation>
+    </message>
+    <message>
+        <source>the table&apos;s folder is read-only</source>
+        <translation>la cartella della tabella è di sola lettura</translation>
+    </message>
+    <message>
+        <source>an interrupted change cannot be checked (%1)</source>
+        <translation>una modifica interrotta non si può verificare (%1)</translation>
+    </message>
+    <message>
+        <source>the blob file (.MB) is damaged or read-only</source>
+        <translation>il file dei blob (.MB) è danneggiato o di sola lettura</translation>
+    </message>
+    <message>
+        <source>the blob file (.MB) is missing</source>
+        <translation>manca il file dei blob (.MB)</translation>
+    </message>
+    <message>
+        <source>the key order of sort order &apos;%1&apos; cannot be reproduced: inserts and key changes are refused</source>
+        <translation>l&apos;ordine delle chiavi dell&apos;ordinamento &apos;%1&apos; non si può riprodurre: inserimenti e modifiche della chiave sono rifiutati</translation>
+    </message>
+    <message>
+        <source>graphic fields cannot be written</source>
+        <translation>i campi grafici non si possono scrivere</translation>
+    </message>
+    <message>
+        <source>it is an autoincrement field</source>
+        <translation>è un campo a incremento automatico</translation>
+    </message>
+    <message>
+        <source>%1: field &apos;%2&apos; cannot be changed: %3</source>
+        <translation>%1: il campo &apos;%2&apos; non si può modificare: %3</translation>
+    </message>
+    <message>
+        <source>the table has a validity file (.VAL) of a layout the engine cannot read (%1)</source>
+        <translation>la tabella ha un file di validità (.VAL) di una struttura che il motore non sa leggere (%1)</translation>
+    </message>
+    <message>
+        <source>the validity file (.VAL) does not match the table: %1</source>
+        <translation>il file di validità (.VAL) non corrisponde alla tabella: %1</translation>
+    </message>
+    <message>
+        <source>the validity file (.VAL) is read-only</source>
+        <translation>il file di validità (.VAL) è di sola lettura</translation>
+    </message>
+    <message>
+        <source>the validity file (.VAL) cannot be read: %1</source>
+        <translation>il file di validità (.VAL) non si può leggere: %1</translation>
+    </message>
+    <message>
+        <source>the validity file (.VAL) has the level 3 layout, which is not known</source>
+        <translation>il file di validità (.VAL) ha la struttura del livello 3, che non è nota</translation>
+    </message>
+    <message>
+        <source>the validity file (.VAL) has an unknown version %1</source>
+        <translation>il file di validità (.VAL) ha una versione sconosciuta %1</translation>
+    </message>
+    <message>
+        <source>the validity file checks a field the table does not have</source>
+        <translation>il file di validità controlla un campo che la tabella non ha</translation>
+    </message>
+    <message>
+        <source>the validity file describes field %1 with another type or size</source>
+        <translation>il file di validità descrive il campo %1 con un altro tipo o un&apos;altra dimensione</translation>
+    </message>
+    <message>
+        <source>a referential integrity link names a field the table does not have</source>
+        <translation>un collegamento di integrità referenziale nomina un campo che la tabella non ha</translation>
+    </message>
+    <message>
+        <source>the table has a validity file (.VAL) that the engine does not keep</source>
+        <translation>la tabella ha un file di validità (.VAL) che il motore non mantiene</translation>
+    </message>
+    <message>
+        <source>the table has secondary index files (%1) that the engine does not keep up to date</source>
+        <translation>la tabella ha file di indice secondario (%1) che il motore non mantiene aggiornati</translation>
+    </message>
+    <message>
+        <source>the secondary index %1 has no tree file (%2)</source>
+        <translation>l&apos;indice secondario %1 non ha il suo file ad albero (%2)</translation>
+    </message>
+    <message>
+        <source>the secondary index %1 is out of date (%2); every change would have to update it</source>
+        <translation>l&apos;indice secondario %1 non è aggiornato (%2); ogni modifica dovrebbe aggiornarlo</translation>
+    </message>
+    <message>
+        <source>the secondary index %1 is read-only</source>
+        <translation>l&apos;indice secondario %1 è di sola lettura</translation>
+    </message>
+    <message>
+        <source>the secondary index %1 cannot be read: %2</source>
+        <translation>l&apos;indice secondario %1 non si può leggere: %2</translation>
+    </message>
+    <message>
+        <source>the index lists %1 records, the table has %2</source>
+        <translation>l&apos;indice elenca %1 record, la tabella ne ha %2</translation>
+    </message>
+    <message>
+        <source>the index is not maintained and is older than the table</source>
+        <translation>l&apos;indice non è mantenuto ed è più vecchio della tabella</translation>
+    </message>
+    <message>
+        <source>the record has detail records in %1 (link %2); delete them first</source>
+        <translation>il record ha record di dettaglio in %1 (collegamento %2); cancellarli prima</translation>
+    </message>
+    <message>
+        <source>the key cannot change while %1 holds detail records (link %2 prohibits it)</source>
+        <translation>la chiave non può cambiare finché %1 contiene record di dettaglio (il collegamento %2 lo vieta)</translation>
+    </message>
+    <message>
+        <source>the change would cascade into %1, which cannot be written</source>
+        <translation>la modifica si propagherebbe a %1, che non si può scrivere</translation>
+    </message>
+    <message>
+        <source>the order of %1 and %2 under sort order &apos;%3&apos; is not known (%4)</source>
+        <translation>l&apos;ordine di %1 e %2 secondo l&apos;ordinamento &apos;%3&apos; non è noto (%4)</translation>
+    </message>
+    <message>
+        <source>the character %1</source>
+        <translation>il carattere %1</translation>
+    </message>
+    <message>
+        <source>letters of different case</source>
+        <translation>lettere maiuscole e minuscole</translation>
+    </message>
+    <message>
+        <source>letters its language may sort as one</source>
+        <translation>lettere che la sua lingua può ordinare come una sola</translation>
+    </message>
+    <message>
+        <source>the letter pair %1, one letter in its language</source>
+        <translation>la coppia di lettere %1, una sola lettera nella sua lingua</translation>
+    </message>
+    <message>
+        <source>the key order of sort order &apos;%1&apos; is not known</source>
+        <translation>l&apos;ordine delle chiavi dell&apos;ordinamento &apos;%1&apos; non è noto</translation>
+    </message>
+    <message>
+        <source>%1: blob of field &apos;%2&apos;: %3</source>
+        <translation>%1: file danneggiato: blob del campo &apos;%2&apos;: %3</translation>
+    </message>
+    <message>
+        <source>the data lies outside the record but no position is stored</source>
+        <translation>i dati stanno fuori dal record ma nessuna posizione è registrata</translation>
+    </message>
+    <message>
+        <source>points past the end of the blob file</source>
+        <translation>punta oltre la fine del file dei blob</translation>
+    </message>
+    <message>
+        <source>points at a block of the wrong type</source>
+        <translation>punta a un blocco del tipo sbagliato</translation>
+    </message>
+    <message>
+        <source>length does not match</source>
+        <translation>la lunghezza non corrisponde</translation>
+    </message>
+    <message>
+        <source>graphic blob shorter than its header</source>
+        <translation>blob grafico più corto della sua intestazione</translation>
+    </message>
+    <message>
+        <source>runs past the end of the blob file</source>
+        <translation>va oltre la fine del file dei blob</translation>
+    </message>
+    <message>
+        <source>bad entry in a sub-allocated block</source>
+        <translation>voce non valida in un blocco suddiviso</translation>
+    </message>
+    <message>
+        <source>the sub-allocated entry does not match the record</source>
+        <translation>la voce del blocco suddiviso non corrisponde al record</translation>
+    </message>
 </context>
 </TS>

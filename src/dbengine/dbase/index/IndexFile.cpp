@@ -54,7 +54,7 @@ void attachExpressions(Tag& t, const RecordLayout& layout) {
     if (t.key_.empty()) throw ExprError(t.info_.keyExpr, nested(Msg::ExprEmptyKey));
     t.keyOk_ = true;
   } catch (const ExprError& e) {
-    t.exprError_ = "tag " + t.info_.name + ": " + e.what();
+    t.exprError_ = nested(Msg::IdxTagReason, {t.info_.name, nested(e)});
   }
   try {
     t.for_ = KeyExpr::parse(t.info_.forExpr, layout);
@@ -62,7 +62,7 @@ void attachExpressions(Tag& t, const RecordLayout& layout) {
       throw ExprError(t.info_.forExpr, nested(Msg::ExprForNotLogical));
     t.forOk_ = true;
   } catch (const ExprError& e) {
-    if (t.exprError_.empty()) t.exprError_ = "tag " + t.info_.name + ": FOR " + e.what();
+    if (t.exprError_.empty()) t.exprError_ = nested(Msg::IdxTagForReason, {t.info_.name, nested(e)});
   }
 }
 

@@ -152,7 +152,7 @@ void IndexSet::reopen(File& f) {
     f.overlay = std::make_unique<OverlayStore>(*f.disk);
     f.index = IndexFile::open(f.ref.format, *f.overlay, f.ref.path, table_.layout);
   } catch (const DbError& e) {
-    f.openError = e.what();
+    f.openError = nested(e);
     f.index.reset();
   }
 }
@@ -180,17 +180,16 @@ void IndexSet::checkTags(File& f, const RecordSource& records) {
     if (!t->expressionError().empty()) {
       p = t->expressionError();
     } else if (t->info().collation != "MACHINE") {
-      p = "tag " + t->info().name + ": sorted by collation " + t->info().collation +
-          ", which this program does not know";
+      p = nested(Msg::IdxTagUnknownCollation, {t->info().name, t->info().collation});
     } else if (t->info().descending && (c.format == IndexFormat::Ntx || c.format == IndexFormat::Mdx)) {
       // how these formats store a descending order is not established: never guess
-      p = "tag " + t->info().name + ": a descending " + formatName(c.format) + " tag, which this program does not write";
+      p = nested(Msg::IdxTagDescendingNotWritten, {t->info().name, formatName(c.format)});
     } else {
       try {
         std::vector<std::string> c2 = checkTag(*t, records, false);
         if (!c2.empty()) p = c2.front();
       } catch (const DbError& e) {
-        p = std::string("tag ") + t->info().name + ": " + e.what();
+        p = nested(Msg::IdxTagReason, {t->info().name, nested(e)});
       }
     }
     f.problems.push_back(p);
@@ -284,13 +283,13 @@ std::vector<std::string> IndexSet::refusals(Change c, const std::vector<int>& ch
   for (const auto& f : open_) {
     std::string name = fileName(f->ref.path);
     if (!f->index) {
-      out.push_back(name + ": " + f->openError);
+      out.push_back(nested(Msg::FileReason, {name, f->openError}));
       continue;
     }
     auto tags = f->index->tags();
     for (size_t i = 0; i < tags.size(); ++i)
       if (!f->problems[i].empty() && affects(*tags[i], c, changedFields))
-        out.push_back(name + ", " + f->problems[i]);
+        out.push_back(nested(Msg::IdxFileTagReason, {name, f->problems[i]}));
   }
   return out;
 }
@@ -312,9 +311,7 @@ void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, cons
     no.insert(no.end(), more.begin(), more.end());
   }
   if (!no.empty()) {
-    std::string why = no.front();
-    for (size_t i = 1; i < no.size(); ++i) why += "; " + no[i];
-    throw DbError(Msg::IdxChangeRefused, {why});
+    throw DbError(Msg::IdxChangeRefused, {joinedReasons(no)});
   }
   bool flagChanged = before && !before->bytes.empty() && !after.bytes.empty() && before->bytes[0] != after.bytes[0];
   std::vector<std::pair<File*, Tag*>> todo;
@@ -329,7 +326,7 @@ void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, cons
       std::vector<std::string> args = e.args();
       args.insert(args.begin(), fileName(f->ref.path));
       if (e.code() == Msg::IdxCandidateDup) throw CandidateViolation(Msg::IdxCandidateDupIn, std::move(args));
-      throw CandidateViolation(fileName(f->ref.path) + ", " + e.what());
+      throw CandidateViolation(Msg::IdxFileTagReason, {fileName(f->ref.path), nested(e)});
     }
   }
   try {
@@ -395,14 +392,15 @@ void IndexSet::planRecall(const RecordRef& before, const RecordSource& table) {
 
 void IndexSet::rebuild(const RecordSource& table) {
   for (const auto& f : open_) {
-    if (!f->index) throw DbError(fileName(f->ref.path) + ": " + f->openError);
+    if (!f->index) throw DbError(Msg::FileReason, {fileName(f->ref.path), f->openError});
     auto tags = f->index->tags();
     for (size_t i = 0; i < tags.size(); ++i) {
       const Tag* t = tags[i];
-      if (!t->expressionError().empty()) throw DbError(fileName(f->ref.path) + ", " + t->expressionError());
+      if (!t->expressionError().empty())
+        throw DbError(Msg::IdxFileTagReason, {fileName(f->ref.path), t->expressionError()});
       bool order = t->info().collation != "MACHINE" ||
                    (t->info().descending && f->ref.format != IndexFormat::Cdx && f->ref.format != IndexFormat::Idx);
-      if (order) throw DbError(fileName(f->ref.path) + ", " + f->problems[i]);
+      if (order) throw DbError(Msg::IdxFileTagReason, {fileName(f->ref.path), f->problems[i]});
     }
   }
   try {
@@ -584,12 +582,12 @@ std::vector<std::string> IndexSet::check(bool full, const RecordSource& table) c
     std::string name = fileName(f->ref.path);
     structuralFound |= f->ref.structural;
     if (!f->index) {
-      out.push_back(name + ": " + f->openError);
+      out.push_back(name + ": " + englishText(f->openError));
       continue;
     }
     for (Tag* t : f->index->tags()) {
       try {
-        for (const std::string& p : checkTag(*t, table, full)) out.push_back(name + ", " + p);
+        for (const std::string& p : checkTag(*t, table, full)) out.push_back(name + ", " + englishText(p));
         if (t->info().collation != "MACHINE")
           out.push_back(name + ", tag " + t->info().name + ": sorted by collation " + t->info().collation);
       } catch (const DbError& e) {

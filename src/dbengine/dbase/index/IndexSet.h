@@ -56,7 +56,7 @@ class IndexSet {
     IndexFormat format;
     bool unique, descending, candidate;
     std::string collation;
-    std::string problem;  // empty when the tag is usable and current
+    std::string problem;  // why not, as nested(); empty when the tag is usable and current
   };
   std::vector<TagState> tags() const;
   const std::vector<CompanionFile>& files() const { return files_; }
@@ -65,7 +65,7 @@ class IndexSet {
   bool usesField(int fieldIndex) const;
 
   enum class Change { Insert, Update, DeleteFlag };
-  // Why such a change cannot be made with these indexes (one line each, naming file and
+  // Why such a change cannot be made with these indexes (one nested() reason each, naming file and
   // tag); empty when it can. For Update, the fields (indexes into the layout) that change;
   // an edit that also sets or clears the deletion mark asks about DeleteFlag as well.
   std::vector<std::string> refusals(Change c, const std::vector<int>& changedFields = {}) const;

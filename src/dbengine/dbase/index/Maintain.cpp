@@ -36,7 +36,7 @@ std::string padKey(const Tag& t, std::string k) {
 }
 
 void requireExpressions(const Tag& t) {
-  if (!t.keyExpression() || !t.forExpression()) throw DbError(t.expressionError());
+  if (!t.keyExpression() || !t.forExpression()) throw errorFrom(t.expressionError());
 }
 
 }  // namespace
@@ -139,7 +139,6 @@ void rebuildTag(Tag& t, const RecordSource& table) {
 
 std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool full) {
   std::vector<std::string> out;
-  const std::string who = "tag " + t.info().name + ": ";
   if (!t.keyExpression() || !t.forExpression()) {
     out.push_back(t.expressionError());
     return out;
@@ -163,9 +162,8 @@ std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool 
       bool ok = t.info().unique ? (holderOf(t, k) != 0 && holderOf(t, k) <= r) : hasEntry(t, k, r);
       if (!ok) {
         bool cdxText = (t.format() == IndexFormat::Cdx || t.format() == IndexFormat::Idx) && t.info().keyType == 'C';
-        out.push_back(who + "no entry for record " + std::to_string(r) +
-                      (cdxText ? " (the index is out of date, or sorted by a collation other than MACHINE)"
-                               : " (the index is out of date)"));
+        out.push_back(nested(cdxText ? Msg::IdxTagNoEntryOrCollation : Msg::IdxTagNoEntry,
+                             {t.info().name, std::to_string(r)}));
         break;
       }
     }
@@ -194,14 +192,13 @@ std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool 
     }
   }
   if (got.size() != want.size())
-    out.push_back(who + (more ? "more than " + std::to_string(got.size()) : std::to_string(got.size())) +
-                  " entries for " + std::to_string(want.size()) + " records that belong in it (the index is out of date)");
+    out.push_back(nested(more ? Msg::IdxTagEntryCountMore : Msg::IdxTagEntryCount,
+                         {t.info().name, std::to_string(got.size()), std::to_string(want.size())}));
   size_t m = std::min(got.size(), want.size());
   for (size_t i = 0; i < m; ++i) {
     if (got[i].recno != want[i].recno || t.compareKeys(got[i].key, want[i].key) != 0) {
-      out.push_back(who + "entry " + std::to_string(i + 1) + " is record " + std::to_string(got[i].recno) +
-                    " where record " + std::to_string(want[i].recno) +
-                    " belongs (the index is out of date, or sorted by a collation other than MACHINE)");
+      out.push_back(nested(Msg::IdxTagWrongRecord, {t.info().name, std::to_string(i + 1),
+                                                    std::to_string(got[i].recno), std::to_string(want[i].recno)}));
       break;
     }
   }
