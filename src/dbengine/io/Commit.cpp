@@ -729,8 +729,7 @@ void Commit::commitKept(const std::vector<Pending*>& files, Originals& originals
   } catch (const DbError& e) {
     if (!rollBack(files, originals, j)) {
       retired = kept.drop();  // hot: it must stay for the next opener
-      throw CommitBroken(table_, std::string("the change failed (") + e.what() +
-                                     ") and could not be taken back; the table must be reopened");
+      throw CommitBroken(table_, Msg::IoChangeFailedBroken, {nested(e)});
     }
     markIdle();  // if it stays whole, rolling back again restores the same bytes
     throw;
@@ -745,9 +744,8 @@ void Commit::commitKept(const std::vector<Pending*>& files, Originals& originals
   } catch (const DbError&) {
   }
   if (!rollBack(files, originals, j))
-    throw CommitBroken(table_, "the change could not be finished and could not be taken back; "
-                               "the table must be reopened");
-  throw IoError(journal_, "the journal could not be retired; the change was taken back");
+    throw CommitBroken(table_, Msg::IoUnfinishedBroken, {});
+  throw IoError(journal_, Msg::IoJournalNotRetired);
 }
 
 bool journalMayBeHot(const std::string& tablePath) {

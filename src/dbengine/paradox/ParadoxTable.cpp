@@ -176,7 +176,7 @@ class ParadoxTable final : public Table {
     if (dbMap_) dbMap_->checkTorn();
   }
   void requireUsable() const {
-    if (!broken_.empty()) throw DbError(path_ + ": " + broken_);
+    if (!broken_.empty()) throw DbError(Msg::FileReason, {path_, broken_});
   }
   const uint8_t* blockPtr(uint32_t b) const {
     if (planning_ && dbPlan_.dirty(b - 1)) return dbPlan_.read(b - 1);
@@ -739,12 +739,12 @@ bool ParadoxTable::refresh() {
   try {
     load();
   } catch (...) {
-    broken_ = "the table's files changed and can no longer be read as this table; open it again";
+    broken_ = nested(Msg::PxWhyFilesChanged);
     throw;
   }
   if (L_.recSize != oldL.recSize || L_.fields.size() != oldL.fields.size()) {
-    broken_ = "another program changed the table's structure; open it again";
-    throw DbError(path_ + ": " + broken_);
+    broken_ = nested(Msg::WhyStructureChanged);
+    throw DbError(Msg::FileReason, {path_, broken_});
   }
   // Records may have moved inside their blocks: every slot is counted afresh.
   slotsKept_ = false;
@@ -865,7 +865,7 @@ void ParadoxTable::commit(uint32_t keyChanges) {
     try {
       valw = io::fs().open(valPath_, io::Mode::ReadWrite, false);
     } catch (const io::IoError& e) {
-      throw DbError(Msg::PxValUnwritable, {path_, e.what()});
+      throw DbError(Msg::PxValUnwritable, {path_, nested(e)});
     }
     for (const PageWrite& w : valCounterWrite(c_.head[0x2E]).writes)
       cm.write(*valw, w.offset, w.bytes.data(), w.bytes.size());
@@ -892,8 +892,7 @@ void ParadoxTable::commit(uint32_t keyChanges) {
       }
       queuePlan(cm, *pxw, pxMap->data(), pxMap->size(), plan);
     } catch (const io::IoError& e) {
-      throw DbError(path_ + ": nothing was changed: the primary index cannot be rewritten (" +
-                    e.what() + ")");
+      throw DbError(Msg::PxPrimaryUnwritable, {path_, nested(e)});
     }
   }
   std::vector<std::unique_ptr<io::File>> indexFiles;
@@ -903,9 +902,8 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   try {
     cm.commit();
   } catch (const io::CommitBroken& e) {
-    broken_ = std::string("a change could not be completed nor undone (") + e.what() +
-              "); open the table again";
-    throw DbError(path_ + ": " + broken_);
+    broken_ = nested(Msg::WhyChangeNotUndone, {nested(e)});
+    throw DbError(Msg::FileReason, {path_, broken_});
   } catch (...) {
     // Put back in place by the commit itself: the files hold what they held, only their times
     // moved. Under our lock nobody else wrote them, so this is no change by another program.
@@ -927,9 +925,8 @@ void ParadoxTable::commit(uint32_t keyChanges) {
     mbTried_ = false;
     takeStamps();
   } catch (const DbError& e) {
-    broken_ = std::string("the table was changed but cannot be read again (") + e.what() +
-              "); open it again";
-    throw DbError(path_ + ": " + broken_);
+    broken_ = nested(Msg::PxWhyCannotReread, {nested(e)});
+    throw DbError(Msg::FileReason, {path_, broken_});
   }
   runsValid_ = false;
   ++changes_;

@@ -1649,10 +1649,6 @@
         <translation>tag %1: ordinato secondo la collazione %2, che questo programma non conosce</translation>
     </message>
     <message>
-        <source>tag %1: sorted by collation %2</source>
-        <translation>tag %1: ordinato secondo la collazione %2</translation>
-    </message>
-    <message>
         <source>tag %1: a descending %2 tag, which this program does not write</source>
         <translation>tag %1: un tag %2 discendente, che questo programma non scrive</translation>
     </message>
@@ -1907,6 +1903,66 @@
     <message>
         <source>the sub-allocated entry does not match the record</source>
         <translation>la voce del blocco suddiviso non corrisponde al record</translation>
+    </message>
+    <message>
+        <source>the table&apos;s files changed and can no longer be read as this table; open it again</source>
+        <translation>i file della tabella sono cambiati e non si possono più leggere come questa tabella; aprirla di nuovo</translation>
+    </message>
+    <message>
+        <source>the table was changed but cannot be read again (%1); open it again</source>
+        <translation>la tabella è stata modificata ma non si può rileggere (%1); aprirla di nuovo</translation>
+    </message>
+    <message>
+        <source>%1: nothing was changed: the primary index cannot be rewritten (%2)</source>
+        <translation>%1: nulla è stato modificato: l&apos;indice primario non si può riscrivere (%2)</translation>
+    </message>
+    <message>
+        <source>%1: the change could not be finished and could not be taken back; the table must be reopened%2</source>
+        <translation>%1: la modifica non si è potuta completare e non si è potuta annullare; la tabella va riaperta%2</translation>
+    </message>
+    <message>
+        <source>%1: the journal could not be retired; the change was taken back%2</source>
+        <translation>%1: il giornale non si è potuto ritirare; la modifica è stata annullata%2</translation>
+    </message>
+    <message>
+        <source>tag %1: node %2 is reached twice (the tree loops)</source>
+        <translation>tag %1: il nodo %2 si raggiunge due volte (l&apos;albero forma un ciclo)</translation>
+    </message>
+    <message>
+        <source>tag %1: sibling links of node %2 are wrong</source>
+        <translation>tag %1: i collegamenti ai nodi vicini del nodo %2 sono sbagliati</translation>
+    </message>
+    <message>
+        <source>tag %1: leaves at different depths</source>
+        <translation>tag %1: foglie a profondità diverse</translation>
+    </message>
+    <message>
+        <source>tag %1: entries out of order at record %2</source>
+        <translation>tag %1: voci fuori ordine al record %2</translation>
+    </message>
+    <message>
+        <source>tag %1: separator differs from the last key of node %2</source>
+        <translation>tag %1: il separatore differisce dall&apos;ultima chiave del nodo %2</translation>
+    </message>
+    <message>
+        <source>tag %1: empty interior node %2</source>
+        <translation>tag %1: nodo interno %2 vuoto</translation>
+    </message>
+    <message>
+        <source>tag %1: the last node of level %2 has a right sibling</source>
+        <translation>tag %1: l&apos;ultimo nodo del livello %2 ha un vicino a destra</translation>
+    </message>
+    <message>
+        <source>tag %1: page at %2 is reached twice (the tree loops)</source>
+        <translation>tag %1: la pagina alla posizione %2 si raggiunge due volte (l&apos;albero forma un ciclo)</translation>
+    </message>
+    <message>
+        <source>tag %1: page at %2 lacks a child</source>
+        <translation>tag %1: alla pagina alla posizione %2 manca un figlio</translation>
+    </message>
+    <message>
+        <source>tag %1: keys out of order at record %2</source>
+        <translation>tag %1: chiavi fuori ordine al record %2</translation>
     </message>
 </context>
 </TS>

@@ -477,7 +477,7 @@ std::vector<std::string> BTreeTag::verifyTree() const {
     Frame f = stack.back();
     stack.pop_back();
     if (!visited.insert(f.page).second || f.level >= kMaxDepth) {
-      out.push_back("tag " + info_.name + ": node " + std::to_string(f.page) + " is reached twice (the tree loops)");
+      out.push_back(nested(Msg::IdxTreeNodeTwice, {info_.name, std::to_string(f.page)}));
       break;
     }
     Node n = load(f.page);
@@ -486,18 +486,18 @@ std::vector<std::string> BTreeTag::verifyTree() const {
       if (lastAt.size() <= size_t(f.level)) lastAt.resize(size_t(f.level) + 1, {kNoPage, kNoPage});
       auto& [prevPage, prevRight] = lastAt[size_t(f.level)];
       if (n.left != prevPage || (prevPage != kNoPage && prevRight != f.page))
-        out.push_back("tag " + info_.name + ": sibling links of node " + std::to_string(f.page) + " are wrong");
+        out.push_back(nested(Msg::IdxTreeSiblings, {info_.name, std::to_string(f.page)}));
       prevPage = f.page;
       prevRight = n.right;
     }
     if (n.leaf) {
       if (leafLevel < 0) leafLevel = f.level;
-      else if (leafLevel != f.level) out.push_back("tag " + info_.name + ": leaves at different depths");
+      else if (leafLevel != f.level) out.push_back(nested(Msg::IdxTreeLeafDepths, {info_.name}));
       for (const Item& it : n.items) {
         if (havePrev) {
           int c = compareKeys(prev.key, it.key);
           if (c > 0 || (c == 0 && prev.rec >= it.rec))
-            out.push_back("tag " + info_.name + ": entries out of order at record " + std::to_string(it.rec));
+            out.push_back(nested(Msg::IdxTreeEntryOrder, {info_.name, std::to_string(it.rec)}));
         }
         prev = it;
         havePrev = true;
@@ -505,21 +505,19 @@ std::vector<std::string> BTreeTag::verifyTree() const {
       if (f.hasBound && f.bound.known && !n.items.empty()) {
         const Item& last = n.items.back();
         if (compareKeys(last.key, f.bound.key) != 0 || (separatorsHaveRecno() && last.rec != f.bound.rec))
-          out.push_back("tag " + info_.name + ": separator differs from the last key of node " +
-                        std::to_string(f.page));
+          out.push_back(nested(Msg::IdxTreeSeparator, {info_.name, std::to_string(f.page)}));
       }
       continue;
     }
     if (n.items.empty()) {
-      out.push_back("tag " + info_.name + ": empty interior node " + std::to_string(f.page));
+      out.push_back(nested(Msg::IdxTreeEmptyNode, {info_.name, std::to_string(f.page)}));
       continue;
     }
     if (f.hasBound && f.bound.known) {
       const Item& last = n.items.back();
       if (last.known && (compareKeys(last.key, f.bound.key) != 0 ||
                          (separatorsHaveRecno() && last.rec != f.bound.rec)))
-        out.push_back("tag " + info_.name + ": separator differs from the last key of node " +
-                      std::to_string(f.page));
+        out.push_back(nested(Msg::IdxTreeSeparator, {info_.name, std::to_string(f.page)}));
     }
     for (size_t i = n.items.size(); i-- > 0;) {
       Item b = n.items[i];
@@ -529,7 +527,7 @@ std::vector<std::string> BTreeTag::verifyTree() const {
   }
   for (size_t l = 0; l < lastAt.size() && out.size() < 20; ++l)
     if (lastAt[l].second != kNoPage)
-      out.push_back("tag " + info_.name + ": the last node of level " + std::to_string(l) + " has a right sibling");
+      out.push_back(nested(Msg::IdxTreeLastRight, {info_.name, std::to_string(l)}));
   return out;
 }
 

@@ -425,23 +425,23 @@ class NtxTag : public Tag {
       F f = st.back();
       st.pop_back();
       if (!seen.insert(f.off).second || f.d > kMaxDepth) {
-        out.push_back("tag " + info_.name + ": page at " + std::to_string(f.off) + " is reached twice (the tree loops)");
+        out.push_back(nested(Msg::IdxTreePageTwice, {info_.name, std::to_string(f.off)}));
         return out;  // walking it would not end
       }
       NNode n = load(f.off);
       if (n.leaf()) {
         if (leafDepth < 0) leafDepth = f.d;
-        else if (leafDepth != f.d) out.push_back("tag " + info_.name + ": leaves at different depths");
+        else if (leafDepth != f.d) out.push_back(nested(Msg::IdxTreeLeafDepths, {info_.name}));
         continue;
       }
       for (const NItem& it : n.items) {
-        if (!it.child) out.push_back("tag " + info_.name + ": page at " + std::to_string(f.off) + " lacks a child");
+        if (!it.child) out.push_back(nested(Msg::IdxTreeNoChild, {info_.name, std::to_string(f.off)}));
         else st.push_back({it.child, f.d + 1});
       }
     }
     walk([&](const Entry& e) {
       if (have && compareKeys(prev, e.key) > 0)
-        out.push_back("tag " + info_.name + ": keys out of order at record " + std::to_string(e.recno));
+        out.push_back(nested(Msg::IdxTreeKeyOrder, {info_.name, std::to_string(e.recno)}));
       prev = e.key;
       have = true;
       return out.size() < 20;
