@@ -554,3 +554,15 @@ DBE_MESSAGE(IdxTreeLastRight, DBE_TEXT("DbEngine", "tag %1: the last node of lev
 DBE_MESSAGE(IdxTreePageTwice, DBE_TEXT("DbEngine", "tag %1: page at %2 is reached twice (the tree loops)"))
 DBE_MESSAGE(IdxTreeNoChild, DBE_TEXT("DbEngine", "tag %1: page at %2 lacks a child"))
 DBE_MESSAGE(IdxTreeKeyOrder, DBE_TEXT("DbEngine", "tag %1: keys out of order at record %2"))
+// a write to a dBASE table refused before it starts: the file, then why
+DBE_MESSAGE(UpdateRefused, DBE_TEXT("DbEngine", "%1: update refused: %2"))
+DBE_MESSAGE(ReindexRefused, DBE_TEXT("DbEngine", "%1: reindex refused: %2"))
+// writes to a Paradox table; a field named inside a message
+DBE_MESSAGE(PxFieldOf, DBE_TEXT("DbEngine", "%1: field '%2'"))
+DBE_MESSAGE(PxFieldNamed, DBE_TEXT("DbEngine", "field %1"))
+DBE_MESSAGE(PxFieldGivenTwice, DBE_TEXT("DbEngine", "%1 is given twice"))
+DBE_MESSAGE(PxInterruptedReadOnly, DBE_TEXT("DbEngine", "%1: a change to the table was interrupted; it can be read again once a user allowed to write it has opened it"))
+DBE_MESSAGE(PxTableFileGone, DBE_TEXT("DbEngine", "%1: the table file is gone"))
+DBE_MESSAGE(PxTableFileReplaced, DBE_TEXT("DbEngine", "%1: another program replaced the table file; nothing was changed"))
+DBE_MESSAGE(PxNotInKeyOrder, DBE_TEXT("DbEngine", "%1: the records are not in key order; the table needs a rebuild before records can be added or keys changed"))
+DBE_MESSAGE(PxCannotOpenBlobFile, DBE_TEXT("DbEngine", "%1: cannot open the blob file"))

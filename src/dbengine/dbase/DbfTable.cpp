@@ -232,9 +232,10 @@ class DbfTable final : public Table {
       throw DbError(Msg::DbfFieldIndexRange, {path_, std::to_string(f)});
     return L_.cols[visible_[size_t(f)]];
   }
-  void checkWritable(const char* what) const {
+  // `refused`: the code of "FILE: <write> refused: REASON".
+  void checkWritable(Msg refused) const {
     usable();
-    if (!globalRefusal_.empty()) throw DbError(path_ + ": " + what + " refused: " + globalRefusal_);
+    if (!globalRefusal_.empty()) throw DbError(refused, {path_, globalRefusal_});
   }
 
   // The steps every write takes, in this order.
@@ -242,7 +243,7 @@ class DbfTable final : public Table {
     std::unique_ptr<io::File> file;  // an own open file: the lock is its own, whatever reloads
     std::unique_ptr<io::TableLock> lock;
   };
-  WriteLock lockForWrite(const char* what);
+  WriteLock lockForWrite(Msg refused);
   std::vector<io::ByteRange> ownSchemeRanges() const;
   bool changedOnDisk() const;
   bool takeInChanges();
@@ -664,14 +665,14 @@ bool DbfTable::refresh() {
 
 // Takes the table for this write (another program's change in progress makes it wait a short
 // time, then refuses) and takes in what changed since the last read.
-DbfTable::WriteLock DbfTable::lockForWrite(const char* what) {
-  checkWritable(what);
+DbfTable::WriteLock DbfTable::lockForWrite(Msg refused) {
+  checkWritable(refused);
   WriteLock w;
   w.file = io::fs().open(path_, io::Mode::ReadWrite);
   w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive, ownSchemeRanges());
   recoverInterruptedChange(path_, true);
   if (!takeInChanges()) refreshIndexes();
-  checkWritable(what);
+  checkWritable(refused);
   if (!journal_) journal_ = std::make_shared<io::Journal>(path_);
   return w;
 }
@@ -843,7 +844,7 @@ void DbfTable::update(RecNo r, std::string_view expectedView,
                       const std::vector<std::pair<int, Value>>& changes) {
   // The caller's view may lie in our mapping, which taking in another holder's change replaces.
   const std::string expected(expectedView);
-  auto lock = lockForWrite("update");
+  auto lock = lockForWrite(Msg::UpdateRefused);
   if (r >= L_.count || !isLive(r))
     throw DbError(Msg::RecordGone, {path_, std::to_string(r + 1)});
   std::string_view cur = recordBytes(r);
@@ -870,7 +871,7 @@ void DbfTable::update(RecNo r, std::string_view expectedView,
 }
 
 RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
-  auto lock = lockForWrite("insert");
+  auto lock = lockForWrite(Msg::InsertRefused);
   if (!caps_.canInsert) throw DbError(Msg::InsertRefused, {path_, caps_.reason});
   if (L_.count == 0xFFFFFFFEu) throw DbError(Msg::TableFull, {path_});
   std::string img(L_.recLen, '\0');
@@ -919,7 +920,7 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
 }
 
 void DbfTable::remove(const std::vector<RecNo>& recs) {
-  auto lock = lockForWrite("delete");
+  auto lock = lockForWrite(Msg::DeleteRefused);
   if (!caps_.canDelete) throw DbError(Msg::DeleteRefused, {path_, caps_.reason});
   std::vector<RecNo> list(recs);
   std::sort(list.begin(), list.end());
@@ -973,7 +974,7 @@ bool DbfTable::needsFlagPlan() const {
 }
 
 void DbfTable::recall(const std::vector<RecNo>& recs) {
-  auto lock = lockForWrite("recall");
+  auto lock = lockForWrite(Msg::RecallRefused);
   if (!caps_.canDelete) throw DbError(Msg::RecallRefused, {path_, caps_.reason});
   std::vector<RecNo> list(recs);
   std::sort(list.begin(), list.end());
@@ -1015,7 +1016,7 @@ std::vector<std::string> DbfTable::check() {
 
 // Every index built again from the table, in one change.
 void DbfTable::reindex() {
-  auto lock = lockForWrite("reindex");
+  auto lock = lockForWrite(Msg::ReindexRefused);
   if (!hasIndexes()) return;
   planIndexes([&] { idx_->rebuild(records()); });
   Change change(path_, journal_.get());

@@ -362,9 +362,7 @@ void ParadoxTable::open() {
     // Half a change may be in the files: they are shown only once it is undone.
     io::TableLock lock(*db_, io::LockKind::Shared);
     if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
-      throw DbError(path_ +
-                    ": a change to the table was interrupted; it can be read again once "
-                    "a user allowed to write it has opened it");
+      throw DbError(Msg::PxInterruptedReadOnly, {path_});
     load();
   }
 }
@@ -713,11 +711,11 @@ bool ParadoxTable::refresh() {
     return false;
   }
   auto cur = io::fs().tryStat(path_);
-  if (!cur) throw DbError(path_ + ": the table file is gone");
+  if (!cur) throw DbError(Msg::PxTableFileGone, {path_});
   if (!cur->sameFile(dbId_)) {
     // Replaced under its name: read the new file (never while our lock is on the old one).
     if (writeLocked_)
-      throw DbError(path_ + ": another program replaced the table file; nothing was changed");
+      throw DbError(Msg::PxTableFileReplaced, {path_});
     db_ = io::fs().open(path_, db_->writable() ? io::Mode::ReadWrite : io::Mode::ReadOnly);
   }
   // A change another program has under way is waited for; one it left half done is undone
@@ -730,9 +728,7 @@ bool ParadoxTable::refresh() {
     } else {
       lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Shared);
       if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
-        throw DbError(path_ +
-                      ": a change to the table was interrupted; it can be read again "
-                      "once a user allowed to write it has opened it");
+        throw DbError(Msg::PxInterruptedReadOnly, {path_});
     }
   }
   Layout oldL = L_;
@@ -946,9 +942,7 @@ void ParadoxTable::requireKeyOrder() const {
       }
   }
   if (!keyOrder_)
-    throw DbError(path_ +
-                  ": the records are not in key order; the table needs a rebuild before "
-                  "records can be added or keys changed");
+    throw DbError(Msg::PxNotInKeyOrder, {path_});
 }
 
 void ParadoxTable::materialize() {
@@ -1803,7 +1797,7 @@ void ParadoxTable::mbCreate() {
 BlobPlan& ParadoxTable::mbPlan() {
   if (!mbPlan_) {
     if (mbPath_.empty()) mbCreate();
-    if (!openMb()) throw DbError(mbPath_ + ": cannot open the blob file");
+    if (!openMb()) throw DbError(Msg::PxCannotOpenBlobFile, {mbPath_});
     mbPlan_.emplace(mbMap_->data(), mbMap_->size(), mbPath_);
   }
   return *mbPlan_;
@@ -1837,8 +1831,8 @@ std::vector<uint8_t> ParadoxTable::buildImage(const std::vector<std::pair<int, V
     if (f < 0 || size_t(f) >= L_.fields.size())
       throw DbError(Msg::PxNoFieldNumber, {path_, std::to_string(f + 1)});
     const FieldDef& fd = L_.fields[f];
-    std::string what = path_ + ": field '" + fd.name + "'";
-    if (seen[f]) throw DbError(what + " is given twice");
+    std::string what = nested(Msg::PxFieldOf, {path_, fd.name});
+    if (seen[f]) throw DbError(Msg::PxFieldGivenTwice, {what});
     seen[f] = true;
     if (!caps_.canEditField[f]) {
       if (inserting && v.isNull()) continue;
@@ -1847,7 +1841,7 @@ std::vector<uint8_t> ParadoxTable::buildImage(const std::vector<std::pair<int, V
     }
     if (isBlobCode(L_.codes[f])) {
       if (!v.isNull() && v.kind != Value::Kind::Text && v.kind != Value::Kind::Bytes)
-        throw DbError(what + ": value of the wrong kind for this field");
+        throw DbError(Msg::PxWrongKind, {what});
       continue;
     }
     encodeField(L_.codes[f], fd.length, fd.decimals, v, *L_.cp, img.data() + fd.offset, what);
@@ -1864,10 +1858,8 @@ std::vector<std::pair<int, std::string>> ParadoxTable::blobData(
     std::string data;
     if (v.kind == Value::Kind::Text && L_.codes[f] == kMemo) {
       if (!L_.cp->encode(v.text, data))
-        throw DbError(path_ + ": field '" + L_.fields[f].name +
-                      "': the text holds a character "
-                      "that code page " +
-                      std::to_string(L_.cp->number()) + " cannot store");
+        throw DbError(Msg::PxCharNotInCodePage,
+                      {nested(Msg::PxFieldOf, {path_, L_.fields[f].name}), std::to_string(L_.cp->number())});
     } else {
       data = v.text;
     }

@@ -476,7 +476,7 @@ std::optional<ValidityError> checkRecord(const ValFile& val, const std::vector<P
     if ((k.minimum || k.maximum) && !isBlobCode(f.code)) {
       std::string enc(f.width, '\0');
       encodeField(f.code, f.width, f.decimals, v, cp, reinterpret_cast<uint8_t*>(&enc[0]),
-                  "field " + f.name);
+                  nested(Msg::PxFieldNamed, {f.name}));
       if (k.minimum && k.minimum->size() == f.width && enc < *k.minimum)
         return ValidityError(k.field, ValRule::Minimum, Msg::ValCheckBelowMinimum,
                              {f.name, shown(f, *k.minimum, cp)});

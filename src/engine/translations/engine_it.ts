@@ -1964,5 +1964,45 @@
         <source>tag %1: keys out of order at record %2</source>
         <translation>tag %1: chiavi fuori ordine al record %2</translation>
     </message>
+    <message>
+        <source>%1: update refused: %2</source>
+        <translation>%1: modifica rifiutata: %2</translation>
+    </message>
+    <message>
+        <source>%1: reindex refused: %2</source>
+        <translation>%1: ricostruzione degli indici rifiutata: %2</translation>
+    </message>
+    <message>
+        <source>%1: field &apos;%2&apos;</source>
+        <translation>%1: campo &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>field %1</source>
+        <translation>campo %1</translation>
+    </message>
+    <message>
+        <source>%1 is given twice</source>
+        <translation>%1 è indicato due volte</translation>
+    </message>
+    <message>
+        <source>%1: a change to the table was interrupted; it can be read again once a user allowed to write it has opened it</source>
+        <translation>%1: una modifica alla tabella è stata interrotta; si potrà leggere di nuovo quando un utente autorizzato a scriverla l&apos;avrà aperta</translation>
+    </message>
+    <message>
+        <source>%1: the table file is gone</source>
+        <translation>%1: il file della tabella non c&apos;è più</translation>
+    </message>
+    <message>
+        <source>%1: another program replaced the table file; nothing was changed</source>
+        <translation>%1: un altro programma ha sostituito il file della tabella; nulla è stato modificato</translation>
+    </message>
+    <message>
+        <source>%1: the records are not in key order; the table needs a rebuild before records can be added or keys changed</source>
+        <translation>%1: i record non sono in ordine di chiave; la tabella va ricostruita prima di poter aggiungere record o cambiare chiavi</translation>
+    </message>
+    <message>
+        <source>%1: cannot open the blob file</source>
+        <translation>%1: impossibile aprire il file dei blob</translation>
+    </message>
 </context>
 </TS>
