@@ -11,6 +11,7 @@
 #include "dbengine/Table.h"
 #include "engine/EngineMessages.h"
 #include "engine/Query.h"
+#include "../support/refusal_tables.h"
 
 namespace {
 
@@ -166,6 +167,57 @@ TEST(EngineMessages, EncryptedParadoxTableInItalian) {
     EXPECT_EQ(engine::engineMessage(e),
               QString::fromStdString(path) +
                   ": la tabella è protetta da password (cifrata); non si può leggere senza la sua password");
+  }
+}
+
+// Why a table refuses a statement, in Italian through the error report: the reasons inside the
+// message (and the reasons inside those) speak Italian too, and still name file, tag, sort
+// order, link and field.
+TEST(EngineMessages, RefusalReasonsInItalian) {
+  QTemporaryDir dir;
+  bool real = false;
+  ASSERT_TRUE(refusals::make(dir.path(), real));
+  const QRegularExpression english(
+      "\\b(the|cannot|refused|read-only|out of date|records|entries|index|letters|delete|points|inserts|"
+      "deletes|edits|blob file)\\b",
+      QRegularExpression::CaseInsensitiveOption);
+  for (const refusals::Case& c : refusals::cases()) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRealFixtures && !real) continue;
+    QString message;
+    try {
+      engine::TQuery q;
+      q.DatabaseName = dir.path();
+      q.SQL() << c.sql;
+      if (QString(c.sql).startsWith("SELECT")) {
+        q.Open();
+        std::string out;
+        for (int r = 0; r < q.RecordCount(); ++r)
+          for (int f = 0; f < q.FieldCount(); ++f) q.appendCellUtf8(r, f, out, true);
+      } else {
+        q.ExecSQL();
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const engine::EDBEngineError& e) {
+      message = e.message();
+    }
+    EXPECT_EQ(message.toStdString(), refusals::expected(c.italian, dir.path()).toStdString());
+    const QString words = QString(message).remove(dir.path());
+    EXPECT_FALSE(words.contains(english)) << english.match(words).captured().toStdString();
+  }
+  // The query component's own refusal carries the table's reason in Italian as well.
+  engine::TQuery q;
+  q.DatabaseName = dir.path();
+  q.SQL() << "SELECT * FROM unknown.db";
+  q.RequestLive = true;
+  q.Open();
+  try {
+    q.Append();
+    ADD_FAILURE() << "a key the sort order cannot place was taken";
+  } catch (const engine::EDatabaseError& e) {
+    EXPECT_EQ(e.message().toStdString(),
+              "Non si può inserire in questo dataset: l'ordine delle chiavi dell'ordinamento 'ANSIXXXX' non si "
+              "può riprodurre: inserimenti e modifiche della chiave sono rifiutati");
   }
 }
 

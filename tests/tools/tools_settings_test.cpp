@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "../support/refusal_tables.h"
+
 namespace {
 
 struct Outcome {
@@ -163,6 +165,24 @@ TEST_F(CodePageTool, RealFailuresInEachLanguage) {
     if (c.italian.isEmpty()) continue;
     const Outcome it = run({dir.path(), c.sql}, "it_IT.UTF-8");
     EXPECT_EQ(it.err.trimmed().toStdString(), ("tabrix-sql: " + c.italian).toStdString());
+  }
+}
+
+// Why a table refuses a statement: word for word in English under LANG=C, in Italian under an
+// Italian locale, reasons inside reasons included.
+TEST_F(CodePageTool, RefusalReasonsInEachLanguage) {
+  bool real = false;
+  ASSERT_TRUE(refusals::make(dir.path(), real));
+  for (const refusals::Case& c : refusals::cases()) {
+    if (c.needsRealFixtures && !real) continue;
+    QStringList args{dir.path(), c.sql};
+    if (QString(c.sql).startsWith("SELECT")) args.prepend("--export");  // every value read whole
+    for (const auto& [locale, text] : {std::pair{"C", c.english}, std::pair{"it_IT.UTF-8", c.italian}}) {
+      const Outcome o = run(args, locale);
+      EXPECT_EQ(o.code, 1) << c.what << ", " << locale;
+      EXPECT_EQ(o.err.trimmed().toStdString(), ("tabrix-sql: " + refusals::expected(text, dir.path())).toStdString())
+          << c.what << ", " << locale;
+    }
   }
 }
 

@@ -1565,7 +1565,7 @@
     </message>
     <message>
         <source>unknown code-page mark %1; text is read as Windows-1252</source>
-        <translation>contrassegno della codepage %1 sconosciuto; il testo è letto come Windows-1252</translation>
+        <translation>contrassegno della code page %1 sconosciuto; il testo è letto come Windows-1252</translation>
     </message>
     <message>
         <source>unknown language driver %1; text is read as Windows-1252</source>
@@ -1573,15 +1573,15 @@
     </message>
     <message>
         <source>the code page named in %1 is unknown; text is read as Windows-1252</source>
-        <translation>la codepage indicata in %1 è sconosciuta; il testo è letto come Windows-1252</translation>
+        <translation>la code page indicata in %1 è sconosciuta; il testo è letto come Windows-1252</translation>
     </message>
     <message>
         <source>the code-page file %1 cannot be read</source>
-        <translation>il file della codepage %1 non si può leggere</translation>
+        <translation>il file della code page %1 non si può leggere</translation>
     </message>
     <message>
         <source>the table is marked as code page %1 but is read as %2 for this run</source>
-        <translation>la tabella è contrassegnata con la codepage %1 ma in questa esecuzione è letta come %2</translation>
+        <translation>la tabella è contrassegnata con la code page %1 ma in questa esecuzione è letta come %2</translation>
     </message>
     <message>
         <source>the index files cannot be read: %1</source>
