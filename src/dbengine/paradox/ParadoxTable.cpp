@@ -39,7 +39,7 @@ namespace {
 std::string folderInUse(const std::string& dir) {
   std::string which;
   try {
-    if (io::paradoxFolderInUse(dir, &which)) return which.empty() ? "a lock file" : which;
+    if (io::paradoxFolderInUse(dir, &which)) return which.empty() ? nested(Msg::PxWhyALockFile) : which;
   } catch (const DbError&) {
   }
   return {};
@@ -1441,10 +1441,7 @@ void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
                                         true, has);
       // Carrying a key change into the details is not done: the change is refused instead.
       if (d.allowed && d.cascade)
-        d = {false,
-             "the key cannot change while " + m.detailTable + " holds detail records (link " +
-                 m.link.name + " would cascade the change, which is not supported)",
-             false};
+        d = {false, nested(Msg::PxWhyCascadeNotSupported, {m.detailTable, m.link.name}), false};
       if (!d.allowed)
         throw DbError(newRec ? Msg::PxCheckRefusedEdit : Msg::PxCheckRefusedDelete, {path_, d.reason});
     }

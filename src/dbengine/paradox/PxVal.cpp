@@ -432,8 +432,8 @@ std::string shown(const PxField& f, const std::string& enc, const CodePage& cp) 
       std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", v.date.month, v.date.day, v.date.year);
       return buf;
     }
-    case Value::Kind::Bool: return v.b ? "true" : "false";
-    default: return "the stored limit";
+    case Value::Kind::Bool: return nested(v.b ? Msg::ValLimitTrue : Msg::ValLimitFalse);
+    default: return nested(Msg::ValLimitStored);
   }
 }
 

@@ -2004,5 +2004,25 @@
         <source>%1: cannot open the blob file</source>
         <translation>%1: impossibile aprire il file dei blob</translation>
     </message>
+    <message>
+        <source>a lock file</source>
+        <translation>un file di blocco</translation>
+    </message>
+    <message>
+        <source>the key cannot change while %1 holds detail records (link %2 would cascade the change, which is not supported)</source>
+        <translation>la chiave non può cambiare finché %1 contiene record di dettaglio (il collegamento %2 propagherebbe la modifica, cosa che non è supportata)</translation>
+    </message>
+    <message>
+        <source>true</source>
+        <translation>vero</translation>
+    </message>
+    <message>
+        <source>false</source>
+        <translation>falso</translation>
+    </message>
+    <message>
+        <source>the stored limit</source>
+        <translation>il limite registrato</translation>
+    </message>
 </context>
 </TS>
