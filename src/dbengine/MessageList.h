@@ -572,3 +572,4 @@ DBE_MESSAGE(PxWhyCascadeNotSupported, DBE_TEXT("DbEngine", "the key cannot chang
 DBE_MESSAGE(ValLimitTrue, DBE_TEXT("DbEngine", "true"))
 DBE_MESSAGE(ValLimitFalse, DBE_TEXT("DbEngine", "false"))
 DBE_MESSAGE(ValLimitStored, DBE_TEXT("DbEngine", "the stored limit"))
+DBE_MESSAGE(IdxCollationFromCodePage, DBE_TEXT("DbEngine", "unknown (code-page bytes in the tag header)"))

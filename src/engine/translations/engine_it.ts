@@ -2024,5 +2024,9 @@
         <source>the stored limit</source>
         <translation>il limite registrato</translation>
     </message>
+    <message>
+        <source>unknown (code-page bytes in the tag header)</source>
+        <translation>sconosciuta (byte della code page nell&apos;intestazione del tag)</translation>
+    </message>
 </context>
 </TS>

@@ -306,7 +306,7 @@ class CdxFile : public IndexFile {
     ti.forExpr = (opt & 0x08) ? pool(forOff, forLen) : std::string();
     bool cp = false;
     for (int i = 494; i < 499; ++i) cp |= h[i] != 0;
-    if (cp) ti.collation = "unknown (code-page bytes in the tag header)";
+    if (cp) ti.collation = nested(Msg::IdxCollationFromCodePage);
     attachExpressions(*t, layout);
     char type = 'C';
     if (const KeyExpr* e = t->keyExpression()) {

@@ -29,7 +29,7 @@ struct TagInfo {
   char keyType = 'C';      // how keys are encoded: C, N, D, L, I (VFP integer), T
   uint16_t keyLength = 0;
   uint16_t decimals = 0;   // NTX numeric keys
-  std::string collation = "MACHINE";
+  std::string collation = "MACHINE";  // its name, or nested() when it has none
 };
 
 struct Entry {

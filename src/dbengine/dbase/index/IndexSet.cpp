@@ -589,7 +589,7 @@ std::vector<std::string> IndexSet::check(bool full, const RecordSource& table) c
       try {
         for (const std::string& p : checkTag(*t, table, full)) out.push_back(name + ", " + englishText(p));
         if (t->info().collation != "MACHINE")
-          out.push_back(name + ", tag " + t->info().name + ": sorted by collation " + t->info().collation);
+          out.push_back(name + ", tag " + t->info().name + ": sorted by collation " + englishText(t->info().collation));
       } catch (const DbError& e) {
         out.push_back(name + ", tag " + t->info().name + ": " + e.what());
       }
