@@ -36,7 +36,7 @@ struct Layout {
   std::vector<Column> cols;
   int nullFlags = -1;  // offset of _NullFlags inside the record
   bool hasMemoFields = false;
-  // Why writes must be refused, in the order found (a header that disagrees with the file...).
+  // Why writes must be refused (nested()), in the order found (a header that disagrees with the file...).
   std::vector<std::string> refusals;
 
   uint64_t recordOffset(uint32_t r) const { return headerLen + uint64_t(r) * recLen; }

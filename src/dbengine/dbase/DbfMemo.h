@@ -15,7 +15,7 @@ namespace dbe::dbf {
 struct MemoFormat {
   MemoKind kind = MemoKind::None;
   uint32_t blockSize = 512;
-  std::vector<std::string> refusals;  // why the file must not be written
+  std::vector<std::string> refusals;  // why the file must not be written (nested())
 };
 
 // Reads the memo header (n bytes at h). `fptFile`: the file found is named .FPT for this

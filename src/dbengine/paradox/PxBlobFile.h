@@ -12,7 +12,7 @@ namespace dbe::px {
 constexpr uint32_t kMbPage = 4096;
 
 // The blob a record field points at (loc, len from the field's last 10 bytes). Returns false
-// with `why` set when the file does not hold it as the record says.
+// with `why` set (as nested()) when the file does not hold it as the record says.
 bool readBlob(const uint8_t* mb, size_t size, uint32_t loc, uint32_t len, bool graphic,
               std::string& out, std::string& why);
 

@@ -31,7 +31,7 @@ const SortOrder* findSortOrder(std::string_view id);
 const std::vector<SortOrder>& knownSortOrders();
 
 // "" when the two alpha values (their bytes as stored, NUL-padded or not) sort under `order`
-// as their bytes do; otherwise why that is not known.
+// as their bytes do; otherwise why that is not known (as nested()).
 std::string alphaPairSafe(const SortOrder& order, std::string_view a, std::string_view b);
 
 // Keys made of fields: segment i of `keyOrder` holds a field of native type codes[i].

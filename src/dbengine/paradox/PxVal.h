@@ -126,7 +126,7 @@ std::optional<ValidityError> checkRecord(const ValFile& val, const std::vector<P
 // .VAL): delete (newKey empty) or key change.
 struct MasterDecision {
   bool allowed = true;
-  std::string reason;        // when refused
+  std::string reason;        // when refused, as nested()
   bool cascade = false;      // allowed by cascading the new key into the details
 };
 // The values of `fields` in a record: a link's key as the detail or the master holds it.

@@ -80,7 +80,7 @@ class Tag {
   IndexFormat format() const { return format_; }
 
   // The parsed expressions; null when the text is outside the supported subset (then
-  // expressionError() says why, naming the expression).
+  // expressionError() says why, naming the expression, as nested()).
   const KeyExpr* keyExpression() const { return keyOk_ ? &key_ : nullptr; }
   const KeyExpr* forExpression() const { return forOk_ ? &for_ : nullptr; }
   const std::string& expressionError() const { return exprError_; }
