@@ -227,6 +227,13 @@ TEST(EngineMessages, NestedReasonsInBothLanguages) {
   LanguageReset reset;
   engine::setMessageLanguage(engine::MessageLanguage::Italian);
   EXPECT_EQ(engine::engineMessage(e), "Errore nell'istruzione al carattere 7: la fine dell'istruzione inatteso");
+  // Reasons given together render each in the language around them; plain text stays as it is.
+  const std::string list = dbe::joinedReasons(
+      {dbe::nested(dbe::Msg::WhyFileReadOnly), "plain", dbe::nested(dbe::Msg::WhyMemoFileMissing, {"A.DBT"})});
+  EXPECT_EQ(dbe::englishText(list), "the file is read-only; plain; the memo file A.DBT is missing");
+  EXPECT_EQ(engine::engineText(list), "il file è di sola lettura; plain; manca il file memo A.DBT");
+  EXPECT_EQ(dbe::errorFrom(list).what(), dbe::englishText(list));
+  EXPECT_EQ(dbe::englishText("plain"), "plain");
   // Text that only looks like a nested message stays as it is.
   const std::string fake = std::string("\x1F") + "99999:3:abc";
   dbe::Msg code;
