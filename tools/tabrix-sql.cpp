@@ -127,7 +127,8 @@ int checkOrReindex(bool reindex, const QString& dir, const QString& table) {
     }
     const std::vector<std::string> problems = dbe::dbf::checkDbf(path);
     std::string out;
-    for (std::string line : problems) {
+    for (const std::string& problem : problems) {
+      std::string line = engine::engineText(problem).toStdString();
       for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
       out += line + "\n";

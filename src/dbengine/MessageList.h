@@ -573,3 +573,11 @@ DBE_MESSAGE(ValLimitTrue, DBE_TEXT("DbEngine", "true"))
 DBE_MESSAGE(ValLimitFalse, DBE_TEXT("DbEngine", "false"))
 DBE_MESSAGE(ValLimitStored, DBE_TEXT("DbEngine", "the stored limit"))
 DBE_MESSAGE(IdxCollationFromCodePage, DBE_TEXT("DbEngine", "unknown (code-page bytes in the tag header)"))
+// what --check finds
+DBE_MESSAGE(IdxTagCollation, DBE_TEXT("DbEngine", "tag %1: sorted by collation %2"))
+DBE_MESSAGE(IdxStructuralMissing, DBE_TEXT("DbEngine", "%1: the table says it has a structural index, but there is none beside it"))
+DBE_MESSAGE(DbfBadDeletionMark, DBE_TEXT("DbEngine", "%1: record %2: deletion mark %3 is neither blank nor '*'"))
+DBE_MESSAGE(InFolder, DBE_TEXT3("DbEngine", "%1%2", "a folder ending in /, then what is wrong with a file in it"))
+// a value of a dBASE table named inside a message
+DBE_MESSAGE(DbfFileRecordField, DBE_TEXT("DbEngine", "%1: record %2, field %3"))
+DBE_MESSAGE(DbfRecordField, DBE_TEXT("DbEngine", "record %1, field %2"))

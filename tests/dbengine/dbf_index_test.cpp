@@ -342,7 +342,7 @@ TEST(DbfIndex, StaleIndexIsToldAndRefusedUntilReindexed) {
   EXPECT_TRUE(dbe::io::readFolder(tmp.path.string()) == files);
   auto problems = dbe::dbf::checkDbf(p);
   ASSERT_FALSE(problems.empty());
-  EXPECT_NE(problems.front().find("issue115.cdx"), std::string::npos) << problems.front();
+  EXPECT_NE(dbe::englishText(problems.front()).find("issue115.cdx, tag "), std::string::npos) << dbe::englishText(problems.front());
   dbe::dbf::reindexDbf(p);
   EXPECT_EQ(dbe::dbf::checkDbf(p), std::vector<std::string>{});
   EXPECT_TRUE(dbe::dbf::openDbf(p)->capabilities().canInsert);

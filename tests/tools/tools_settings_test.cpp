@@ -184,6 +184,20 @@ TEST_F(CodePageTool, RefusalReasonsInEachLanguage) {
           << c.what << ", " << locale;
     }
   }
+  // What --check finds, in the same two languages.
+  if (!real) return;
+  const struct {
+    const char* locale;
+    QString first;
+  } checks[] = {
+      {"C", "issue115.cdx, tag COD: 1 entries for 9 records that belong in it (the index is out of date)"},
+      {"it_IT.UTF-8", "issue115.cdx, tag COD: 1 voci per 9 record che gli appartengono (l'indice non è aggiornato)"},
+  };
+  for (const auto& c : checks) {
+    const Outcome o = run({"--check", dir.path(), "issue115"}, c.locale);
+    EXPECT_EQ(o.code, 1) << c.locale;
+    EXPECT_EQ(o.out.section('\n', 0, 0).toStdString(), (dir.path() + "/" + c.first).toStdString());
+  }
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ class DbfTable final : public Table {
     throw DbError(Msg::FileReason, {path_, broken_});
   }
   std::string where(RecNo r, const Column& c) const {
-    return path_ + ": record " + std::to_string(r + 1) + ", field " + c.name;
+    return nested(Msg::DbfFileRecordField, {path_, std::to_string(r + 1), c.name});
   }
   Value memoValue(RecNo r, const Column& c, const uint8_t* fp) const;
   const Column& visibleCol(int f) const {
@@ -555,7 +555,7 @@ Value DbfTable::memoValue(RecNo r, const Column& c, const uint8_t* fp) const {
     throw DbError(Msg::DbfMemoMissingForValue, {where(r, c)});
   MemoValue m =
       readMemo(memoFmt_, L_.flavour, memo_.p, memo_.size, block, c.type == 'M' && !c.binary,
-               memo_.path, "record " + std::to_string(r + 1) + ", field " + c.name);
+               memo_.path, nested(Msg::DbfRecordField, {std::to_string(r + 1), c.name}));
   memo_.checkTorn();
   if (m.text)
     return Value::string(
@@ -991,26 +991,25 @@ void DbfTable::recall(const std::vector<RecNo>& recs) {
 std::vector<std::string> DbfTable::check() {
   usable();
   std::vector<std::string> out;
-  for (const std::string& r : L_.refusals) out.push_back(path_ + ": " + englishText(r));
-  for (const std::string& r : memoFmt_.refusals) out.push_back(path_ + ": " + englishText(r));
-  if (L_.hasMemoFields && !memoPresent_) out.push_back(path_ + ": the memo file is missing");
+  for (const std::string& r : L_.refusals) out.push_back(nested(Msg::FileReason, {path_, r}));
+  for (const std::string& r : memoFmt_.refusals) out.push_back(nested(Msg::FileReason, {path_, r}));
+  if (L_.hasMemoFields && !memoPresent_) out.push_back(nested(Msg::FileReason, {path_, nested(Msg::WhyMemoMissing)}));
   for (RecNo r = 0; r < L_.count; ++r) {
     uint8_t flag = dbf_.p[L_.recordOffset(r)];
     if (flag != ' ' && flag != '*')
-      out.push_back(path_ + ": record " + std::to_string(r + 1) + ": deletion mark " +
-                    std::to_string(flag) + " is neither blank nor '*'");
+      out.push_back(nested(Msg::DbfBadDeletionMark, {path_, std::to_string(r + 1), std::to_string(flag)}));
     for (size_t f = 0; f < fields_.size(); ++f) {
       try {
         value(r, int(f));
       } catch (const DbError& e) {
-        out.push_back(e.what());
+        out.push_back(nested(e));
       }
     }
   }
-  if (idx_)
+  if (idx_)  // each index line names its file: here with the table's folder before it
     for (const std::string& p : idx_->check(true, records()))
-      out.push_back(io::join(io::dirName(path_), p));
-  if (!insertRefusal_.empty()) out.push_back(path_ + ": " + englishText(insertRefusal_));
+      out.push_back(nested(Msg::InFolder, {io::join(io::dirName(path_), ""), p}));
+  if (!insertRefusal_.empty()) out.push_back(nested(Msg::FileReason, {path_, insertRefusal_}));
   return out;
 }
 

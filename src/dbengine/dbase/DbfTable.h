@@ -31,7 +31,8 @@ std::shared_ptr<Table> openDbf(const std::string& path, const OpenOptions& opts 
 
 // Clears the deletion mark of the given deleted records, as one change (indexes kept in step).
 void recallDbf(Table& t, const std::vector<RecNo>& recs);
-// Problems of the table, its memo file and every index, checked in full: one line each.
+// Problems of the table, its memo file and every index, checked in full: one line each, as
+// nested() (englishText() or the query component's engineText() renders it).
 std::vector<std::string> checkDbf(const std::string& path);
 // Builds every index of the table again from its records, as one change.
 void reindexDbf(const std::string& path);

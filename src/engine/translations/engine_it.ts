@@ -2028,5 +2028,30 @@
         <source>unknown (code-page bytes in the tag header)</source>
         <translation>sconosciuta (byte della code page nell&apos;intestazione del tag)</translation>
     </message>
+    <message>
+        <source>tag %1: sorted by collation %2</source>
+        <translation>tag %1: ordinato secondo la collazione %2</translation>
+    </message>
+    <message>
+        <source>%1: the table says it has a structural index, but there is none beside it</source>
+        <translation>%1: la tabella dice di avere un indice strutturale, ma accanto a lei non ce n&apos;è nessuno</translation>
+    </message>
+    <message>
+        <source>%1: record %2: deletion mark %3 is neither blank nor &apos;*&apos;</source>
+        <translation>%1: record %2: il segno di cancellazione %3 non è né uno spazio né &apos;*&apos;</translation>
+    </message>
+    <message>
+        <source>%1%2</source>
+        <comment>a folder ending in /, then what is wrong with a file in it</comment>
+        <translation>%1%2</translation>
+    </message>
+    <message>
+        <source>%1: record %2, field %3</source>
+        <translation>%1: record %2, campo %3</translation>
+    </message>
+    <message>
+        <source>record %1, field %2</source>
+        <translation>record %1, campo %2</translation>
+    </message>
 </context>
 </TS>

@@ -582,21 +582,22 @@ std::vector<std::string> IndexSet::check(bool full, const RecordSource& table) c
     std::string name = fileName(f->ref.path);
     structuralFound |= f->ref.structural;
     if (!f->index) {
-      out.push_back(name + ": " + englishText(f->openError));
+      out.push_back(nested(Msg::FileReason, {name, f->openError}));
       continue;
     }
     for (Tag* t : f->index->tags()) {
       try {
-        for (const std::string& p : checkTag(*t, table, full)) out.push_back(name + ", " + englishText(p));
+        for (const std::string& p : checkTag(*t, table, full)) out.push_back(nested(Msg::IdxFileTagReason, {name, p}));
         if (t->info().collation != "MACHINE")
-          out.push_back(name + ", tag " + t->info().name + ": sorted by collation " + englishText(t->info().collation));
+          out.push_back(nested(Msg::IdxFileTagReason,
+                               {name, nested(Msg::IdxTagCollation, {t->info().name, t->info().collation})}));
       } catch (const DbError& e) {
-        out.push_back(name + ", tag " + t->info().name + ": " + e.what());
+        out.push_back(nested(Msg::IdxFileTagReason, {name, nested(Msg::IdxTagReason, {t->info().name, nested(e)})}));
       }
     }
   }
   if (table_.productionFlag && !structuralFound)
-    out.push_back(fileName(table_.path) + ": the table says it has a structural index, but there is none beside it");
+    out.push_back(nested(Msg::IdxStructuralMissing, {fileName(table_.path)}));
   return out;
 }
 

@@ -118,7 +118,8 @@ class IndexSet {
   // False when there is no such tag.
   bool walkInOrder(int fieldIndex, const std::function<bool(uint32_t)>& fn) const;
 
-  // Problems of every file and tag, one line each; full compares every entry with the table.
+  // Problems of every file and tag, one nested() message each; full compares every entry with
+  // the table.
   std::vector<std::string> check(bool full, const RecordSource& table) const;
 
   struct File;
