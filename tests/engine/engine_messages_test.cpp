@@ -234,6 +234,11 @@ TEST(EngineMessages, NestedReasonsInBothLanguages) {
   EXPECT_EQ(engine::engineText(list), "il file è di sola lettura; plain; manca il file memo A.DBT");
   EXPECT_EQ(dbe::errorFrom(list).what(), dbe::englishText(list));
   EXPECT_EQ(dbe::englishText("plain"), "plain");
+  // A file and its reason share their English text with a damaged file, not its Italian one.
+  EXPECT_EQ(engine::engineText(dbe::nested(dbe::Msg::FileReason, {"T.DBF", dbe::nested(dbe::Msg::WhyNoFields)})),
+            "T.DBF: la tabella non ha campi");
+  EXPECT_EQ(engine::engineMessage(dbe::Msg::DamagedFile, std::vector<std::string>{"T.DBF", "x"}),
+            "T.DBF: file danneggiato: x");
   // Text that only looks like a nested message stays as it is.
   const std::string fake = std::string("\x1F") + "99999:3:abc";
   dbe::Msg code;
