@@ -581,3 +581,14 @@ DBE_MESSAGE(InFolder, DBE_TEXT3("DbEngine", "%1%2", "a folder ending in /, then 
 // a value of a dBASE table named inside a message
 DBE_MESSAGE(DbfFileRecordField, DBE_TEXT("DbEngine", "%1: record %2, field %3"))
 DBE_MESSAGE(DbfRecordField, DBE_TEXT("DbEngine", "record %1, field %2"))
+// damaged tables (CorruptFile): the file first
+DBE_MESSAGE(PxReadPastEnd, DBE_TEXT("DbEngine", "%1: truncated: %2 bytes at offset %3 lie past the end"))
+DBE_MESSAGE(PxNoFirstBlock, DBE_TEXT("DbEngine", "%1: records but no first block"))
+DBE_MESSAGE(PxChainBeyond, DBE_TEXT("DbEngine", "%1: block chain points at block %2 beyond the %3 blocks of the file"))
+DBE_MESSAGE(PxChainLoopsAt, DBE_TEXT("DbEngine", "%1: block chain loops at block %2"))
+DBE_MESSAGE(PxBlockPastEnd, DBE_TEXT("DbEngine", "%1: truncated: block %2 is past the end"))
+DBE_MESSAGE(PxBlockImpossibleCount, DBE_TEXT("DbEngine", "%1: block %2 claims an impossible record count"))
+DBE_MESSAGE(PxBlockRecordsPastEnd, DBE_TEXT("DbEngine", "%1: truncated: the records of block %2 run past the end"))
+DBE_MESSAGE(DbfCodePageUnsupported, DBE_TEXT("DbEngine", "%1: code page %2 (%3) is not supported"))
+DBE_MESSAGE(DbfPageFromMark, DBE_TEXT("DbEngine", "code-page mark %1"))
+DBE_MESSAGE(DbfPageFromDriver, DBE_TEXT("DbEngine", "language driver %1"))

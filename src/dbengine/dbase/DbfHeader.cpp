@@ -173,10 +173,10 @@ void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t s
 PageChoice pageFromHeader(const Layout& L) {
   PageChoice pc;
   if (L.ldid != 0) {
-    pc.source = "code-page mark " + hex2(L.ldid);
+    pc.source = nested(Msg::DbfPageFromMark, {hex2(L.ldid)});
     pc.number = codePageForLdid(L.ldid);
   } else if (!L.driverName.empty()) {
-    pc.source = "language driver " + L.driverName;
+    pc.source = nested(Msg::DbfPageFromDriver, {L.driverName});
     pc.number = codePageForDriverName(L.driverName);
   } else {
     pc.askCpg = true;  // GIS writers leave the mark at 0 and name the page in a .CPG file

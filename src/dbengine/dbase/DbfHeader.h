@@ -56,7 +56,7 @@ void buildColumns(Layout& L, const std::string& file, const uint8_t* p, size_t s
 // says why writes must wait (an unknown mark: text read as Windows-1252 meanwhile).
 struct PageChoice {
   int number = 0;
-  std::string source;  // what named it, for messages
+  std::string source;  // what named it, for messages (nested())
   std::string refusal;
   bool askCpg = false;  // the header names none: a .CPG file beside the table may
 };

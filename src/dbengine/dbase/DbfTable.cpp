@@ -184,7 +184,9 @@ class DbfTable final : public Table {
   void reindex();
 
  private:
-  [[noreturn]] void corrupt(const std::string& what) const { throw CorruptFile(path_, what); }
+  [[noreturn]] void corrupt(Msg m, std::vector<std::string> more) const {
+    throw CorruptFile(m, path_, std::move(more));
+  }
   // `reuse`: the index files as another load of this table left them (taken only if reached).
   void load(std::unique_ptr<xidx::IndexSet>* reuse = nullptr);
   void parse();
@@ -363,7 +365,7 @@ void DbfTable::chooseCodePage() {
   }
   const CodePage* cp = codePageByNumber(pc.number);
   if (!cp)
-    corrupt("code page " + std::to_string(pc.number) + " (" + pc.source + ") is not supported");
+    corrupt(Msg::DbfCodePageUnsupported, {std::to_string(pc.number), pc.source});
   fmt_.text.cp = cp;
 }
 

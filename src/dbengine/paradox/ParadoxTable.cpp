@@ -54,8 +54,7 @@ class ViewStore : public PageStore {
   uint64_t size() const override { return size_; }
   void read(uint64_t off, void* out, size_t n) const override {
     if (off > size_ || n > size_ - off)
-      throw CorruptFile(name_, "truncated: " + std::to_string(n) + " bytes at offset " +
-                                   std::to_string(off) + " lie past the end");
+      throw CorruptFile(Msg::PxReadPastEnd, name_, {std::to_string(n), std::to_string(off)});
     if (n) std::memcpy(out, data_ + off, n);
   }
   void write(uint64_t, const void*, size_t) override {
@@ -169,7 +168,9 @@ class ParadoxTable final : public Table {
 
  private:
   // --- reading
-  [[noreturn]] void corrupt(const std::string& what) const { throw CorruptFile(path_, what); }
+  [[noreturn]] void corrupt(Msg m, std::vector<std::string> more = {}) const {
+    throw CorruptFile(m, path_, std::move(more));
+  }
   const uint8_t* dbBase() const { return dbMap_->data(); }
   size_t dbSize() const { return dbMap_->size(); }
   void checkTorn() const {
@@ -427,20 +428,19 @@ Chain ParadoxTable::walkChain(const Layout& L, const uint8_t* base, size_t size)
   c.chainBase.reserve(L.fileBlocks);
   uint32_t total = 0;
   uint32_t b = L.firstBlock;
-  if (b == 0 && L.fileBlocks != 0 && L.numRecords != 0) corrupt("records but no first block");
+  if (b == 0 && L.fileBlocks != 0 && L.numRecords != 0) corrupt(Msg::PxNoFirstBlock);
   while (b != 0) {
     if (b > L.fileBlocks)
-      corrupt("block chain points at block " + std::to_string(b) + " beyond the " +
-              std::to_string(L.fileBlocks) + " blocks of the file");
+      corrupt(Msg::PxChainBeyond, {std::to_string(b), std::to_string(L.fileBlocks)});
     Blk& k = c.blocks[b];
-    if (k.inChain) corrupt("block chain loops at block " + std::to_string(b));
+    if (k.inChain) corrupt(Msg::PxChainLoopsAt, {std::to_string(b)});
     uint64_t o = L.blockOffset(b);
-    if (o + 6 > size) corrupt("truncated: block " + std::to_string(b) + " is past the end");
+    if (o + 6 > size) corrupt(Msg::PxBlockPastEnd, {std::to_string(b)});
     const uint8_t* h = base + o;
     int64_t cnt = blockRecordCount(le16(h + 4), L.recSize, L.capacity);
-    if (cnt < 0) corrupt("block " + std::to_string(b) + " claims an impossible record count");
+    if (cnt < 0) corrupt(Msg::PxBlockImpossibleCount, {std::to_string(b)});
     if (o + 6 + uint64_t(cnt) * L.recSize > size)
-      corrupt("truncated: the records of block " + std::to_string(b) + " run past the end");
+      corrupt(Msg::PxBlockRecordsPastEnd, {std::to_string(b)});
     k.inChain = true;
     k.next = le16(h);
     k.prev = le16(h + 2);

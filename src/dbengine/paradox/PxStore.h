@@ -41,8 +41,7 @@ class MemStore : public PageStore {
   uint64_t size() const override { return bytes_.size(); }
   void read(uint64_t off, void* out, size_t n) const override {
     if (off > bytes_.size() || n > bytes_.size() - off)
-      throw CorruptFile(name_, "truncated: " + std::to_string(n) + " bytes at offset " +
-                                   std::to_string(off) + " lie past the end");
+      throw CorruptFile(Msg::PxReadPastEnd, name_, {std::to_string(n), std::to_string(off)});
     std::memcpy(out, bytes_.data() + off, n);
   }
   void write(uint64_t off, const void* data, size_t n) override {
@@ -88,8 +87,7 @@ class PlanningStore : public PageStore {
     uint8_t* o = static_cast<uint8_t*>(out);
     uint64_t baseEnd = base_.size();
     if (off + n > size())
-      throw CorruptFile(name(), "truncated: " + std::to_string(n) + " bytes at offset " +
-                                    std::to_string(off) + " lie past the end");
+      throw CorruptFile(Msg::PxReadPastEnd, name(), {std::to_string(n), std::to_string(off)});
     if (off < baseEnd) base_.read(off, o, size_t(std::min<uint64_t>(n, baseEnd - off)));
     if (off + n > baseEnd) std::memset(o + (off < baseEnd ? baseEnd - off : 0), 0,
                                        size_t(off + n - std::max(off, baseEnd)));

@@ -2053,5 +2053,41 @@
         <source>record %1, field %2</source>
         <translation>record %1, campo %2</translation>
     </message>
+    <message>
+        <source>%1: truncated: %2 bytes at offset %3 lie past the end</source>
+        <translation>%1: file danneggiato: troncato: %2 byte alla posizione %3 stanno oltre la fine</translation>
+    </message>
+    <message>
+        <source>%1: records but no first block</source>
+        <translation>%1: file danneggiato: ci sono record ma nessun primo blocco</translation>
+    </message>
+    <message>
+        <source>%1: block chain points at block %2 beyond the %3 blocks of the file</source>
+        <translation>%1: file danneggiato: la catena dei blocchi punta al blocco %2, oltre i %3 blocchi del file</translation>
+    </message>
+    <message>
+        <source>%1: block chain loops at block %2</source>
+        <translation>%1: file danneggiato: la catena dei blocchi forma un ciclo al blocco %2</translation>
+    </message>
+    <message>
+        <source>%1: truncated: block %2 is past the end</source>
+        <translation>%1: file danneggiato: troncato: il blocco %2 è oltre la fine</translation>
+    </message>
+    <message>
+        <source>%1: truncated: the records of block %2 run past the end</source>
+        <translation>%1: file danneggiato: troncato: i record del blocco %2 vanno oltre la fine</translation>
+    </message>
+    <message>
+        <source>%1: code page %2 (%3) is not supported</source>
+        <translation>%1: file danneggiato: la code page %2 (%3) non è supportata</translation>
+    </message>
+    <message>
+        <source>code-page mark %1</source>
+        <translation>contrassegno della code page %1</translation>
+    </message>
+    <message>
+        <source>language driver %1</source>
+        <translation>driver di lingua %1</translation>
+    </message>
 </context>
 </TS>
