@@ -592,3 +592,4 @@ DBE_MESSAGE(PxBlockRecordsPastEnd, DBE_TEXT("DbEngine", "%1: truncated: the reco
 DBE_MESSAGE(DbfCodePageUnsupported, DBE_TEXT("DbEngine", "%1: code page %2 (%3) is not supported"))
 DBE_MESSAGE(DbfPageFromMark, DBE_TEXT("DbEngine", "code-page mark %1"))
 DBE_MESSAGE(DbfPageFromDriver, DBE_TEXT("DbEngine", "language driver %1"))
+DBE_MESSAGE(IoJournalThereNow, DBE_TEXT("DbEngine", "%1: a journal is already there; the table was not changed%2"))

@@ -307,10 +307,7 @@ void removeIdle(FileSystem& sys, const std::string& path) {
   } catch (const IoError&) {
   }
   if (!idle)
-    throw IoError(path,
-                  "a journal is already there (an interrupted change, or another "
-                  "program's change under way); the table was not changed",
-                  EEXIST);
+    throw IoError(path, Msg::IoJournalThere, {}, EEXIST);
   sys.remove(path);
 }
 
@@ -328,7 +325,7 @@ File& Journal::acquire() {
     f = sys.create(path_);
   } catch (const IoError& e) {
     if (e.errorNumber() == EEXIST)
-      throw IoError(path_, "a journal is already there; the table was not changed", EEXIST);
+      throw IoError(path_, Msg::IoJournalThereNow, {}, EEXIST);
     throw;
   }
   try {

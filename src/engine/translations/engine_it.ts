@@ -2089,5 +2089,9 @@
         <source>language driver %1</source>
         <translation>driver di lingua %1</translation>
     </message>
+    <message>
+        <source>%1: a journal is already there; the table was not changed%2</source>
+        <translation>%1: c&apos;è già un giornale; la tabella non è stata modificata%2</translation>
+    </message>
 </context>
 </TS>
