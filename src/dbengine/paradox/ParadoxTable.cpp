@@ -1,6 +1,7 @@
 #include "ParadoxTable.h"
 
 #include <sys/mman.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -205,6 +206,13 @@ class ParadoxTable final : public Table {
   }
   void takeStamps();
   bool filesUnchanged() const;
+  // The .VAL and index files (and the folder, for ones that come or go) as last read.
+  bool companionsUnchanged() const;
+  std::vector<std::string> companionNames(const std::vector<std::string>& names) const;
+  std::string companionHead(const std::string& p) const;
+  // Older than this, a file's time cannot be shared by a later change (coarse clocks).
+  static constexpr int64_t kSettleNs = 2'500'000'000;
+  void reloadCompanions();
 
   // --- writing
   struct WriteScope;
@@ -281,7 +289,15 @@ class ParadoxTable final : public Table {
   mutable std::unique_ptr<io::Mapping> mbMap_;
   mutable bool mbTried_ = false;
   std::string mbPath_, pxPath_;
-  io::Identity dbId_, mbId_, pxId_;
+  io::Identity dbId_, mbId_, pxId_, dirId_;
+  struct CompanionStamp {
+    std::string path;
+    io::Identity id;
+    bool young = false;  // written too recently for its time to tell a later change apart
+    std::string head;    // then: its first bytes, compared instead
+  };
+  std::vector<CompanionStamp> companionIds_;  // .VAL, .Xnn/.Ynn, ...
+  bool dirYoung_ = false;
 
   Layout L_;
   Chain c_;
@@ -400,6 +416,77 @@ void ParadoxTable::takeStamps() {
   dbId_ = db_->identity();
   mbId_ = idOf(mbPath_);
   pxId_ = idOf(pxPath_);
+  dirId_ = idOf(dir_);
+  companionIds_.clear();
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir_);
+  } catch (const DbError&) {
+  }
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t now = int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  for (const std::string& n : companionNames(names)) {
+    CompanionStamp c;
+    c.path = io::join(dir_, n);
+    c.id = idOf(c.path);
+    c.young = now - c.id.mtimeNs < kSettleNs;
+    if (c.young) c.head = companionHead(c.path);
+    companionIds_.push_back(std::move(c));
+  }
+  dirYoung_ = now - dirId_.mtimeNs < kSettleNs;
+}
+
+// The bytes of a companion that every change of it writes (an index's header, a .VAL whole).
+std::string ParadoxTable::companionHead(const std::string& p) const {
+  try {
+    auto f = io::fs().open(p, io::Mode::ReadOnly, false);
+    std::string b(size_t(std::min<uint64_t>(f->size(), 65536)), '\0');
+    if (!b.empty()) b.resize(f->readUpTo(0, &b[0], b.size()));
+    return b;
+  } catch (const DbError&) {
+    return {};
+  }
+}
+
+// The files beside the table that shape what a write must check and keep in step.
+std::vector<std::string> ParadoxTable::companionNames(const std::vector<std::string>& names) const {
+  std::vector<std::string> out;
+  std::string val = stem_ + ".VAL";
+  for (const std::string& n : names)
+    if (io::equalNoCase(n, val) || isSecondaryFile(stem_, n, 'X') || isSecondaryFile(stem_, n, 'Y'))
+      out.push_back(n);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Other programs rebuild an index or replace the .VAL without touching the table file: each is
+// looked at by its identity, and the folder's tells when one came or went.
+bool ParadoxTable::companionsUnchanged() const {
+  for (const CompanionStamp& c : companionIds_) {
+    if (!idOf(c.path).unchanged(c.id)) return false;
+    if (c.young && companionHead(c.path) != c.head) return false;
+  }
+  if (idOf(dir_).unchanged(dirId_) && !dirYoung_) return true;
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir_);
+  } catch (const DbError&) {
+    return false;
+  }
+  std::vector<std::string> now = companionNames(names);
+  if (now.size() != companionIds_.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (io::join(dir_, now[i]) != companionIds_[i].path) return false;
+  return true;
+}
+
+// The records are as they were: only the checks, the indexes and what may be written are read
+// again.
+void ParadoxTable::reloadCompanions() {
+  loadVal();
+  checkWrites();
+  takeStamps();
 }
 
 bool ParadoxTable::filesUnchanged() const {
@@ -712,9 +799,13 @@ Value ParadoxTable::decodeValue(const uint8_t* rec, int f) const {
 bool ParadoxTable::refresh() {
   requireUsable();
   if (planning_) return false;
+  bool companionsOnly = false;
   if (filesUnchanged()) {
-    checkTorn();
-    return false;
+    if (companionsUnchanged()) {
+      checkTorn();
+      return false;
+    }
+    companionsOnly = true;
   }
   auto cur = io::fs().tryStat(path_);
   if (!cur) throw DbError(path_ + ": the table file is gone");
@@ -738,6 +829,18 @@ bool ParadoxTable::refresh() {
                       ": a change to the table was interrupted; it can be read again "
                       "once a user allowed to write it has opened it");
     }
+  }
+  if (companionsOnly && filesUnchanged()) {
+    try {
+      reloadCompanions();
+    } catch (...) {
+      broken_ = "the table's files changed and can no longer be read as this table; open it again";
+      throw;
+    }
+    slotsKept_ = true;
+    runsValid_ = false;
+    ++changes_;
+    return true;
   }
   Layout oldL = L_;
   try {
