@@ -133,6 +133,11 @@ TEST(PxValTable, MasterWithDetailsCannotGoOrChangeItsKey) {
   NEED_REAL();
   TempDir d;
   copyAll(d, realDir("joins"));
+  // The link from C set to prohibit key changes (its real update rule cascades them).
+  std::string cval = readFile(d.path("C.VAL"));
+  ASSERT_EQ(cval[0x209], 1);
+  cval[0x209] = 0;
+  writeFile(d.path("C.VAL"), cval);
   auto a = openParadoxTable(d.path("A.db"));
   ASSERT_TRUE(a->capabilities().canDelete) << a->capabilities().reason;
   // A record 1 has a detail in C.DB.
