@@ -429,3 +429,9 @@ DBE_MESSAGE(ValCheckAboveMaximum, DBE_TEXT("DbEngine", "field %1: the value is a
 DBE_MESSAGE(ValCheckPicture, DBE_TEXT("DbEngine", "field %1: the value does not match the picture %2"))
 DBE_MESSAGE(ValCheckLookup, DBE_TEXT("DbEngine", "field %1: the value is not in the lookup table %2"))
 DBE_MESSAGE(ValCheckNoMaster, DBE_TEXT("DbEngine", "field %1: no master record in %2 has this value (link %3)"))
+
+// Key changes carried into detail tables (paradox/ParadoxTable.cpp)
+DBE_MESSAGE(PxCascadeUnwritable, DBE_TEXT("DbEngine", "the change would cascade into %1, which cannot be written (%2)"))
+DBE_MESSAGE(PxCascadeFurther, DBE_TEXT("DbEngine", "the change cannot be carried on into %1, which holds detail records of it (link %2)"))
+DBE_MESSAGE(PxCascadeSelf, DBE_TEXT("DbEngine", "the key cannot change while the table holds detail records of its own (link %1)"))
+DBE_MESSAGE(PxCascadeUnsettled, DBE_TEXT("DbEngine", "the detail tables the key change cascades into kept changing"))

@@ -1648,16 +1648,10 @@ void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
       MasterDecision d = onMasterChange(m.link, m.detailTable, oldKey, newRec ? &newKey : nullptr,
                                         true, has);
       if (d.allowed && d.cascade) {
-        std::string why;
-        if (cascading_)
-          why = "it would cascade on into " + m.detailTable + ", which is not done";
-        else if (m.detailPath == path_)
-          why = "a link of the table to itself does not cascade";
-        if (!why.empty()) {
-          d = {false,
-               "the key cannot change while " + m.detailTable + " holds detail records (link " +
-                   m.link.name + ": " + why + ")",
-               false};
+        if (cascading_) {
+          d = {false, nested(Msg::PxCascadeFurther, {m.detailTable, m.link.name}), false};
+        } else if (m.detailPath == path_) {
+          d = {false, nested(Msg::PxCascadeSelf, {m.link.name}), false};
         } else {
           if (std::find(into.begin(), into.end(), m.detailPath) == into.end())
             into.push_back(m.detailPath);
@@ -1689,11 +1683,10 @@ void ParadoxTable::lockCascadeGroup(ParadoxTable& master, WriteScope& scope,
     t->open();
     if (!t->db_->writable() || !t->tableReason_.empty())
       throw DbError(Msg::PxCheckRefusedEdit,
-                    {master.path_, "the change would cascade into " + io::baseName(p) +
-                                       ", which cannot be written (" +
-                                       (t->tableReason_.empty() ? std::string("the table file is read-only")
-                                                                : t->tableReason_) +
-                                       ")"});
+                    {master.path_, nested(Msg::PxCascadeUnwritable,
+                                          {io::baseName(p), t->tableReason_.empty()
+                                                                ? std::string("the table file is read-only")
+                                                                : t->tableReason_})});
     group.tables.push_back(t);
     group.scopes.push_back(std::make_unique<WriteScope>(*t));
     group.scopes.back()->keyOrder = t->keyOrder_;
@@ -2172,8 +2165,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
       return;
     } catch (const CascadeNeeds& n) {
       if (attempt >= 3)
-        throw DbError(Msg::PxCheckRefusedEdit,
-                      {path_, "the detail tables the key change cascades into kept changing"});
+        throw DbError(Msg::PxCheckRefusedEdit, {path_, nested(Msg::PxCascadeUnsettled)});
       details = n.tables;
     }
   }

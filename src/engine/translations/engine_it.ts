@@ -1499,5 +1499,21 @@
         <source>field %1: no master record in %2 has this value (link %3)</source>
         <translation>campo %1: nessun record principale di %2 ha questo valore (collegamento %3)</translation>
     </message>
+    <message>
+        <source>the change would cascade into %1, which cannot be written (%2)</source>
+        <translation>la modifica si propagherebbe a %1, che non può essere scritta (%2)</translation>
+    </message>
+    <message>
+        <source>the change cannot be carried on into %1, which holds detail records of it (link %2)</source>
+        <translation>la modifica non può essere propagata anche a %1, che ne contiene record di dettaglio (collegamento %2)</translation>
+    </message>
+    <message>
+        <source>the key cannot change while the table holds detail records of its own (link %1)</source>
+        <translation>la chiave non può cambiare finché la tabella contiene record di dettaglio propri (collegamento %1)</translation>
+    </message>
+    <message>
+        <source>the detail tables the key change cascades into kept changing</source>
+        <translation>le tabelle di dettaglio in cui si propaga la modifica della chiave hanno continuato a cambiare</translation>
+    </message>
 </context>
 </TS>
