@@ -3,6 +3,8 @@
 // in step, pxlib reads every table and index, and a crash at any point leaves all the tables
 // before or all after, whichever is opened first.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,21 @@ void addDetails(const Joins& j, int n) {
     c->insert({{0, Value::integer(100 + i)}, {1, Value::integer(1 + i % 3)}, {2, Value::integer(4 + i % 3)}});
 }
 
+// C.DB linked to A.db by its key instead (its .VAL made so from the real one's bytes): a
+// cascade then changes detail keys, and records move between blocks. A holds 1..3 and 10..309,
+// C one record for each of 10..309.
+void keyLinked(const Joins& j) {
+  std::string v = pxi::slurp(j.path("C.VAL"));
+  ASSERT_EQ(v[0x20F], 2) << "link Reference A's detail field";
+  v[0x20F] = 1;
+  pxi::spit(j.path("C.VAL"), v);
+  auto a = openParadoxTable(j.path("A.db"));
+  for (int k = 10; k < 310; ++k) a->insert({{0, Value::integer(k)}});
+  auto c = openParadoxTable(j.path("C.DB"));
+  for (int k = 10; k < 310; ++k)
+    c->insert({{0, Value::integer(k)}, {1, Value::integer(1 + k % 3)}, {2, Value::integer(4 + k % 3)}});
+}
+
 // Everything an independent reader and our own checks say about a table and its index files.
 void expectSound(const std::string& dir, const std::string& db, const std::string& px,
                  const std::vector<std::string>& xs) {
@@ -121,6 +138,63 @@ TEST(PxCascade, AKeyChangeIsCarriedIntoEveryDetailRecord) {
                 .find("no master record in A.db"),
             std::string::npos);
   EXPECT_EQ(errorOf([&] { c->update(r, c->recordBytes(r), {{1, Value::integer(42)}}); }), "ok");
+}
+
+// The details' own key follows: the record moves to its new place, the primary index with it.
+TEST(PxCascade, ADetailKeyChangeMovesTheRecord) {
+  PXI_NEED_REAL();
+  Joins j;
+  keyLinked(j);
+  std::vector<int64_t> keys = ints(j.path("C.DB"), 0);
+  ASSERT_EQ(keys.size() > 300, true);
+  changeKey(j.path("A.db"), 10, 5000);
+  std::vector<int64_t> expect = keys;
+  expect.erase(std::find(expect.begin(), expect.end(), 10));
+  expect.push_back(5000);
+  EXPECT_EQ(ints(j.path("C.DB"), 0), expect);
+  const std::string dir = j.dir.dir.string();
+  expectSound(dir, "A.db", "A.PX", {});
+  expectSound(dir, "C.DB", "C.PX", {"C.X02", "C.X03"});
+}
+
+// Two programs carrying key changes of two masters into the same detail table at once: each
+// waits for the other's locks, and no change is lost.
+TEST(PxCascade, TwoProgramsCascadingIntoOneDetailAtOnce) {
+  PXI_NEED_REAL();
+  Joins j;
+  addDetails(j, 300);
+  std::vector<int64_t> a0 = ints(j.path("C.DB"), 1), b0 = ints(j.path("C.DB"), 2);
+  auto run = [&](const char* master, int64_t from, int64_t base) {
+    int64_t k = from;
+    for (int i = 1; i <= 15; ++i) {
+      changeKey(j.path(master), k, base + i);
+      k = base + i;
+    }
+  };
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 0;
+    try {
+      run("B.db", 5, 2000);
+    } catch (...) {
+      rc = 1;
+    }
+    ::_exit(rc | (::testing::Test::HasFailure() ? 2 : 0));
+  }
+  std::string e = errorOf([&] { run("A.db", 1, 1000); });
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_EQ(e, "ok");
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  std::vector<int64_t> a1 = ints(j.path("C.DB"), 1), b1 = ints(j.path("C.DB"), 2);
+  ASSERT_EQ(a1.size(), a0.size());
+  for (size_t i = 0; i < a0.size(); ++i) {
+    EXPECT_EQ(a1[i], a0[i] == 1 ? 1015 : a0[i]) << i;
+    EXPECT_EQ(b1[i], b0[i] == 5 ? 2015 : b0[i]) << i;
+  }
+  expectSound(j.dir.dir.string(), "C.DB", "C.PX", {"C.X02", "C.X03"});
 }
 
 // A link over two fields (two.db's whole key, fk4's composite index on them).
@@ -185,13 +259,22 @@ TEST(PxCascade, ADetailThatCannotBeWrittenRefusesTheChange) {
 // The key change of A.db carried into C.DB, cut at every write and by a power loss: whichever
 // table is opened first, both read wholly as before or wholly as after, with C's primary and
 // secondary indexes in step.
-TEST(PxCascade, CrashDuringACascadeLeavesAllTablesBeforeOrAfter) {
+class PxCascadeCrash : public ::testing::TestWithParam<bool> {};
+
+// Cut at every write: a change of a plain field of the details, and one of their key (moves).
+TEST_P(PxCascadeCrash, LeavesAllTablesBeforeOrAfter) {
   PXI_NEED_REAL();
+  const bool moves = GetParam();
   Joins j;
-  addDetails(j, 300);
+  if (moves)
+    keyLinked(j);
+  else
+    addDetails(j, 300);
+  const int linkField = moves ? 0 : 1;
+  const int64_t from = moves ? 10 : 1;
   const std::string dir = j.dir.dir.string();
-  auto state = [](const std::string& d) {
-    return std::make_pair(ints(d + "/A.db", 0), ints(d + "/C.DB", 1));
+  auto state = [&](const std::string& d) {
+    return std::make_pair(ints(d + "/A.db", 0), ints(d + "/C.DB", linkField));
   };
   auto before = state(dir);
   io::FolderState initial = io::readFolder(dir);
@@ -201,8 +284,8 @@ TEST(PxCascade, CrashDuringACascadeLeavesAllTablesBeforeOrAfter) {
     io::ScopedFileSystem use(faults);
     auto a = openParadoxTable(j.path("A.db"));
     faults.clearLog();
-    RecNo r = findInt(*a, 0, 1);
-    a->update(r, a->recordBytes(r), {{0, Value::integer(42)}});
+    RecNo r = findInt(*a, 0, from);
+    a->update(r, a->recordBytes(r), {{0, Value::integer(5000)}});
     log = faults.log();
   }
   auto after = state(dir);
@@ -217,7 +300,7 @@ TEST(PxCascade, CrashDuringACascadeLeavesAllTablesBeforeOrAfter) {
                      ++states;
                      // The first open rolls back; what it shows stands, whatever is opened next.
                      bool aFirst = std::string(first) == "A.db";
-                     std::vector<int64_t> shown = ints(folder + "/" + first, aFirst ? 0 : 1);
+                     std::vector<int64_t> shown = ints(folder + "/" + first, aFirst ? 0 : linkField);
                      auto now = state(folder);
                      EXPECT_EQ(shown, aFirst ? now.first : now.second);
                      sawBefore += now == before;
@@ -241,3 +324,6 @@ TEST(PxCascade, CrashDuringACascadeLeavesAllTablesBeforeOrAfter) {
     EXPECT_GT(sawAfter, 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(PxCascade, PxCascadeCrash, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "DetailKeys" : "DetailFields"; });
