@@ -279,7 +279,7 @@ class ParadoxTable final : public Table {
   bool tableHolds(const std::string& table, const std::vector<int>& fields,
                   const std::vector<Value>& values);
 
-  // --- key changes carried into the detail tables (PxCascade)
+  // --- key changes carried into the detail tables
   struct Cascade {
     std::string detailPath;
     RiMasterLink link;
