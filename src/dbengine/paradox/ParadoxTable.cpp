@@ -210,12 +210,19 @@ class ParadoxTable final : public Table {
     auto id = p.empty() ? std::nullopt : io::fs().tryStat(p);
     return id ? *id : io::Identity{};
   }
-  void takeStamps();
+  void takeStamps(bool companions = true);
   bool filesUnchanged() const;
   // The .VAL and index files (and the folder, for ones that come or go) as last read.
   bool companionsUnchanged() const;
   std::vector<std::string> companionNames(const std::vector<std::string>& names) const;
   std::string companionHead(const std::string& p) const;
+  void listCompanions();
+  void stampCompanions();
+  static int64_t nowNs() {
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
   // Older than this, a file's time cannot be shared by a later change (coarse clocks).
   static constexpr int64_t kSettleNs = 2'500'000'000;
   void reloadCompanions();
@@ -323,7 +330,8 @@ class ParadoxTable final : public Table {
   mutable std::unique_ptr<io::Mapping> mbMap_;
   mutable bool mbTried_ = false;
   std::string mbPath_, pxPath_;
-  io::Identity dbId_, mbId_, pxId_, dirId_;
+  io::Identity dbId_, mbId_, pxId_;
+  mutable io::Identity dirId_;
   struct CompanionStamp {
     std::string path;
     io::Identity id;
@@ -331,7 +339,7 @@ class ParadoxTable final : public Table {
     std::string head;    // then: its first bytes, compared instead
   };
   std::vector<CompanionStamp> companionIds_;  // .VAL, .Xnn/.Ynn, ...
-  bool dirYoung_ = false;
+  mutable bool dirYoung_ = false;
 
   Layout L_;
   Chain c_;
@@ -441,41 +449,55 @@ void ParadoxTable::load() {
   mbTried_ = false;
   mbPath_ = io::findFileNoCase(dir_, stem_ + ".MB");
   pxPath_ = io::findFileNoCase(dir_, stem_ + ".PX");
+  listCompanions();
   loadVal();
   checkWrites();
-  takeStamps();
+  takeStamps(false);
 }
 
-void ParadoxTable::takeStamps() {
+void ParadoxTable::takeStamps(bool companions) {
   dbId_ = db_->identity();
   mbId_ = idOf(mbPath_);
   pxId_ = idOf(pxPath_);
-  dirId_ = idOf(dir_);
-  companionIds_.clear();
+  if (companions) stampCompanions();
+}
+
+void ParadoxTable::stampCompanions() {
+  int64_t now = nowNs();
+  for (CompanionStamp& c : companionIds_) {
+    c.id = idOf(c.path);
+    c.young = now - c.id.mtimeNs < kSettleNs;
+    c.head = c.young ? companionHead(c.path) : std::string();
+  }
+}
+
+// The companions in the folder, each stamped before it is read (the folder before it is listed):
+// a change made while they are being read shows as a change next time.
+void ParadoxTable::listCompanions() {
+  io::Identity dir = idOf(dir_);
   std::vector<std::string> names;
   try {
     names = io::fs().listDir(dir_);
   } catch (const DbError&) {
   }
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  int64_t now = int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  companionIds_.clear();
   for (const std::string& n : companionNames(names)) {
     CompanionStamp c;
     c.path = io::join(dir_, n);
-    c.id = idOf(c.path);
-    c.young = now - c.id.mtimeNs < kSettleNs;
-    if (c.young) c.head = companionHead(c.path);
     companionIds_.push_back(std::move(c));
   }
-  dirYoung_ = now - dirId_.mtimeNs < kSettleNs;
+  dirId_ = dir;
+  dirYoung_ = nowNs() - dir.mtimeNs < kSettleNs;
+  stampCompanions();
 }
 
 // The bytes of a companion that every change of it writes (an index's header, a .VAL whole).
 std::string ParadoxTable::companionHead(const std::string& p) const {
   try {
     auto f = io::fs().open(p, io::Mode::ReadOnly, false);
-    std::string b(size_t(std::min<uint64_t>(f->size(), 65536)), '\0');
+    // An index's header block holds its counts and counters; a .VAL is small.
+    size_t most = io::equalNoCase(io::baseName(p), stem_ + ".VAL") ? 65536 : 4096;
+    std::string b(size_t(std::min<uint64_t>(f->size(), most)), '\0');
     if (!b.empty()) b.resize(f->readUpTo(0, &b[0], b.size()));
     return b;
   } catch (const DbError&) {
@@ -501,7 +523,8 @@ bool ParadoxTable::companionsUnchanged() const {
     if (!idOf(c.path).unchanged(c.id)) return false;
     if (c.young && companionHead(c.path) != c.head) return false;
   }
-  if (idOf(dir_).unchanged(dirId_) && !dirYoung_) return true;
+  io::Identity dir = idOf(dir_);
+  if (dir.unchanged(dirId_) && !dirYoung_) return true;
   std::vector<std::string> names;
   try {
     names = io::fs().listDir(dir_);
@@ -512,15 +535,18 @@ bool ParadoxTable::companionsUnchanged() const {
   if (now.size() != companionIds_.size()) return false;
   for (size_t i = 0; i < now.size(); ++i)
     if (io::join(dir_, now[i]) != companionIds_[i].path) return false;
+  // The same files: the folder's own changes (journals, other tables) are taken as seen.
+  dirId_ = dir;
+  dirYoung_ = nowNs() - dir.mtimeNs < kSettleNs;
   return true;
 }
 
 // The records are as they were: only the checks, the indexes and what may be written are read
 // again.
 void ParadoxTable::reloadCompanions() {
+  listCompanions();
   loadVal();
   checkWrites();
-  takeStamps();
 }
 
 bool ParadoxTable::filesUnchanged() const {
