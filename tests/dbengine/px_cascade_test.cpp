@@ -256,6 +256,62 @@ TEST(PxCascade, ADetailThatCannotBeWrittenRefusesTheChange) {
   EXPECT_EQ(errorOf([&] { changeKey(j.path("A.db"), 1, 42); }), "ok");
 }
 
+// A failure at any one call of a cascading change (a full disk, a failed sync, a journal that
+// cannot be made or removed): refused as a whole, every table as before; or done, as after.
+TEST(PxCascade, AFailureAtAnyCallLeavesAllTablesBeforeOrAfter) {
+  PXI_NEED_REAL();
+  Joins j;
+  addDetails(j, 30);
+  const std::string dir = j.dir.dir.string();
+  io::FolderState initial = io::readFolder(dir);
+  auto state = [&] { return std::make_pair(ints(j.path("A.db"), 0), ints(j.path("C.DB"), 1)); };
+  auto before = state();
+  size_t refused = 0;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    for (const auto& [name, bytes] : initial) pxi::spit(j.path(name), bytes);
+    bool done = false;
+    std::string error;
+    {
+      io::FaultFs faults;
+      io::ScopedFileSystem use(faults);
+      auto a = openParadoxTable(j.path("A.db"));
+      faults.countOnly({io::Op::Create, io::Op::Write, io::Op::Sync, io::Op::SyncDir,
+                        io::Op::Remove, io::Op::Truncate});
+      faults.failAt(n, n % 2 ? ENOSPC : EIO);
+      RecNo r = findInt(*a, 0, 1);
+      try {
+        a->update(r, a->recordBytes(r), {{0, Value::integer(42)}});
+        done = true;
+      } catch (const DbError& e) {
+        error = e.what();
+      }
+      if (done && faults.calls() < n) break;  // the change ran past every call: nothing failed
+    }
+    auto now = state();  // each table opened once more: what a crash left is rolled back
+    if (done) {
+      EXPECT_NE(now, before);
+      EXPECT_EQ(now.first, (std::vector<int64_t>{2, 3, 42}));
+    } else {
+      ++refused;
+      EXPECT_EQ(now, before) << error;
+    }
+    for (const char* jn : {"A.db-journal", "C.DB-journal"})
+      EXPECT_FALSE(pxi::fs::exists(j.path(jn))) << jn;
+    MemStore cs = pxi::load(j.path("C.DB"));
+    EXPECT_EQ(checkPrimaryIndex(pxi::load(j.path("C.PX")), cs), "");
+    for (const char* x : {"C.X02", "C.X03"}) {
+      MemStore xs = pxi::load(j.path(x)), ys = pxi::load(j.path(pairedTreeName(x)));
+      SecondaryIndex idx(xs, ys, readPxHeader(cs));
+      EXPECT_EQ(idx.check(xRecordsOfTable(idx.def(), cs)), "") << x;
+    }
+    ASSERT_LT(n, 500u);
+  }
+  EXPECT_GT(refused, 20u);
+  expectSound(dir, "A.db", "A.PX", {});
+  expectSound(dir, "C.DB", "C.PX", {"C.X02", "C.X03"});
+}
+
 // The key change of A.db carried into C.DB, cut at every write and by a power loss: whichever
 // table is opened first, both read wholly as before or wholly as after, with C's primary and
 // secondary indexes in step.

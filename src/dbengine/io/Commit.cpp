@@ -901,7 +901,9 @@ void Commit::commitLinked(const std::vector<Pending*>& files, Originals& origina
   try {
     sys.syncDir(dir);
   } catch (const DbError&) {
-    // The change is whole in the files: a main journal that comes back lets it stand.
+    // The main journal may come back after a power loss: its links stay to lead every table's
+    // opener to it (it finds the change whole and lets it stand); otherwise they are stale.
+    return;
   }
   for (const std::string& l : links) {
     try {
