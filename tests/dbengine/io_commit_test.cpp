@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -766,6 +767,51 @@ TEST(IoCommit, AChangeAcrossTablesIsAllOrNothingWhicheverTableOpensFirst) {
     EXPECT_GT(after, 1u);
     EXPECT_GT(linked, 0u);  // states where the link alone decides, when b opens first
   }
+}
+
+// Led by a link to another table's journal, recovery takes that table's lock first: while
+// somebody holds it, nothing is put back.
+TEST(IoCommit, ALinkedRecoveryWaitsForTheOtherTablesLock) {
+  ScratchDir d;
+  d.write("a.db", pattern(100, 'a'));
+  d.write("b.db", pattern(100, 'b'));
+  FaultFs ffs;
+  {
+    ScopedFileSystem scope(ffs);
+    auto a = fs().open(join(d.path, "a.db"), Mode::ReadWrite);
+    auto b = fs().open(join(d.path, "b.db"), Mode::ReadWrite);
+    TableLock la(*a, LockKind::Exclusive), lb(*b, LockKind::Exclusive);
+    Commit c(join(d.path, "a.db"));
+    c.alsoCovers(join(d.path, "b.db"));
+    c.write(*a, 0, "AAAA", 4);
+    c.write(*b, 0, "BBBB", 4);
+    c.commit();
+  }
+  // The state of a crash in the middle of the writes: journals whole, a.db changed, b.db not.
+  std::map<std::string, std::string> journals;
+  for (const LogEntry& e : ffs.log())
+    if (e.op == Op::Write && baseName(e.path).find("-journal") != std::string::npos)
+      journals[baseName(e.path)] += e.bytes;
+  ASSERT_EQ(journals.size(), 2u);
+  for (const auto& [n, bytes] : journals) d.write(n, bytes);
+  std::string a0 = pattern(100, 'a'), half = a0;
+  half.replace(0, 4, "AAAA");
+  d.write("a.db", half);
+  d.write("b.db", pattern(100, 'b'));
+  auto other = fs().open(join(d.path, "a.db"), Mode::ReadWrite);
+  auto lockTime = lockTimeout();
+  setLockTimeout(std::chrono::milliseconds(50));
+  {
+    TableLock held(*other, LockKind::Exclusive);
+    EXPECT_THROW(recoverIfHot(join(d.path, "b.db")), DbError);
+    EXPECT_EQ(iotest::readFile(join(d.path, "a.db")), half) << "nothing put back without the lock";
+  }
+  setLockTimeout(lockTime);
+  EXPECT_EQ(recoverIfHot(join(d.path, "b.db")), JournalState::RolledBack);
+  EXPECT_EQ(iotest::readFile(join(d.path, "a.db")), a0);
+  EXPECT_EQ(iotest::readFile(join(d.path, "b.db")), pattern(100, 'b'));
+  for (const char* j : {"a.db-journal", "b.db-journal"})
+    EXPECT_NE(::access(join(d.path, j).c_str(), F_OK), 0) << j;
 }
 
 // A link left behind by a finished change (killed before it was removed) undoes nothing: the

@@ -980,9 +980,10 @@ JournalState recoverMain(const std::string& table, const std::string& bytes, boo
     sys.remove(jp);
     return JournalState::Discarded;
   }
-  // The other tables' files are put back only under their locks.
+  // The files of every table are put back only under its lock (the caller holds its own: the
+  // table the journal lies beside, or the one a link led here from).
   for (const std::string& n : group) {
-    if (n == self || heldBy(held, dir, n)) continue;
+    if (heldBy(held, dir, n)) continue;
     std::string path = join(dir, n);
     if (!sys.tryStat(path)) continue;
     peerLocks.files.push_back(sys.open(path, Mode::ReadWrite));
