@@ -804,6 +804,8 @@ TEST(IoCommit, ALinkedRecoveryWaitsForTheOtherTablesLock) {
   {
     TableLock held(*other, LockKind::Exclusive);
     EXPECT_THROW(recoverIfHot(join(d.path, "b.db")), DbError);
+    // A reader of b is not told the change is somebody's under way: its writer is gone.
+    EXPECT_EQ(recoverIfHot(join(d.path, "b.db"), false), JournalState::HotReadOnly);
     EXPECT_EQ(iotest::readFile(join(d.path, "a.db")), half) << "nothing put back without the lock";
   }
   setLockTimeout(lockTime);

@@ -962,9 +962,11 @@ JournalState recoverMain(const std::string& table, const std::string& bytes, boo
   PeerLocks peerLocks;
   if (!canWrite) {
     if (!whole) return JournalState::None;  // cut short before any file was touched
+    // A writer under way holds the caller's table: the other tables' locks tell nothing (a
+    // change across tables takes all of them before its journal is made).
     for (const std::string& n : group) {
       std::string path = join(dir, n);
-      if (!sys.tryStat(path)) continue;
+      if (!heldBy(held, dir, n) || !sys.tryStat(path)) continue;
       std::unique_ptr<File> t = sys.open(path, Mode::ReadOnly);
       if (t->lockedElsewhere(kTableLockRange, LockKind::Shared)) return JournalState::Busy;
     }
