@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -692,4 +693,164 @@ TEST(IoReplay, CutStatesOfASmallLog) {
   EXPECT_EQ(states.back().first, "power loss after 6 (rename c)");
   EXPECT_EQ(states.back().second, (FolderState{{"a", "xxxx"}, {"b", b}, {"c", "c"}}));
   for (auto& [label, s] : states) EXPECT_EQ(label.find("7 ("), std::string::npos) << label;
+}
+
+// A change across two tables: every cut state comes back whole before or whole after, whichever
+// table is opened first, and no journal of it is left behind.
+TEST(IoCommit, AChangeAcrossTablesIsAllOrNothingWhicheverTableOpensFirst) {
+  const std::string a0 = pattern(3 * kPage, 'a'), b0 = pattern(2 * kPage + 10, 'b'),
+                    x0 = pattern(900, 'x');
+  std::string a1 = a0, b1 = b0, x1 = x0 + "grown";
+  a1.replace(5, 4, "MAST");
+  b1.replace(kPage - 3, 2 * kPage, pattern(2 * kPage, '0'));
+  ScratchDir run;
+  run.write("a.db", a0);
+  run.write("b.db", b0);
+  run.write("b.x02", x0);
+  FaultFs ffs;
+  {
+    ScopedFileSystem scope(ffs);
+    auto a = fs().open(join(run.path, "a.db"), Mode::ReadWrite);
+    auto b = fs().open(join(run.path, "b.db"), Mode::ReadWrite);
+    auto x = fs().open(join(run.path, "b.x02"), Mode::ReadWrite);
+    TableLock la(*a, LockKind::Exclusive), lb(*b, LockKind::Exclusive);
+    Commit c(join(run.path, "a.db"));
+    c.alsoCovers(join(run.path, "b.db"));
+    c.write(*a, 5, "MAST", 4);
+    c.write(*b, kPage - 3, pattern(2 * kPage, '0'));
+    c.write(*x, 900, "grown", 5);
+    c.commit();
+  }
+  EXPECT_EQ(iotest::readFile(join(run.path, "a.db")), a1);
+  EXPECT_EQ(iotest::readFile(join(run.path, "b.db")), b1);
+  EXPECT_NE(::access(join(run.path, "b.db-journal").c_str(), F_OK), 0);
+  ScratchDir scratch;
+  for (const char* first : {"a.db", "b.db"}) {
+    SCOPED_TRACE(first);
+    size_t before = 0, after = 0, linked = 0;
+    replayCuts({{"a.db", a0}, {"b.db", b0}, {"b.x02", x0}}, ffs.log(), run.path, scratch.path,
+               [&](const std::string& dir, const std::string& label) {
+                 SCOPED_TRACE(label);
+                 linked += ::access(join(dir, "b.db-journal").c_str(), F_OK) == 0 &&
+                           ::access(join(dir, "a.db-journal").c_str(), F_OK) == 0;
+                 // A reader that may not roll back never takes a half change for whole.
+                 std::string b = iotest::readFile(join(dir, "b.db"));
+                 if (recoverIfHot(join(dir, "b.db"), false) == JournalState::None && b != b0)
+                   EXPECT_EQ(b, b1);
+                 std::string other = std::string(first) == "a.db" ? "b.db" : "a.db";
+                 // The first opener alone puts both tables right: the other may be written
+                 // next, and nothing may undo that later.
+                 recoverIfHot(join(dir, first));
+                 bool whole = (iotest::readFile(join(dir, "a.db")) == a0 &&
+                               iotest::readFile(join(dir, "b.db")) == b0) ||
+                              (iotest::readFile(join(dir, "a.db")) == a1 &&
+                               iotest::readFile(join(dir, "b.db")) == b1);
+                 EXPECT_TRUE(whole);
+                 recoverIfHot(join(dir, other));
+                 std::string a = iotest::readFile(join(dir, "a.db"));
+                 b = iotest::readFile(join(dir, "b.db"));
+                 std::string x = iotest::readFile(join(dir, "b.x02"));
+                 if (a == a0) {
+                   EXPECT_EQ(b, b0);
+                   EXPECT_EQ(x, x0);
+                   ++before;
+                 } else {
+                   EXPECT_EQ(a, a1);
+                   EXPECT_EQ(b, b1);
+                   EXPECT_EQ(x, x1);
+                   ++after;
+                 }
+                 for (const char* j : {"a.db-journal", "b.db-journal"})
+                   EXPECT_NE(::access(join(dir, j).c_str(), F_OK), 0) << j;
+               });
+    EXPECT_GT(before, 3u);
+    EXPECT_GT(after, 1u);
+    EXPECT_GT(linked, 0u);  // states where the link alone decides, when b opens first
+  }
+}
+
+// Led by a link to another table's journal, recovery takes that table's lock first: while
+// somebody holds it, nothing is put back.
+TEST(IoCommit, ALinkedRecoveryWaitsForTheOtherTablesLock) {
+  ScratchDir d;
+  d.write("a.db", pattern(100, 'a'));
+  d.write("b.db", pattern(100, 'b'));
+  FaultFs ffs;
+  {
+    ScopedFileSystem scope(ffs);
+    auto a = fs().open(join(d.path, "a.db"), Mode::ReadWrite);
+    auto b = fs().open(join(d.path, "b.db"), Mode::ReadWrite);
+    TableLock la(*a, LockKind::Exclusive), lb(*b, LockKind::Exclusive);
+    Commit c(join(d.path, "a.db"));
+    c.alsoCovers(join(d.path, "b.db"));
+    c.write(*a, 0, "AAAA", 4);
+    c.write(*b, 0, "BBBB", 4);
+    c.commit();
+  }
+  // The state of a crash in the middle of the writes: journals whole, a.db changed, b.db not.
+  std::map<std::string, std::string> journals;
+  for (const LogEntry& e : ffs.log())
+    if (e.op == Op::Write && baseName(e.path).find("-journal") != std::string::npos)
+      journals[baseName(e.path)] += e.bytes;
+  ASSERT_EQ(journals.size(), 2u);
+  for (const auto& [n, bytes] : journals) d.write(n, bytes);
+  std::string a0 = pattern(100, 'a'), half = a0;
+  half.replace(0, 4, "AAAA");
+  d.write("a.db", half);
+  d.write("b.db", pattern(100, 'b'));
+  auto other = fs().open(join(d.path, "a.db"), Mode::ReadWrite);
+  auto lockTime = lockTimeout();
+  setLockTimeout(std::chrono::milliseconds(50));
+  {
+    TableLock held(*other, LockKind::Exclusive);
+    EXPECT_THROW(recoverIfHot(join(d.path, "b.db")), DbError);
+    // A reader of b is not told the change is somebody's under way: its writer is gone.
+    EXPECT_EQ(recoverIfHot(join(d.path, "b.db"), false), JournalState::HotReadOnly);
+    EXPECT_EQ(iotest::readFile(join(d.path, "a.db")), half) << "nothing put back without the lock";
+  }
+  setLockTimeout(lockTime);
+  EXPECT_EQ(recoverIfHot(join(d.path, "b.db")), JournalState::RolledBack);
+  EXPECT_EQ(iotest::readFile(join(d.path, "a.db")), a0);
+  EXPECT_EQ(iotest::readFile(join(d.path, "b.db")), pattern(100, 'b'));
+  for (const char* j : {"a.db-journal", "b.db-journal"})
+    EXPECT_NE(::access(join(d.path, j).c_str(), F_OK), 0) << j;
+}
+
+// A link left behind by a finished change (killed before it was removed) undoes nothing: the
+// other table's later changes stand.
+TEST(IoCommit, ALinkLeftByAFinishedChangeIsStale) {
+  ScratchDir d;
+  d.write("a.db", pattern(100, 'a'));
+  d.write("b.db", pattern(100, 'b'));
+  auto change = [&](bool both, const char* bytes) {
+    auto a = fs().open(join(d.path, "a.db"), Mode::ReadWrite);
+    auto b = fs().open(join(d.path, "b.db"), Mode::ReadWrite);
+    TableLock la(*a, LockKind::Exclusive), lb(*b, LockKind::Exclusive);
+    Commit c(join(d.path, both ? "a.db" : "b.db"));
+    if (both) {
+      c.alsoCovers(join(d.path, "b.db"));
+      c.write(*a, 0, bytes, 4);
+    }
+    c.write(*b, 0, bytes, 4);
+    c.commit();
+  };
+  FaultFs ffs;
+  {
+    ScopedFileSystem scope(ffs);
+    change(true, "ONE.");
+  }
+  // The link of that change put back as a kill before its removal would have left it.
+  std::string link;
+  for (const LogEntry& e : ffs.log())
+    if (e.op == Op::Write && baseName(e.path) == "b.db-journal") link = e.bytes;
+  ASSERT_FALSE(link.empty());
+  d.write("b.db-journal", link);
+  EXPECT_EQ(recoverIfHot(join(d.path, "b.db")), JournalState::Discarded);
+  change(false, "TWO.");
+  EXPECT_EQ(iotest::readFile(join(d.path, "b.db")).substr(0, 4), "TWO.");
+  // And with the main journal of another change by the same name: still not its link.
+  d.write("b.db-journal", link);
+  d.write("a.db-journal", "TBXJRNL1 something else entirely, no journal of that link");
+  EXPECT_EQ(recoverIfHot(join(d.path, "b.db")), JournalState::Discarded);
+  EXPECT_EQ(iotest::readFile(join(d.path, "b.db")).substr(0, 4), "TWO.");
 }

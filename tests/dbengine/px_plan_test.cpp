@@ -7,6 +7,7 @@
 #include "dbengine/Error.h"
 #include "dbengine/paradox/PxBlobFile.h"
 #include "dbengine/paradox/PxPages.h"
+#include "dbengine/paradox/PxStore.h"
 
 using namespace dbe::px;
 
@@ -53,6 +54,24 @@ TEST(PxPlan, PagesWriteOnlyWhatDiffers) {
   // Reads during the planning see the planned bytes.
   EXPECT_EQ(o.read(1)[40], 'x');
   EXPECT_EQ(o.read(0)[0], 'a');
+}
+
+// A block written whole, then its links alone, then whole again (a block emptied and reused in
+// one change): the last write wins, read back and applied.
+TEST(PxPlan, TheLastWriteOfABlockWinsOverItsLinksWrittenBetween) {
+  MemStore base("x", std::string(32, '.'));
+  PlanningStore p(base);
+  p.write(8, "AAAAAAAA", 8);
+  p.write(8, "ll", 2);
+  p.write(8, "BBBBBBBB", 8);
+  p.write(20, "cc", 2);
+  p.write(20, "dd", 2);  // nothing written between: taken in place
+  EXPECT_EQ(p.readString(8, 8), "BBBBBBBB");
+  EXPECT_EQ(p.readString(20, 2), "dd");
+  Plan plan = p.take();
+  MemStore applied("x", std::string(32, '.'));
+  plan.applyTo(applied);
+  EXPECT_EQ(applied.bytes(), "........BBBBBBBB....dd..........");
 }
 
 TEST(PxPlan, BlobsGoInAndOutOfTheFile) {

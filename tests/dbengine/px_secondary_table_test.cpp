@@ -206,6 +206,47 @@ TEST(PxSecondaryTable, CrashDuringAMoveLeavesTableAndIndexesTogether) {
   EXPECT_GT(sawAfter, 0u);
 }
 
+// Another program changes the index files alone while the table is held: put back as they were
+// before a write (out of date), the holder refuses to write into them; rebuilt, it writes on and
+// keeps them in step.
+TEST(PxSecondaryTable, AHeldTableNoticesItsIndexFilesChangedFromOutside) {
+  PXI_NEED_REAL();
+  Copy c(pxi::real("paradoxdriver/joins/C.DB"));
+  const std::string x2 = c.dir.path("C.X02"), y2 = c.dir.path("C.Y02");
+  std::string oldX = pxi::slurp(x2), oldY = pxi::slurp(y2);
+  auto held = openParadoxTable(c.db);
+  held->insert({{0, Value::integer(500)}, {1, Value::integer(1)}, {2, Value::integer(4)}});
+  pxi::spit(x2, oldX);
+  pxi::spit(y2, oldY);
+  std::string table = pxi::slurp(c.db);
+  try {
+    held->insert({{0, Value::integer(501)}, {1, Value::integer(2)}, {2, Value::integer(5)}});
+    ADD_FAILURE() << "written into an index that is out of date";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("C.X02 is out of date"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(pxi::slurp(c.db) == table) << "nothing written";
+  // Rebuilt from the table by somebody else: taken in, and kept in step from there.
+  {
+    MemStore ts = pxi::load(c.db), xs = pxi::load(x2), ys = pxi::load(y2);
+    SecondaryPlan p = planSecondaryRebuild(xs, ys, ts, uint8_t(table[0x2E]));
+    p.x.applyTo(xs);
+    p.y.applyTo(ys);
+    pxi::spit(x2, xs.bytes());
+    pxi::spit(y2, ys.bytes());
+  }
+  held->insert({{0, Value::integer(501)}, {1, Value::integer(2)}, {2, Value::integer(5)}});
+  RecNo r = held->naturalOrder()[0];
+  held->update(r, held->recordBytes(r), {{1, Value::integer(3)}});
+  MemStore ts = pxi::load(c.db);
+  PxHeader th = readPxHeader(ts);
+  for (const char* n : {"C.X02", "C.X03"}) {
+    MemStore xs = pxi::load(c.dir.path(n)), ys = pxi::load(c.dir.path(pairedTreeName(n)));
+    SecondaryIndex idx(xs, ys, th);
+    EXPECT_EQ(idx.check(xRecordsOfTable(idx.def(), ts)), "") << n;
+  }
+}
+
 // Statements answered through a secondary index give what the scan gives, in the same order,
 // after writes that moved records between blocks.
 TEST(PxSecondaryTable, SearchesThroughTheIndexEqualTheScan) {

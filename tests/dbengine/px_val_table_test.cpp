@@ -133,6 +133,11 @@ TEST(PxValTable, MasterWithDetailsCannotGoOrChangeItsKey) {
   NEED_REAL();
   TempDir d;
   copyAll(d, realDir("joins"));
+  // The link from C set to prohibit key changes (its real update rule cascades them).
+  std::string cval = readFile(d.path("C.VAL"));
+  ASSERT_EQ(cval[0x209], 1);
+  cval[0x209] = 0;
+  writeFile(d.path("C.VAL"), cval);
   auto a = openParadoxTable(d.path("A.db"));
   ASSERT_TRUE(a->capabilities().canDelete) << a->capabilities().reasonText();
   // A record 1 has a detail in C.DB.
@@ -162,6 +167,43 @@ TEST(PxValTable, MasterWithDetailsCannotGoOrChangeItsKey) {
   EXPECT_EQ(ints(*a, 0), (std::vector<int64_t>{1, 2, 3, 11}));
   expectCurrent(d.path("A.db"), d.path("A.VAL"));
   EXPECT_EQ(runTool("pxcheck '" + d.path("A.db") + "' '" + d.path("A.PX") + "'"), 0);
+}
+
+// A held table takes in a validity file another program put in, relaxed, tightened in place
+// (the same size, at once) or took away: every write is checked by the file as it is now.
+TEST(PxValTable, AHeldTableChecksByTheValidityFileAsItIsNow) {
+  NEED_REAL();
+  TempDir d;
+  copyAll(d, realDir("fields"));
+  const std::string val = d.path("logical.val");
+  std::string strict = readFile(val), relaxed = strict;
+  ASSERT_GT(relaxed.size(), 0x37u);
+  ASSERT_EQ(relaxed[0x35 + 2], 1) << "BOOL's required flag";
+  relaxed[0x35 + 2] = 0;
+  auto t = openParadoxTable(d.path("logical.db"));
+  auto clear = [&] {
+    RecNo r = t->naturalOrder()[0];
+    return errorOf([&] { t->update(r, t->recordBytes(r), {{0, Value::null()}}); });
+  };
+  auto setTrue = [&] {
+    RecNo r = t->naturalOrder()[0];
+    t->update(r, t->recordBytes(r), {{0, Value::boolean(true)}});
+  };
+  EXPECT_NE(clear().find("field BOOL: a value is required"), std::string::npos);
+  // Replaced under its name.
+  writeFile(d.path("new.tmp"), relaxed);
+  fs::rename(d.path("new.tmp"), val);
+  EXPECT_EQ(clear(), "ok");
+  setTrue();
+  // Written over in place, straight after our own write.
+  writeFile(val, strict);
+  EXPECT_NE(clear().find("field BOOL: a value is required"), std::string::npos);
+  // Taken away.
+  fs::remove(val);
+  EXPECT_EQ(clear(), "ok");
+  writeFile(val, strict);
+  setTrue();
+  EXPECT_NE(clear().find("field BOOL: a value is required"), std::string::npos);
 }
 
 TEST(PxValTable, UnreadableOrForeignValidityFilesKeepTheTableReadOnly) {

@@ -22,10 +22,15 @@ namespace dbe::io {
 //             u32 range count,
 //             groups of ranges: varint gap, varint length, varint count as above, then the
 //             original bytes of the group's ranges one after the other
+//   version 3 only (a change across tables): u32 count, then per other table u32 name length,
+//             name (base name of its table file)
 //   u64 FNV-1a over everything before it
 // Ranges and extents are sorted; the varints and the groups keep a bulk change of scattered
 // bytes (every tenth record's deletion flag) little over the bytes themselves. Version 1 had one
 // gap and length per run (no count, bytes after each range): still read.
+// A link journal beside another table of a multi-table change:
+//   "TBXJLINK", u32 version (1), u32 name length, name (base name of the main journal), u64 the
+//   main journal's checksum (its last 8 bytes), u64 FNV-1a over everything before it.
 // A journal kept between commits is marked idle by writing "TBXJIDLE" over its magic: it is
 // nobody's interrupted change.
 // A journal whose length or checksum does not hold was cut short while being written: the
@@ -39,6 +44,8 @@ namespace {
 constexpr char kMagic[8] = {'T', 'B', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr char kIdle[8] = {'T', 'B', 'X', 'J', 'I', 'D', 'L', 'E'};
 constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersionPeers = 3;
+constexpr char kLink[8] = {'T', 'B', 'X', 'J', 'L', 'I', 'N', 'K'};
 
 // Sorted runs (offset, length) as groups of equal length and equal gap.
 struct Group {
@@ -164,7 +171,8 @@ struct JournalFile {
 };
 
 // Parses a journal; false when it is torn or not ours.
-bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
+bool parseJournal(const std::string& j, std::vector<JournalFile>& out,
+                  std::vector<std::string>* peers = nullptr) {
   if (j.size() < 32 || std::memcmp(j.data(), kMagic, 8) != 0) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(j.data());
   Reader r{p, j.size() - 8};
@@ -172,7 +180,8 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
   uint32_t version = uint32_t(r.get(4));
   uint32_t count = uint32_t(r.get(4));
   uint64_t total = r.get(8);
-  if ((version != 1 && version != kVersion) || total != j.size()) return false;
+  if ((version != 1 && version != kVersion && version != kVersionPeers) || total != j.size())
+    return false;
   const bool grouped = version >= 2;
   uint64_t sum = 0;
   std::memcpy(&sum, p + j.size() - 8,
@@ -238,7 +247,52 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out) {
     }
     out.push_back(std::move(f));
   }
+  if (version == kVersionPeers && r.ok) {
+    uint32_t n = uint32_t(r.get(4));
+    for (uint32_t i = 0; i < n && r.ok; ++i) {
+      uint32_t len = uint32_t(r.get(4));
+      if (!r.need(len)) break;
+      if (peers) peers->emplace_back(j.data() + r.at, len);
+      r.at += len;
+    }
+  }
   return r.ok && r.at == r.n;
+}
+
+std::string linkBytes(const std::string& mainName, uint64_t mainSum) {
+  std::string l(kLink, 8);
+  auto add = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) l.push_back(char(v >> (8 * i)));
+  };
+  add(1, 4);
+  add(mainName.size(), 4);
+  l += mainName;
+  add(mainSum, 8);
+  add(fnv1a(reinterpret_cast<const uint8_t*>(l.data()), l.size()), 8);
+  return l;
+}
+
+// A link journal's main journal and its checksum; false when torn or no link.
+bool parseLink(const std::string& l, std::string& mainName, uint64_t& mainSum) {
+  if (l.size() < 32 || std::memcmp(l.data(), kLink, 8) != 0) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(l.data());
+  Reader r{p, l.size() - 8};
+  r.at = 8;
+  if (r.get(4) != 1) return false;
+  uint32_t len = uint32_t(r.get(4));
+  if (!r.need(len)) return false;
+  mainName.assign(l.data() + r.at, len);
+  r.at += len;
+  mainSum = r.get(8);
+  uint64_t sum = 0;
+  std::memcpy(&sum, p + l.size() - 8, 8);
+  return r.ok && r.at == r.n && fnv1a(p, l.size() - 8) == sum;
+}
+
+uint64_t journalSum(const std::string& j) {
+  uint64_t sum = 0;
+  if (j.size() >= 8) std::memcpy(&sum, j.data() + j.size() - 8, 8);
+  return sum;
 }
 
 // A name from a journal may only point at a file beside the table.
@@ -491,7 +545,20 @@ uint64_t Commit::journalSize() {
     for (const Group& g : groupRuns(ranges))
       n += varSize(g.gap) + varSize(g.len) + varSize(g.count) + g.len * g.count;
   }
+  if (!peers_.empty()) {
+    n += 4;
+    for (const std::string& p : peers_) n += 4 + p.size();
+  }
   return n;
+}
+
+void Commit::alsoCovers(const std::string& tablePath) {
+  if (dirName(tablePath) != dirName(table_))
+    throw IoError(tablePath, Msg::IoNotBesideTable, {table_});
+  std::string n = baseName(tablePath);
+  if (n == baseName(table_) || std::find(peers_.begin(), peers_.end(), n) != peers_.end()) return;
+  peers_.push_back(n);
+  std::sort(peers_.begin(), peers_.end());
 }
 
 std::string Commit::relativeName(const File& f) const {
@@ -501,7 +568,7 @@ std::string Commit::relativeName(const File& f) const {
 
 std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& originals) {
   std::string j(kMagic, 8);
-  put32(j, kVersion);
+  put32(j, peers_.empty() ? kVersion : kVersionPeers);
   put32(j, uint32_t(files.size()));
   put64(j, 0);  // total length, set below
   originals.clear();
@@ -555,6 +622,13 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     }
     if (view) view->checkTorn();
     originals.push_back(std::move(saved));
+  }
+  if (!peers_.empty()) {
+    put32(j, uint32_t(peers_.size()));
+    for (const std::string& n : peers_) {
+      put32(j, uint32_t(n.size()));
+      j += n;
+    }
   }
   uint64_t total = j.size() + 8;
   for (int i = 0; i < 8; ++i) j[16 + i] = char(total >> (8 * i));
@@ -626,6 +700,7 @@ void Commit::commit() {
   FileSystem& sys = fs();
   Originals originals;
   std::string j = journalBytes(files, originals);
+  if (!peers_.empty()) return commitLinked(files, originals, j);
   if (kept_) return commitKept(files, originals, j);
 
   // (1) The journal, durable before any byte of the table changes.
@@ -745,6 +820,94 @@ void Commit::commitKept(const std::vector<Pending*>& files, Originals& originals
   throw IoError(journal_, Msg::IoJournalNotRetired);
 }
 
+// A change across tables: the main journal and a link beside every other table, all durable
+// before any byte changes; afterwards the main journal goes first, durably, then the links.
+void Commit::commitLinked(const std::vector<Pending*>& files, Originals& originals,
+                          const std::string& j) {
+  FileSystem& sys = fs();
+  const std::string dir = dirName(journal_);
+  std::vector<std::string> links;
+  for (const std::string& n : peers_) links.push_back(journalPathFor(join(dir, n)));
+  std::vector<std::string> made;  // journal files of ours in place, main first
+  auto removeMade = [&] {
+    for (const std::string& p : made) {
+      try {
+        sys.remove(p);
+      } catch (const DbError&) {
+        // A main journal left whole rolls back untouched files; a link left alone is stale.
+      }
+    }
+    made.clear();
+  };
+  auto put = [&](const std::string& path, const std::string& bytes) {
+    std::unique_ptr<File> f;
+    try {
+      if (sys.tryStat(path)) removeIdle(sys, path);
+      f = sys.create(path);
+    } catch (const IoError& e) {
+      if (e.errorNumber() == EEXIST) throw IoError(path, Msg::IoJournalThere, {}, EEXIST);
+      throw;
+    }
+    made.push_back(path);
+    f->writeAt(0, bytes.data(), bytes.size());
+    f->sync();
+  };
+
+  // (1)
+  try {
+    put(journal_, j);
+    std::string link = linkBytes(baseName(journal_), journalSum(j));
+    for (const std::string& l : links) put(l, link);
+    sys.syncDir(dir);
+  } catch (const DbError&) {
+    removeMade();
+    throw;
+  }
+
+  // (2)
+  try {
+    apply(files);
+  } catch (const DbError& e) {
+    if (!rollBack(files, originals, j))
+      throw CommitBroken(table_, Msg::IoChangeFailedBroken, {nested(e)});
+    removeMade();
+    throw;
+  }
+
+  // (3) The links may only outlive the main journal, never the other way round: a link alone
+  // is stale, a main journal alone would be rolled back without the other tables' knowledge.
+  try {
+    sys.remove(journal_);
+  } catch (const DbError& e) {
+    bool emptied = false;
+    try {
+      std::unique_ptr<File> jf = sys.open(journal_, Mode::ReadWrite, false);
+      jf->truncate(0);
+      jf->sync();
+      emptied = true;
+    } catch (const DbError&) {
+    }
+    if (!emptied) {
+      if (!rollBack(files, originals, j))
+        throw CommitBroken(table_, Msg::IoChangeUnfinishedBroken, {nested(e)});
+      throw;
+    }
+  }
+  try {
+    sys.syncDir(dir);
+  } catch (const DbError&) {
+    // The main journal may come back after a power loss: its links stay to lead every table's
+    // opener to it (it finds the change whole and lets it stand); otherwise they are stale.
+    return;
+  }
+  for (const std::string& l : links) {
+    try {
+      sys.remove(l);
+    } catch (const DbError&) {
+    }
+  }
+}
+
 bool journalMayBeHot(const std::string& tablePath) {
   FileSystem& sys = fs();
   const std::string jp = journalPathFor(tablePath);
@@ -757,7 +920,146 @@ bool journalMayBeHot(const std::string& tablePath) {
   }
 }
 
-JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
+namespace {
+
+// The tables of a change across tables other than the ones the caller holds, locked in name
+// order (the order every multi-table writer takes them in).
+struct PeerLocks {
+  std::vector<std::unique_ptr<File>> files;
+  std::vector<std::unique_ptr<TableLock>> locks;
+};
+
+bool heldBy(const std::vector<std::string>& held, const std::string& dir, const std::string& name) {
+  for (const std::string& h : held)
+    if (dirName(h) == dir && baseName(h) == name) return true;
+  return false;
+}
+
+// Rolls back (or lets stand) the whole journal `bytes` found at the journal of `table`, under
+// the locks of every table it covers.
+JournalState recoverMain(const std::string& table, const std::string& bytes, bool canWrite,
+                         const std::vector<std::string>& held) {
+  FileSystem& sys = fs();
+  const std::string jp = journalPathFor(table);
+  std::vector<JournalFile> files;
+  std::vector<std::string> peers;
+  bool whole = parseJournal(bytes, files, &peers);
+  for (const JournalFile& f : files) whole = whole && safeName(f.name);
+  for (const std::string& p : peers) whole = whole && safeName(p);
+
+  const std::string dir = dirName(table), self = baseName(table);
+  auto isTable = [&](const std::string& name) {
+    return name == self || std::find(peers.begin(), peers.end(), name) != peers.end();
+  };
+  std::vector<std::string> group = peers;
+  group.push_back(self);
+  std::sort(group.begin(), group.end());
+  PeerLocks peerLocks;
+  if (!canWrite) {
+    if (!whole) return JournalState::None;  // cut short before any file was touched
+    // A writer under way holds the caller's table: the other tables' locks tell nothing (a
+    // change across tables takes all of them before its journal is made).
+    for (const std::string& n : group) {
+      std::string path = join(dir, n);
+      if (!heldBy(held, dir, n) || !sys.tryStat(path)) continue;
+      std::unique_ptr<File> t = sys.open(path, Mode::ReadOnly);
+      if (t->lockedElsewhere(kTableLockRange, LockKind::Shared)) return JournalState::Busy;
+    }
+    std::vector<std::unique_ptr<File>> targets;
+    for (const JournalFile& jfile : files) {
+      std::string path = join(dir, jfile.name);
+      targets.push_back(sys.tryStat(path) ? sys.open(path, Mode::ReadOnly, isTable(jfile.name))
+                                          : nullptr);
+    }
+    return changeComplete(files, targets) ? JournalState::None : JournalState::HotReadOnly;
+  }
+  if (!whole) {
+    sys.remove(jp);
+    return JournalState::Discarded;
+  }
+  // The files of every table are put back only under its lock (the caller holds its own: the
+  // table the journal lies beside, or the one a link led here from).
+  for (const std::string& n : group) {
+    if (heldBy(held, dir, n)) continue;
+    std::string path = join(dir, n);
+    if (!sys.tryStat(path)) continue;
+    peerLocks.files.push_back(sys.open(path, Mode::ReadWrite));
+    peerLocks.locks.push_back(std::make_unique<TableLock>(*peerLocks.files.back(), LockKind::Exclusive));
+  }
+  auto dropLinks = [&] {
+    for (const std::string& n : peers) {
+      std::string lp = journalPathFor(join(dir, n));
+      try {
+        std::unique_ptr<File> lf = sys.open(lp, Mode::ReadOnly, false);
+        std::string l = readWhole(*lf), name;
+        uint64_t sum = 0;
+        lf.reset();
+        if (parseLink(l, name, sum) && name == baseName(jp) && sum == journalSum(bytes))
+          sys.remove(lp);
+      } catch (const DbError&) {
+        // Gone already, or not ours: a later recovery looks at it on its own.
+      }
+    }
+  };
+  // Every file is opened (and checked) before any is written: a journal that cannot be
+  // played back whole is not played back in part.
+  std::vector<std::unique_ptr<File>> targets;
+  for (const JournalFile& jfile : files) {
+    std::string path = join(dir, jfile.name);
+    if (!sys.tryStat(path)) {  // gone since: nothing there to put back
+      targets.emplace_back();
+      continue;
+    }
+    // Only the tables themselves may be reached through a link: a name read from a file never
+    // leads the rollback out of the folder.
+    targets.push_back(sys.open(path, Mode::ReadWrite, isTable(jfile.name)));
+    // A commit that shrank a file journals every byte it cut, so putting the size back never
+    // leaves a gap; a journal that would grow a file beyond its ranges is not one of ours.
+    uint64_t covered =
+        jfile.ranges.empty() ? 0 : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
+    if (jfile.originalSize > targets.back()->size() && covered != jfile.originalSize) {
+      targets.clear();
+      sys.remove(jp);
+      if (!peers.empty()) {
+        sys.syncDir(dir);
+        dropLinks();
+      }
+      return JournalState::Discarded;
+    }
+  }
+  JournalState result = JournalState::RolledBack;
+  if (changeComplete(files, targets)) {
+    // Written whole: it stands. Synced before the journal goes, which a kill may have kept
+    // from happening.
+    for (auto& f : targets)
+      if (f) f->sync();
+    result = JournalState::Finished;
+  } else {
+    for (size_t i = 0; i < files.size(); ++i) {
+      File* f = targets[i].get();
+      if (!f) continue;
+      f->truncate(files[i].originalSize);
+      for (const JournalRange& r : files[i].ranges) {
+        if (r.offset + r.bytes.size() > files[i].originalSize) continue;  // never past the original
+        f->writeAt(r.offset, r.bytes.data(), r.bytes.size());
+      }
+    }
+    for (auto& f : targets)
+      if (f) f->sync();
+  }
+  sys.remove(jp);
+  if (result == JournalState::RolledBack || !peers.empty()) sys.syncDir(dir);
+  if (!peers.empty()) {
+    dropLinks();
+    sys.syncDir(dir);
+  }
+  return result;
+}
+
+}  // namespace
+
+JournalState recoverIfHot(const std::string& tablePath, bool canWrite,
+                          const std::vector<std::string>& held) {
   FileSystem& sys = fs();
   const std::string jp = journalPathFor(tablePath);
   if (!sys.tryStat(jp)) return JournalState::None;
@@ -774,70 +1076,37 @@ JournalState recoverIfHot(const std::string& tablePath, bool canWrite) {
     if (!canWrite) return JournalState::None;
     throw IoError(jp, Msg::IoInTheWayOfJournal, {nested(e)});
   }
-  std::vector<JournalFile> files;
-  bool whole = parseJournal(bytes, files);
-  for (const JournalFile& f : files) whole = whole && safeName(f.name);
-
-  const std::string dir = dirName(tablePath), self = baseName(tablePath);
-  if (!canWrite) {
-    if (!whole) return JournalState::None;  // cut short before any file was touched
-    std::unique_ptr<File> t = sys.open(tablePath, Mode::ReadOnly);
-    if (t->lockedElsewhere(kTableLockRange, LockKind::Shared)) return JournalState::Busy;
-    std::vector<std::unique_ptr<File>> targets;
-    for (const JournalFile& jfile : files) {
-      std::string path = join(dir, jfile.name);
-      targets.push_back(sys.tryStat(path) ? sys.open(path, Mode::ReadOnly, jfile.name == self)
-                                          : nullptr);
+  std::vector<std::string> holding = held;
+  holding.push_back(tablePath);
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kLink, 8) == 0) {
+    // This table is one of several a change covered: the main journal beside another decides.
+    std::string name, main;
+    uint64_t sum = 0;
+    bool live = parseLink(bytes, name, sum) && safeName(name) && name.size() > 8 &&
+                name.compare(name.size() - 8, 8, "-journal") == 0;
+    const std::string mainPath = join(dirName(tablePath), name);
+    if (live) {
+      try {
+        std::unique_ptr<File> mf = sys.open(mainPath, Mode::ReadOnly, false);
+        main = readWhole(*mf);
+      } catch (const IoError&) {
+        live = false;
+      }
+      std::vector<JournalFile> files;
+      std::vector<std::string> peers;
+      live = live && journalSum(main) == sum && parseJournal(main, files, &peers) &&
+             std::find(peers.begin(), peers.end(), baseName(tablePath)) != peers.end();
     }
-    return changeComplete(files, targets) ? JournalState::None : JournalState::HotReadOnly;
-  }
-  if (!whole) {
-    sys.remove(jp);
-    return JournalState::Discarded;
-  }
-  // Every file is opened (and checked) before any is written: a journal that cannot be
-  // played back whole is not played back in part.
-  std::vector<std::unique_ptr<File>> targets;
-  for (const JournalFile& jfile : files) {
-    std::string path = join(dir, jfile.name);
-    if (!sys.tryStat(path)) {  // gone since: nothing there to put back
-      targets.emplace_back();
-      continue;
-    }
-    // Only the table itself may be reached through a link: a name read from a file never leads
-    // the rollback out of the folder.
-    targets.push_back(sys.open(path, Mode::ReadWrite, jfile.name == self));
-    // A commit that shrank a file journals every byte it cut, so putting the size back never
-    // leaves a gap; a journal that would grow a file beyond its ranges is not one of ours.
-    uint64_t covered =
-        jfile.ranges.empty() ? 0 : jfile.ranges.back().offset + jfile.ranges.back().bytes.size();
-    if (jfile.originalSize > targets.back()->size() && covered != jfile.originalSize) {
-      targets.clear();
+    if (!live) {
+      // Its change finished or was rolled back: the link is left over.
+      if (!canWrite) return JournalState::None;
       sys.remove(jp);
       return JournalState::Discarded;
     }
+    JournalState st = recoverMain(mainPath.substr(0, mainPath.size() - 8), main, canWrite, holding);
+    return st;
   }
-  if (changeComplete(files, targets)) {
-    // Written whole: it stands. Synced before the journal goes, which a kill may have kept
-    // from happening.
-    for (auto& f : targets) f->sync();
-    sys.remove(jp);
-    return JournalState::Finished;
-  }
-  for (size_t i = 0; i < files.size(); ++i) {
-    File* f = targets[i].get();
-    if (!f) continue;
-    f->truncate(files[i].originalSize);
-    for (const JournalRange& r : files[i].ranges) {
-      if (r.offset + r.bytes.size() > files[i].originalSize) continue;  // never past the original
-      f->writeAt(r.offset, r.bytes.data(), r.bytes.size());
-    }
-  }
-  for (auto& f : targets)
-    if (f) f->sync();
-  sys.remove(jp);
-  sys.syncDir(dir);
-  return JournalState::RolledBack;
+  return recoverMain(tablePath, bytes, canWrite, holding);
 }
 
 }  // namespace dbe::io

@@ -36,6 +36,16 @@
 // under the table lock and puts its own there. Before each commit the holder checks that the
 // file at the path is still the one it holds, and creates it anew if not. That is two syncs for
 // a change of one file.
+//
+// A change across several tables of one folder (a key change carried into the records that
+// refer to it) is one Commit of the first table with the others named by alsoCovers(): its
+// journal lists every file of every table and names the other tables; beside each of those a
+// small link journal "<table file>-journal" points at it (and at its checksum). All are synced,
+// with their folder, before any byte changes. Whichever table is opened first finds a journal
+// (its own or a link), takes the other tables' locks and rolls the whole change back. When the
+// change is done the main journal goes first (and its removal is made durable), then the links:
+// a link whose main journal is gone, or is another change's, is stale and simply removed.
+// A multi-table commit never uses a kept Journal.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -92,6 +102,10 @@ class Commit {
   Commit(const Commit&) = delete;
   Commit& operator=(const Commit&) = delete;
 
+  // Makes this change cover the table `tablePath` as well (a file beside this table, whose own
+  // files this commit writes): see above. The caller holds its exclusive TableLock too.
+  void alsoCovers(const std::string& tablePath);
+
   // Queues a write of n bytes at off in f (f must stay open until commit() returns). Later
   // writes over the same bytes win. A write past the end grows the file (a gap reads as zeros).
   void write(File& f, uint64_t off, const void* data, size_t n);
@@ -141,8 +155,10 @@ class Commit {
                        const std::string& journal);
 
   void commitKept(const std::vector<Pending*>& files, Originals& originals, const std::string& j);
+  void commitLinked(const std::vector<Pending*>& files, Originals& originals, const std::string& j);
 
   std::string table_, journal_;
+  std::vector<std::string> peers_;  // other tables' file names (beside this one), sorted
   Journal* kept_ = nullptr;
   std::vector<std::unique_ptr<Pending>> files_;
 };
@@ -167,7 +183,10 @@ std::string journalPathFor(const std::string& tablePath);
 // its whole change and nobody holds the write lock; Busy when somebody does; None for a torn
 // journal or a change found whole). Throws IoError when the rollback
 // itself fails (the journal stays).
-JournalState recoverIfHot(const std::string& tablePath, bool canWrite = true);
+// A journal of a change across tables (found beside this table or linked from it) is rolled
+// back under the locks of all of them; `held` names tables whose locks the caller holds already.
+JournalState recoverIfHot(const std::string& tablePath, bool canWrite = true,
+                          const std::vector<std::string>& held = {});
 
 // Whether something is beside the table that may be an interrupted change (an idle kept journal
 // is not; anything that cannot be read as one may be). Cheap: one stat, and a read of 8 bytes

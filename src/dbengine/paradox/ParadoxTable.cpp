@@ -1,6 +1,7 @@
 #include "ParadoxTable.h"
 
 #include <sys/mman.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -125,6 +126,12 @@ struct Chain {
 
 std::string keyText(const Value& v);
 
+// Thrown inside a key change that must cascade into detail tables whose locks it does not hold:
+// the change starts again with them.
+struct CascadeNeeds {
+  std::vector<std::string> tables;
+};
+
 class ParadoxTable final : public Table {
  public:
   ParadoxTable(const std::string& path, const OpenOptions& opts) : path_(path), opts_(opts) {}
@@ -204,11 +211,28 @@ class ParadoxTable final : public Table {
     auto id = p.empty() ? std::nullopt : io::fs().tryStat(p);
     return id ? *id : io::Identity{};
   }
-  void takeStamps();
+  void takeStamps(bool companions = true);
   bool filesUnchanged() const;
+  // The .VAL and index files (and the folder, for ones that come or go) as last read.
+  bool companionsUnchanged() const;
+  std::vector<std::string> companionNames(const std::vector<std::string>& names) const;
+  std::string companionHead(const std::string& p) const;
+  void listCompanions();
+  void stampCompanions();
+  static int64_t nowNs() {
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+  // Older than this, a file's time cannot be shared by a later change (coarse clocks).
+  static constexpr int64_t kSettleNs = 2'500'000'000;
+  void reloadCompanions();
 
   // --- writing
   struct WriteScope;
+  struct CascadeGroup;
+  static void lockCascadeGroup(ParadoxTable& master, WriteScope& scope,
+                               const std::vector<std::string>& details, CascadeGroup& group);
   void beginWrite(WriteScope& scope, Msg what, bool needsSameSlots);
   void requireKeyOrder() const;
   void materialize();
@@ -234,6 +258,12 @@ class ParadoxTable final : public Table {
   void mbCreate();
   std::vector<uint32_t> blobLocs(const uint8_t* rec) const;
   void commit(uint32_t keyChanges);
+  // The parts of a commit, for a change that commits several tables' files at once.
+  using KeptFiles = std::vector<std::unique_ptr<io::File>>;
+  void stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& keep);
+  static void runCommit(io::Commit& cm, const std::vector<ParadoxTable*>& tables);
+  void committed();
+  bool planEdit(WriteScope& scope, RecNo r, const std::vector<std::pair<int, Value>>& changes);
   std::vector<DbBlockChange> touchedBlockChanges() const;
   // The table file as the change being committed leaves it, over the file as it is.
   void planned(PlanningStore& after) const {
@@ -249,12 +279,31 @@ class ParadoxTable final : public Table {
   struct MasterSide {
     RiMasterLink link;      // as the detail's .VAL holds it
     std::string detailTable;
+    std::string detailPath;
   };
   std::vector<MasterSide> masterSides() const;
   void checkMasters(const std::vector<const uint8_t*>& oldRecs,
                     const std::vector<Value>* newRec);
   bool tableHolds(const std::string& table, const std::vector<int>& fields,
                   const std::vector<Value>& values);
+
+  // --- key changes carried into the detail tables
+  struct Cascade {
+    std::string detailPath;
+    RiMasterLink link;
+    std::vector<Value> oldKey, newKey;
+  };
+  void updateWith(RecNo r, std::string_view expected,
+                  const std::vector<std::pair<int, Value>>& asked,
+                  const std::vector<std::string>& details);
+  uint32_t planCascade(WriteScope& scope, const Cascade& c, uint32_t& keyChanges);
+  ParadoxTable* peerFor(const std::string& file) const;
+  std::vector<std::string> cascadeLocked_;  // detail tables this write holds the locks of
+  std::vector<std::string> heldTables_;     // every table locked with this one (for recovery)
+  std::vector<ParadoxTable*> peers_;        // the other tables of a cascading change
+  std::vector<Cascade> cascades_;           // found by the checks of the change being planned
+  std::optional<std::vector<Value>> cascadeNew_;  // the master record as the change leaves it
+  bool cascading_ = false;  // this table takes a change carried from its master
 
   // --- secondary indexes (.Xnn/.Ynn, .XGn/.YGn)
   struct Secondary {
@@ -283,6 +332,15 @@ class ParadoxTable final : public Table {
   mutable bool mbTried_ = false;
   std::string mbPath_, pxPath_;
   io::Identity dbId_, mbId_, pxId_;
+  mutable io::Identity dirId_;
+  struct CompanionStamp {
+    std::string path;
+    io::Identity id;
+    bool young = false;  // written too recently for its time to tell a later change apart
+    std::string head;    // then: its first bytes, compared instead
+  };
+  std::vector<CompanionStamp> companionIds_;  // .VAL, .Xnn/.Ynn, ...
+  mutable bool dirYoung_ = false;
 
   Layout L_;
   Chain c_;
@@ -390,15 +448,104 @@ void ParadoxTable::load() {
   mbTried_ = false;
   mbPath_ = io::findFileNoCase(dir_, stem_ + ".MB");
   pxPath_ = io::findFileNoCase(dir_, stem_ + ".PX");
+  listCompanions();
   loadVal();
   checkWrites();
-  takeStamps();
+  takeStamps(false);
 }
 
-void ParadoxTable::takeStamps() {
+void ParadoxTable::takeStamps(bool companions) {
   dbId_ = db_->identity();
   mbId_ = idOf(mbPath_);
   pxId_ = idOf(pxPath_);
+  if (companions) stampCompanions();
+}
+
+void ParadoxTable::stampCompanions() {
+  int64_t now = nowNs();
+  for (CompanionStamp& c : companionIds_) {
+    c.id = idOf(c.path);
+    c.young = now - c.id.mtimeNs < kSettleNs;
+    c.head = c.young ? companionHead(c.path) : std::string();
+  }
+}
+
+// The companions in the folder, each stamped before it is read (the folder before it is listed):
+// a change made while they are being read shows as a change next time.
+void ParadoxTable::listCompanions() {
+  io::Identity dir = idOf(dir_);
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir_);
+  } catch (const DbError&) {
+  }
+  companionIds_.clear();
+  for (const std::string& n : companionNames(names)) {
+    CompanionStamp c;
+    c.path = io::join(dir_, n);
+    companionIds_.push_back(std::move(c));
+  }
+  dirId_ = dir;
+  dirYoung_ = nowNs() - dir.mtimeNs < kSettleNs;
+  stampCompanions();
+}
+
+// The bytes of a companion that every change of it writes (an index's header, a .VAL whole).
+std::string ParadoxTable::companionHead(const std::string& p) const {
+  try {
+    auto f = io::fs().open(p, io::Mode::ReadOnly, false);
+    // An index's header block holds its counts and counters; a .VAL is small.
+    size_t most = io::equalNoCase(io::baseName(p), stem_ + ".VAL") ? 65536 : 4096;
+    std::string b(size_t(std::min<uint64_t>(f->size(), most)), '\0');
+    if (!b.empty()) b.resize(f->readUpTo(0, &b[0], b.size()));
+    return b;
+  } catch (const DbError&) {
+    return {};
+  }
+}
+
+// The files beside the table that shape what a write must check and keep in step.
+std::vector<std::string> ParadoxTable::companionNames(const std::vector<std::string>& names) const {
+  std::vector<std::string> out;
+  std::string val = stem_ + ".VAL";
+  for (const std::string& n : names)
+    if (io::equalNoCase(n, val) || isSecondaryFile(stem_, n, 'X') || isSecondaryFile(stem_, n, 'Y'))
+      out.push_back(n);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Other programs rebuild an index or replace the .VAL without touching the table file: each is
+// looked at by its identity, and the folder's tells when one came or went.
+bool ParadoxTable::companionsUnchanged() const {
+  for (const CompanionStamp& c : companionIds_) {
+    if (!idOf(c.path).unchanged(c.id)) return false;
+    if (c.young && companionHead(c.path) != c.head) return false;
+  }
+  io::Identity dir = idOf(dir_);
+  if (dir.unchanged(dirId_) && !dirYoung_) return true;
+  std::vector<std::string> names;
+  try {
+    names = io::fs().listDir(dir_);
+  } catch (const DbError&) {
+    return false;
+  }
+  std::vector<std::string> now = companionNames(names);
+  if (now.size() != companionIds_.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (io::join(dir_, now[i]) != companionIds_[i].path) return false;
+  // The same files: the folder's own changes (journals, other tables) are taken as seen.
+  dirId_ = dir;
+  dirYoung_ = nowNs() - dir.mtimeNs < kSettleNs;
+  return true;
+}
+
+// The records are as they were: only the checks, the indexes and what may be written are read
+// again.
+void ParadoxTable::reloadCompanions() {
+  listCompanions();
+  loadVal();
+  checkWrites();
 }
 
 bool ParadoxTable::filesUnchanged() const {
@@ -706,9 +853,13 @@ Value ParadoxTable::decodeValue(const uint8_t* rec, int f) const {
 bool ParadoxTable::refresh() {
   requireUsable();
   if (planning_) return false;
+  bool companionsOnly = false;
   if (filesUnchanged()) {
-    checkTorn();
-    return false;
+    if (companionsUnchanged()) {
+      checkTorn();
+      return false;
+    }
+    companionsOnly = true;
   }
   auto cur = io::fs().tryStat(path_);
   if (!cur) throw DbError(Msg::PxTableFileGone, {path_});
@@ -730,6 +881,18 @@ bool ParadoxTable::refresh() {
       if (io::recoverIfHot(path_, false) == io::JournalState::HotReadOnly)
         throw DbError(Msg::PxInterruptedReadOnly, {path_});
     }
+  }
+  if (companionsOnly && filesUnchanged()) {
+    try {
+      reloadCompanions();
+    } catch (...) {
+      broken_ = "the table's files changed and can no longer be read as this table; open it again";
+      throw;
+    }
+    slotsKept_ = true;
+    runsValid_ = false;
+    ++changes_;
+    return true;
   }
   Layout oldL = L_;
   try {
@@ -785,6 +948,12 @@ struct ParadoxTable::WriteScope {
   ~WriteScope() {
     t.writeLocked_ = false;
     t.planning_ = false;
+    t.cascades_.clear();
+    t.cascadeNew_.reset();
+    t.cascadeLocked_.clear();
+    t.heldTables_.clear();
+    t.peers_.clear();
+    t.cascading_ = false;
     t.dbPlan_.reset(nullptr, 0, 0, 1);
     t.mbPlan_.reset();
     t.undo_.on = false;
@@ -818,6 +987,17 @@ struct ParadoxTable::WriteScope {
   }
 };
 
+// The detail tables of a cascading change, each with its write under way.
+struct ParadoxTable::CascadeGroup {
+  std::vector<std::shared_ptr<ParadoxTable>> tables;
+  std::vector<std::unique_ptr<WriteScope>> scopes;  // after `tables`: they go first
+  size_t indexOf(const std::string& path) const {
+    for (size_t i = 0; i < tables.size(); ++i)
+      if (tables[i]->path_ == path) return i;
+    throw DbError(path + ": not among the tables of the change");
+  }
+};
+
 void ParadoxTable::beginWrite(WriteScope& scope, Msg what, bool needsSameSlots) {
   requireUsable();
   auto refused = [&](const std::string& why) { return DbError(what, {path_, why}); };
@@ -826,9 +1006,10 @@ void ParadoxTable::beginWrite(WriteScope& scope, Msg what, bool needsSameSlots) 
   // A file renamed over the table's name: the new one is the table, and its lock counts.
   auto cur = io::fs().tryStat(path_);
   if (cur && !cur->sameFile(dbId_)) refresh();
-  scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
+  // A change across tables took every lock already, in order.
+  if (!scope.lock) scope.lock = std::make_unique<io::TableLock>(*db_, io::LockKind::Exclusive);
   writeLocked_ = true;
-  io::JournalState js = io::recoverIfHot(path_, true);
+  io::JournalState js = io::recoverIfHot(path_, true, heldTables_);
   (void)js;
   bool changed = refresh();
   if (changed && needsSameSlots && !slotsKept_)
@@ -839,6 +1020,7 @@ void ParadoxTable::beginWrite(WriteScope& scope, Msg what, bool needsSameSlots) 
   if (!held.empty())
     throw refused(nested(Msg::PxWhyFolderInUseNow, {held}));
   keyCache_.clear();
+  cascades_.clear();
   planning_ = true;
   dbPlan_.reset(dbBase(), dbSize(), L_.headerSize, L_.blockSize);
   mbPlan_.reset();
@@ -846,6 +1028,14 @@ void ParadoxTable::beginWrite(WriteScope& scope, Msg what, bool needsSameSlots) 
 
 void ParadoxTable::commit(uint32_t keyChanges) {
   io::Commit cm(path_);
+  KeptFiles keep;
+  stageCommit(cm, keyChanges, keep);
+  runCommit(cm, {this});
+}
+
+// Every file of the table gets its writes queued in `cm`; `keep` holds the files open until the
+// commit is made.
+void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& keep) {
   putCounts(c_.head, c_.numRecords, c_.fileBlocks, c_.firstBlock, c_.lastBlock, c_.firstFree);
   // The change count: other programs (and our refresh) see by it that the table changed.
   // Paradox wants it at 2 or more beside a .PX, so a wrap goes back to 2.
@@ -891,25 +1081,43 @@ void ParadoxTable::commit(uint32_t keyChanges) {
       throw DbError(Msg::PxPrimaryUnwritable, {path_, nested(e)});
     }
   }
-  std::vector<std::unique_ptr<io::File>> indexFiles;
-  planSecondaries(cm, indexFiles);
-  // Every file of the table changes in this one commit (index files kept beside it add their
-  // writes here too): after a crash all of them hold the change, or none.
+  planSecondaries(cm, keep);
+  for (auto* f : {&mbw, &pxw, &valw})
+    if (*f) keep.push_back(std::move(*f));
+}
+
+// Every file of the tables changes in this one commit (index files kept beside them add their
+// writes here too): after a crash all of them hold the change, or none.
+void ParadoxTable::runCommit(io::Commit& cm, const std::vector<ParadoxTable*>& tables) {
   try {
     cm.commit();
   } catch (const io::CommitBroken& e) {
-    broken_ = nested(Msg::WhyChangeNotUndone, {nested(e)});
-    throw DbError(Msg::FileReason, {path_, broken_});
+    for (ParadoxTable* t : tables) t->broken_ = nested(Msg::WhyChangeNotUndone, {nested(e)});
+    throw DbError(Msg::FileReason, {tables[0]->path_, tables[0]->broken_});
   } catch (...) {
     // Put back in place by the commit itself: the files hold what they held, only their times
     // moved. Under our lock nobody else wrote them, so this is no change by another program.
-    try {
-      takeStamps();
-    } catch (const DbError&) {
+    for (ParadoxTable* t : tables) {
+      try {
+        t->takeStamps();
+      } catch (const DbError&) {
+      }
     }
     throw;
   }
-  // On disk now: this object takes the new state as its own.
+  std::optional<DbError> first;
+  for (ParadoxTable* t : tables) {
+    try {
+      t->committed();
+    } catch (const DbError& e) {
+      if (!first) first = e;
+    }
+  }
+  if (first) throw *first;
+}
+
+// On disk now: this object takes the new state as its own.
+void ParadoxTable::committed() {
   planning_ = false;
   dbPlan_.reset(nullptr, 0, 0, 1);
   mbPlan_.reset();
@@ -1322,6 +1530,11 @@ bool ParadoxTable::tableHolds(const std::string& table, const std::vector<int>& 
   std::string p = io::findFileNoCase(dir_, file);
   if (p.empty())
     throw DbError(Msg::PxLinkedTableMissing, {path_, file});
+  // A table of the cascading change answers as the change leaves it: the master by its new
+  // record (then its records as they were), the others as they are (their locks are ours).
+  ParadoxTable* peer = peerFor(file);
+  if (peer && peer->cascadeNew_ && keyText(linkKey(fields, *peer->cascadeNew_)) == keyText(values))
+    return true;
   std::string cacheKey = file + "|";
   for (int f : fields) cacheKey += std::to_string(f) + ",";
   auto it = keyCache_.find(cacheKey);
@@ -1340,7 +1553,9 @@ bool ParadoxTable::tableHolds(const std::string& table, const std::vector<int>& 
         }
     };
     auto id = io::fs().tryStat(p);
-    if (id && id->sameFile(dbId_)) {
+    if (peer) {
+      scan(*peer);
+    } else if (id && id->sameFile(dbId_)) {
       scan(*this);  // the table itself (its records before this change)
     } else {
       std::shared_ptr<Table> t = openTable(p);
@@ -1416,7 +1631,7 @@ std::vector<ParadoxTable::MasterSide> ParadoxTable::masterSides() const {
     if (!dv.known) throw DbError(Msg::PxLinkUnreadable, {path_, file, dv.unknownReason});
     for (const RiMasterLink& m : dv.masters)
       if (m.name == d.name && low(valTableFile(m.masterTable)) == low(self))
-        out.push_back({m, file});
+        out.push_back({m, file, p});
   }
   return out;
 }
@@ -1427,6 +1642,8 @@ void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
   if (!val_ || val_->details.empty()) return;
   KeyExistsFn has = [&](const std::string& t, const std::vector<int>& f,
                         const std::vector<Value>& v) { return tableHolds(t, f, v); };
+  std::vector<std::string> into;  // the detail tables the change cascades into
+  bool unlocked = false;
   for (const MasterSide& m : masterSides()) {
     for (const uint8_t* rec : oldRecs) {
       std::vector<Value> oldKey = linkKey(m.link.masterFields, recordValues(rec));
@@ -1439,13 +1656,90 @@ void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
       }
       MasterDecision d = onMasterChange(m.link, m.detailTable, oldKey, newRec ? &newKey : nullptr,
                                         true, has);
-      // Carrying a key change into the details is not done: the change is refused instead.
-      if (d.allowed && d.cascade)
-        d = {false, nested(Msg::PxWhyCascadeNotSupported, {m.detailTable, m.link.name}), false};
+      if (d.allowed && d.cascade) {
+        if (cascading_) {
+          d = {false, nested(Msg::PxCascadeFurther, {m.detailTable, m.link.name}), false};
+        } else if (m.detailPath == path_) {
+          d = {false, nested(Msg::PxCascadeSelf, {m.link.name}), false};
+        } else {
+          if (std::find(into.begin(), into.end(), m.detailPath) == into.end())
+            into.push_back(m.detailPath);
+          if (std::find(cascadeLocked_.begin(), cascadeLocked_.end(), m.detailPath) ==
+              cascadeLocked_.end())
+            unlocked = true;
+          cascades_.push_back({m.detailPath, m.link, oldKey, newKey});
+          cascadeNew_ = *newRec;
+        }
+      }
       if (!d.allowed)
         throw DbError(newRec ? Msg::PxCheckRefusedEdit : Msg::PxCheckRefusedDelete, {path_, d.reason});
     }
   }
+  if (unlocked) throw CascadeNeeds{into};
+}
+
+// The tables a key change cascades into: opened afresh (their own open recovers what is
+// theirs), refused when one cannot be written, then every lock taken in the order of the
+// tables' paths, this table's among them, so that two writers never wait on each other.
+void ParadoxTable::lockCascadeGroup(ParadoxTable& master, WriteScope& scope,
+                                    const std::vector<std::string>& details, CascadeGroup& group) {
+  std::vector<std::string> paths = details;
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  paths.erase(std::remove(paths.begin(), paths.end(), master.path_), paths.end());
+  for (const std::string& p : paths) {
+    auto t = std::make_shared<ParadoxTable>(p, master.opts_);
+    t->open();
+    if (!t->db_->writable() || !t->tableReason_.empty())
+      throw DbError(Msg::PxCheckRefusedEdit,
+                    {master.path_, nested(Msg::PxCascadeUnwritable,
+                                          {io::baseName(p), t->tableReason_.empty()
+                                                                ? std::string("the table file is read-only")
+                                                                : t->tableReason_})});
+    group.tables.push_back(t);
+    group.scopes.push_back(std::make_unique<WriteScope>(*t));
+    group.scopes.back()->keyOrder = t->keyOrder_;
+  }
+  std::vector<std::pair<ParadoxTable*, WriteScope*>> order{{&master, &scope}};
+  for (size_t i = 0; i < group.tables.size(); ++i)
+    order.push_back({group.tables[i].get(), group.scopes[i].get()});
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first->path_ < b.first->path_; });
+  std::vector<std::string> all;
+  for (auto& [t, sc] : order) {
+    sc->lock = std::make_unique<io::TableLock>(*t->db_, io::LockKind::Exclusive);
+    t->writeLocked_ = true;
+    all.push_back(t->path_);
+  }
+  for (auto& [t, sc] : order) t->heldTables_ = all;
+  master.cascadeLocked_ = paths;
+  for (auto& t : group.tables) master.peers_.push_back(t.get());
+}
+
+ParadoxTable* ParadoxTable::peerFor(const std::string& file) const {
+  for (ParadoxTable* p : peers_)
+    if (io::equalNoCase(io::baseName(p->path_), file)) return p;
+  return nullptr;
+}
+
+// Carries a master's key change into this (detail) table: every record that pointed at the old
+// key takes the new one, checked and kept in step (key, indexes, .VAL) as any edit. Returns the
+// records changed; `keyChanges` counts what the primary index is told.
+uint32_t ParadoxTable::planCascade(WriteScope& scope, const Cascade& c, uint32_t& keyChanges) {
+  runsValid_ = false;
+  const std::string old = keyText(c.oldKey);
+  std::vector<RecNo> recs;
+  for (const RecordRun& run : runs())
+    for (uint32_t i = 0; i < run.count; ++i) {
+      RecNo r = run.first + i;
+      if (isLive(r) && keyText(linkKey(c.link.detailFields, recordValues(recordPtr(r)))) == old)
+        recs.push_back(r);
+    }
+  std::vector<std::pair<int, Value>> to = cascadeChanges(c.link, c.newKey);
+  for (RecNo r : recs)
+    if (planEdit(scope, r, checked(to, r))) keyChanges += 2;
+  runsValid_ = false;
+  return uint32_t(recs.size());
 }
 
 // ---- the primary index
@@ -1867,14 +2161,76 @@ std::vector<std::pair<int, std::string>> ParadoxTable::blobData(
 
 void ParadoxTable::update(RecNo r, std::string_view expected,
                           const std::vector<std::pair<int, Value>>& asked) {
+  // A key change that cascades needs the detail tables' locks too, taken in order with this
+  // one's: once the checks have found which, the change starts again holding all of them.
+  std::vector<std::string> details;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      updateWith(r, expected, asked, details);
+      return;
+    } catch (const CascadeNeeds& n) {
+      if (attempt >= 3)
+        throw DbError(Msg::PxCheckRefusedEdit, {path_, nested(Msg::PxCascadeUnsettled)});
+      details = n.tables;
+    }
+  }
+}
+
+void ParadoxTable::updateWith(RecNo r, std::string_view expected,
+                              const std::vector<std::pair<int, Value>>& asked,
+                              const std::vector<std::string>& details) {
+  CascadeGroup group;
   WriteScope scope(*this);
   scope.keyOrder = keyOrder_;
+  if (!details.empty()) lockCascadeGroup(*this, scope, details, group);
   beginWrite(scope, Msg::PxCheckRefusedEdit, false);
   scope.head = c_.head;
+  for (size_t i = 0; i < group.tables.size(); ++i) {
+    ParadoxTable& d = *group.tables[i];
+    d.beginWrite(*group.scopes[i], Msg::PxCheckRefusedDetailEdit, false);
+    group.scopes[i]->head = d.c_.head;
+  }
   if (!isLive(r)) throw DbError(Msg::PxRecordDeletedByOther, {path_});
   if (recordBytes(r) != expected)
     throw DbError(Msg::PxRecordChangedByOther, {path_});
   std::vector<std::pair<int, Value>> changes = checked(asked, r);
+  // The details first, while this table still reads as before the change.
+  std::vector<std::pair<ParadoxTable*, uint32_t>> carried;
+  std::vector<Cascade> cascades = std::move(cascades_);
+  for (const Cascade& c : cascades) {
+    size_t i = group.indexOf(c.detailPath);
+    ParadoxTable& d = *group.tables[i];
+    d.peers_ = {this};
+    d.cascading_ = true;
+    uint32_t keys = 0;
+    uint32_t edits = d.planCascade(*group.scopes[i], c, keys);
+    bool seen = false;
+    for (auto& [t, k] : carried)
+      if (t == &d) k += keys, seen = true;
+    if (!seen && edits) carried.push_back({&d, keys});
+  }
+  bool keyChanged = planEdit(scope, r, changes);
+  if (carried.empty()) {
+    commit(keyChanged ? 2 : 0);
+  } else {
+    io::Commit cm(path_);
+    KeptFiles keep;
+    std::vector<ParadoxTable*> tables{this};
+    stageCommit(cm, keyChanged ? 2 : 0, keep);
+    for (auto& [d, keys] : carried) {
+      cm.alsoCovers(d->path_);
+      d->stageCommit(cm, keys, keep);
+      tables.push_back(d);
+    }
+    runCommit(cm, tables);
+    for (auto& sc : group.scopes) sc->done = true;
+  }
+  scope.done = true;
+}
+
+// Plans one record's change inside the write under way; true when its key changed.
+bool ParadoxTable::planEdit(WriteScope& scope, RecNo r,
+                            const std::vector<std::pair<int, Value>>& changes) {
   std::vector<uint8_t> img = buildImage(changes, recordPtr(r), false);
   std::vector<std::pair<int, std::string>> blobs = blobData(changes, false);
   bool keyChanged = L_.keyLen && std::memcmp(img.data(), recordPtr(r), L_.keyLen) != 0;
@@ -1942,8 +2298,7 @@ void ParadoxTable::update(RecNo r, std::string_view expected,
     placed(r, l);
     c_.loc.pop_back();
   }
-  commit(keyChanged ? 2 : 0);
-  scope.done = true;
+  return keyChanged;
 }
 
 RecNo ParadoxTable::insert(const std::vector<std::pair<int, Value>>& asked) {

@@ -108,7 +108,9 @@ class PlanningStore : public PageStore {
   void write(uint64_t off, const void* data, size_t n) override {
     auto key = std::make_pair(off, n);
     auto it = where_.find(key);
-    if (it != where_.end()) {
+    // The earlier write of the same bytes takes the new ones in place, unless a later write
+    // overlaps it (a block's links after the whole block): that one would win over them.
+    if (it != where_.end() && !overlappedSince(off, n, it->second)) {
       std::memcpy(&plan_.writes[it->second].bytes[0], data, n);
     } else {
       where_[key] = plan_.writes.size();
@@ -133,6 +135,12 @@ class PlanningStore : public PageStore {
   }
 
  private:
+  bool overlappedSince(uint64_t off, size_t n, size_t index) const {
+    for (auto it = byOffset_.lower_bound(off >= maxLen_ ? off - maxLen_ + 1 : 0);
+         it != byOffset_.end() && it->first < off + n; ++it)
+      if (it->second > index && it->first + plan_.writes[it->second].bytes.size() > off) return true;
+    return false;
+  }
   const PageStore& base_;
   Plan plan_;
   std::map<std::pair<uint64_t, size_t>, size_t> where_;

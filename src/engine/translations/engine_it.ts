@@ -2009,10 +2009,6 @@
         <translation>un file di blocco</translation>
     </message>
     <message>
-        <source>the key cannot change while %1 holds detail records (link %2 would cascade the change, which is not supported)</source>
-        <translation>la chiave non può cambiare finché %1 contiene record di dettaglio (il collegamento %2 propagherebbe la modifica, cosa che non è supportata)</translation>
-    </message>
-    <message>
         <source>true</source>
         <translation>vero</translation>
     </message>
@@ -2092,6 +2088,26 @@
     <message>
         <source>%1: a journal is already there; the table was not changed%2</source>
         <translation>%1: c&apos;è già un giornale; la tabella non è stata modificata%2</translation>
+    </message>
+    <message>
+        <source>the change would cascade into %1, which cannot be written (%2)</source>
+        <translation>la modifica si propagherebbe a %1, che non può essere scritta (%2)</translation>
+    </message>
+    <message>
+        <source>the change cannot be carried on into %1, which holds detail records of it (link %2)</source>
+        <translation>la modifica non può essere propagata anche a %1, che ne contiene record di dettaglio (collegamento %2)</translation>
+    </message>
+    <message>
+        <source>the key cannot change while the table holds detail records of its own (link %1)</source>
+        <translation>la chiave non può cambiare finché la tabella contiene record di dettaglio propri (collegamento %1)</translation>
+    </message>
+    <message>
+        <source>the detail tables the key change cascades into kept changing</source>
+        <translation>le tabelle di dettaglio in cui si propaga la modifica della chiave hanno continuato a cambiare</translation>
+    </message>
+    <message>
+        <source>%1: cannot change detail records: %2</source>
+        <translation>%1: impossibile modificare i record di dettaglio: %2</translation>
     </message>
 </context>
 </TS>
