@@ -205,9 +205,11 @@ class DbfTable final : public Table {
     return r;
   }
   bool hasIndexes() const { return idx_ && !idx_->files().empty(); }
-  // Entries a text search walks through a tag before it gives way to the scan: past about one
-  // record in 200 the scan of the mapped records is the faster of the two.
-  size_t walkBudget() const { return std::max<size_t>(64, L_.count / 200); }
+  // Entries a text search walks through a tag before it gives way to the scan. An answer
+  // through the tag costs about ten times a record of the scan (the walk, putting the records
+  // in order, reading each apart); past one record in 12 the scan is the faster, and a walk
+  // given up there has cost a fraction of the scan that follows.
+  size_t walkBudget() const { return std::max<size_t>(64, L_.count / 12); }
   void finish();
   void computeCapabilities();
   void refuse(std::string why) {
@@ -736,10 +738,13 @@ std::vector<FieldIndex> DbfTable::fieldIndexes() const {
 }
 
 namespace {
-void keepLive(const std::vector<uint32_t>& recnos, const Table& t, std::vector<RecNo>& out) {
+// An index's answer (1-based numbers) as slots; deleted ones among them are left to the
+// executor, which reads each record anyway.
+void toSlots(const std::vector<uint32_t>& recnos, uint32_t count, std::vector<RecNo>& out) {
   out.clear();
+  out.reserve(recnos.size());
   for (uint32_t n : recnos)
-    if (n >= 1 && n <= t.slotCount() && t.isLive(n - 1)) out.push_back(n - 1);
+    if (n - 1 < count) out.push_back(n - 1);  // 0 wraps round and is left out
 }
 }  // namespace
 
@@ -769,7 +774,7 @@ bool DbfTable::indexFindExact(size_t index, const IndexKey& key, std::vector<Rec
       found = idx_->findExact(s.tag.field, std::string_view(img).substr(c.off, c.len));
     }
     if (!found) return false;
-    keepLive(*found, *this, out);
+    toSlots(*found, L_.count, out);
     return true;
   } catch (const DbError&) {
     out.clear();
@@ -785,7 +790,7 @@ bool DbfTable::indexFindPrefix(size_t index, std::string_view prefix, std::vecto
   try {
     auto found = idx_->findPrefix(s.tag.field, prefix, walkBudget());
     if (!found) return false;
-    keepLive(*found, *this, out);
+    toSlots(*found, L_.count, out);
     return true;
   } catch (const DbError&) {
     out.clear();

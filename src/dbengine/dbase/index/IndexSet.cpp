@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -518,6 +519,63 @@ std::string IndexSet::keyFor(const Tag& t, int fieldIndex, std::string_view byte
   return k;
 }
 
+namespace {
+
+// Record numbers into ascending order, each once. Index answers run to tens of thousands: a
+// bit per record where the list is dense (that is no larger than the list), else a radix
+// sort; both linear.
+void ascending(std::vector<uint32_t>& v) {
+  if (v.size() < 256) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return;
+  }
+  const uint32_t top = *std::max_element(v.begin(), v.end());
+  if (uint64_t(top) / 16 <= v.size()) {
+    std::vector<uint64_t> bits(size_t(top / 64) + 1);
+    for (uint32_t r : v) bits[r >> 6] |= uint64_t(1) << (r & 63);
+    uint32_t* o = v.data();
+    for (size_t w = 0; w < bits.size(); ++w)
+      for (uint64_t b = bits[w]; b; b &= b - 1) *o++ = uint32_t(w * 64 + size_t(std::countr_zero(b)));
+    v.resize(size_t(o - v.data()));
+    return;
+  }
+  std::vector<uint32_t> tmp(v.size());
+  for (int shift = 0; shift < 32; shift += 11) {
+    if ((top >> shift) == 0) break;
+    size_t count[2049] = {};
+    for (uint32_t r : v) ++count[((r >> shift) & 2047) + 1];
+    for (size_t k = 1; k < 2049; ++k) count[k] += count[k - 1];
+    for (uint32_t r : v) tmp[count[(r >> shift) & 2047]++] = r;
+    v.swap(tmp);
+  }
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// Record numbers of a run of entries that start with one prefix.
+struct PrefixCollector final : KeyVisitor {
+  std::string_view prefix;
+  size_t limit;
+  std::vector<uint32_t>& out;
+  bool over = false;
+  PrefixCollector(std::string_view p, size_t l, std::vector<uint32_t>& o) : prefix(p), limit(l), out(o) {}
+  bool entry(const char* key, uint32_t recno) override {
+    // Prefixes are short: a loop beats a call to memcmp.
+    size_t i = 0;
+    const size_t n = prefix.size();
+    while (i < n && key[i] == prefix[i]) ++i;
+    if (i < n) {
+      if (uint8_t(key[i]) < uint8_t(prefix[i])) return true;  // before the run, in the first leaf
+      return false;
+    }
+    if (out.size() >= limit) return !(over = true);
+    out.push_back(recno);
+    return true;
+  }
+};
+
+}  // namespace
+
 std::optional<std::vector<uint32_t>> IndexSet::findExact(int fieldIndex, std::string_view key) const {
   const Tag* t = searchTag(fieldIndex, false);
   if (!t) return std::nullopt;
@@ -528,7 +586,7 @@ std::optional<std::vector<uint32_t>> IndexSet::findExact(int fieldIndex, std::st
     out.push_back(e.recno);
     return true;
   });
-  std::sort(out.begin(), out.end());
+  ascending(out);
   return out;
 }
 
@@ -537,16 +595,13 @@ std::optional<std::vector<uint32_t>> IndexSet::findPrefix(int fieldIndex, std::s
   const Tag* t = searchTag(fieldIndex, true);
   if (!t) return std::nullopt;
   std::string p = t->info().nullable ? std::string(1, char(0x80)) + std::string(prefix) : std::string(prefix);
+  // A key cut shorter than the prefix cannot tell which records have it.
+  if (p.size() > t->info().keyLength) return std::nullopt;
   std::vector<uint32_t> out;
-  bool over = false;
-  t->seek(p, true, [&](const Entry& e) {
-    if (e.key.compare(0, p.size(), p) != 0) return false;
-    if (out.size() >= limit) return !(over = true);
-    out.push_back(e.recno);
-    return true;
-  });
-  if (over) return std::nullopt;
-  std::sort(out.begin(), out.end());
+  PrefixCollector c(p, limit, out);
+  t->scan(p, c);
+  if (c.over) return std::nullopt;
+  ascending(out);
   return out;
 }
 

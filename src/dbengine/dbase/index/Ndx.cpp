@@ -59,6 +59,21 @@ class NdxTag : public BTreeTag {
     return nd;
   }
 
+  LeafScan scanLeaf(uint64_t block, KeyVisitor& v) const override {
+    if (block == 0 || (block + 1) * kBlock > s_.size())
+      throw CorruptFile(Msg::NdxBlockOutside, file_, {std::to_string(block)});
+    uint8_t b[kBlock];
+    s_.read(block * kBlock, b, kBlock);
+    uint32_t n = r32(b);
+    if (4 + size_t(n) * item + 4 > kBlock) throw CorruptFile(Msg::NdxBlockTooManyKeys, file_, {std::to_string(block)});
+    if (r32(b + 4) != 0) return LeafScan::NotLeaf;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* e = b + 4 + i * item;
+      if (!v.entry(reinterpret_cast<const char*>(e + 8), r32(e + 4))) return LeafScan::Stopped;
+    }
+    return LeafScan::Finished;
+  }
+
   bool fits(const Node& n) const override {
     size_t keys = n.leaf ? n.items.size() : n.items.size() - 1;
     return keys <= maxKeys && 4 + keys * item + 4 <= kBlock;

@@ -25,15 +25,28 @@ void MemoryStore::write(uint64_t offset, const void* src, size_t n) {
 // hook and the in-memory file system see index reads as well.
 FileStore::FileStore(const std::string& path) : path_(path) {
   file_ = io::fs().open(path, io::Mode::ReadOnly);
-  size_ = file_->size();
+  try {
+    map_ = file_->map();
+    size_ = map_->size();
+  } catch (const DbError&) {
+    map_.reset();  // read by read calls instead
+    size_ = file_->size();
+  }
 }
 
 FileStore::~FileStore() = default;
 
 void FileStore::read(uint64_t offset, void* dst, size_t n) const {
-  std::memset(dst, 0, n);
-  if (offset >= size_) return;
-  file_->readUpTo(offset, dst, size_t(std::min<uint64_t>(n, size_ - offset)));
+  const size_t m = offset >= size_ ? 0 : size_t(std::min<uint64_t>(n, size_ - offset));
+  std::memset(static_cast<char*>(dst) + m, 0, n - m);
+  if (m == 0) return;
+  if (map_) {
+    std::memcpy(dst, map_->data() + offset, m);
+    map_->checkTorn();
+    return;
+  }
+  std::memset(dst, 0, m);
+  file_->readUpTo(offset, dst, m);
 }
 
 void FileStore::write(uint64_t, const void*, size_t) {

@@ -11,6 +11,7 @@
 
 namespace dbe::io {
 class File;
+class Mapping;
 }
 
 namespace dbe::xidx {
@@ -43,7 +44,8 @@ class MemoryStore : public PageStore {
   std::string bytes_;
 };
 
-// A read-only file; write() throws.
+// A read-only file; write() throws. Read through a mapping where the file can be mapped (a
+// walk reads thousands of pages); reading one whose file shrank under it throws.
 class FileStore : public PageStore {
  public:
   explicit FileStore(const std::string& path);  // throws DbError when it cannot be opened
@@ -57,6 +59,7 @@ class FileStore : public PageStore {
  private:
   std::string path_;
   std::unique_ptr<io::File> file_;
+  std::unique_ptr<io::Mapping> map_;
   uint64_t size_ = 0;
 };
 
