@@ -16,6 +16,7 @@
 #include "DbfMemo.h"
 #include "dbengine/Error.h"
 #include "dbengine/dbase/index/IndexSet.h"
+#include "dbengine/dbase/index/Maintain.h"
 #include "dbengine/io/Commit.h"
 #include "dbengine/io/File.h"
 #include "dbengine/io/LockScheme.h"
@@ -73,6 +74,10 @@ struct Records final : xidx::RecordSource {
       if (it != pending->end()) return it->second;
     }
     return std::string(reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len);
+  }
+  std::string_view view(uint32_t recno, std::string& buf) const override {
+    if (pending && pending->count(recno)) return buf = record(recno);
+    return {reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len};
   }
 };
 
@@ -998,29 +1003,40 @@ void DbfTable::recall(const std::vector<RecNo>& recs) {
   if (live_ >= 0) live_ += int64_t(list.size());
 }
 
-// Every record's values (memo texts too) and every index entry against the table.
+// Every record's values (memo texts too) and every index entry against the table. On a large
+// table the records' pass and the indexes' checks run side by side; both only read.
 std::vector<std::string> DbfTable::check() {
   usable();
   std::vector<std::string> out;
   for (const std::string& r : L_.refusals) out.push_back(path_ + ": " + r);
   for (const std::string& r : memoFmt_.refusals) out.push_back(path_ + ": " + r);
   if (L_.hasMemoFields && !memoPresent_) out.push_back(path_ + ": the memo file is missing");
-  for (RecNo r = 0; r < L_.count; ++r) {
-    uint8_t flag = dbf_.p[L_.recordOffset(r)];
-    if (flag != ' ' && flag != '*')
-      out.push_back(path_ + ": record " + std::to_string(r + 1) + ": deletion mark " +
-                    std::to_string(flag) + " is neither blank nor '*'");
-    for (size_t f = 0; f < fields_.size(); ++f) {
-      try {
-        value(r, int(f));
-      } catch (const DbError& e) {
-        out.push_back(e.what());
+  std::vector<std::string> values, indexes;
+  const Records recs = records();
+  const bool apart = idx_ && L_.count > xidx::kSmallTable;
+  xidx::runTasks(2, apart ? 2 : 1, [&](size_t task) {
+    if (task == 1) {
+      if (idx_)
+        for (const std::string& p : idx_->check(true, recs)) indexes.push_back(io::join(io::dirName(path_), p));
+      return;
+    }
+    for (RecNo r = 0; r < L_.count; ++r) {
+      uint8_t flag = dbf_.p[L_.recordOffset(r)];
+      if (flag != ' ' && flag != '*')
+        values.push_back(path_ + ": record " + std::to_string(r + 1) + ": deletion mark " + std::to_string(flag) +
+                         " is neither blank nor '*'");
+      for (size_t f = 0; f < fields_.size(); ++f) {
+        try {
+          value(r, int(f));
+        } catch (const DbError& e) {
+          values.push_back(e.what());
+        }
       }
     }
-  }
-  if (idx_)
-    for (const std::string& p : idx_->check(true, records()))
-      out.push_back(io::join(io::dirName(path_), p));
+  });
+  dbf_.checkTorn();  // the index checks read the mapped records directly
+  out.insert(out.end(), values.begin(), values.end());
+  out.insert(out.end(), indexes.begin(), indexes.end());
   if (!insertRefusal_.empty()) out.push_back(path_ + ": " + insertRefusal_);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "dbengine/io/File.h"
 
@@ -633,8 +634,25 @@ bool IndexSet::walkInOrder(int fieldIndex, const std::function<bool(uint32_t)>& 
 }
 
 std::vector<std::string> IndexSet::check(bool full, const RecordSource& table) const {
+  // Every tag on its own: a full check of a large table takes them on several threads.
+  std::vector<const Tag*> tags;
+  for (const auto& f : open_)
+    if (f->index)
+      for (Tag* t : f->index->tags()) tags.push_back(t);
+  std::vector<std::vector<std::string>> found(tags.size());
+  const size_t threads = full && table.count() > kSmallTable ? std::min(8u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  runTasks(tags.size(), threads, [&](size_t i) {
+    const Tag* t = tags[i];
+    try {
+      found[i] = checkTag(*t, table, full);
+      if (t->info().collation != "MACHINE") found[i].push_back("tag " + t->info().name + ": sorted by collation " + t->info().collation);
+    } catch (const DbError& e) {
+      found[i].push_back("tag " + t->info().name + ": " + e.what());
+    }
+  });
   std::vector<std::string> out;
   bool structuralFound = false;
+  size_t k = 0;
   for (const auto& f : open_) {
     std::string name = fileName(f->ref.path);
     structuralFound |= f->ref.structural;
@@ -642,15 +660,8 @@ std::vector<std::string> IndexSet::check(bool full, const RecordSource& table) c
       out.push_back(name + ": " + f->openError);
       continue;
     }
-    for (Tag* t : f->index->tags()) {
-      try {
-        for (const std::string& p : checkTag(*t, table, full)) out.push_back(name + ", " + p);
-        if (t->info().collation != "MACHINE")
-          out.push_back(name + ", tag " + t->info().name + ": sorted by collation " + t->info().collation);
-      } catch (const DbError& e) {
-        out.push_back(name + ", tag " + t->info().name + ": " + e.what());
-      }
-    }
+    for (size_t n = f->index->tags().size(); n > 0; --n, ++k)
+      for (const std::string& p : found[k]) out.push_back(name + ", " + p);
   }
   if (table_.productionFlag && !structuralFound)
     out.push_back(fileName(table_.path) + ": the table says it has a structural index, but there is none beside it");
