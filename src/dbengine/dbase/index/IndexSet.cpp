@@ -609,7 +609,18 @@ std::optional<std::vector<uint32_t>> IndexSet::findPrefix(int fieldIndex, std::s
 bool IndexSet::walkInOrder(int fieldIndex, const std::function<bool(uint32_t)>& fn) const {
   const Tag* t = searchTag(fieldIndex, false);
   if (!t) return false;
-  // equal keys by record number (NTX keeps them in the order they were added)
+  if (t->format() != IndexFormat::Ntx) {
+    // Equal keys are stored by record number: handed on as they come, nothing held but the
+    // path through the tree.
+    struct Each final : KeyVisitor {
+      const std::function<bool(uint32_t)>& fn;
+      explicit Each(const std::function<bool(uint32_t)>& f) : fn(f) {}
+      bool entry(const char*, uint32_t recno) override { return fn(recno); }
+    } each(fn);
+    t->scan(std::string_view(), each);
+    return true;
+  }
+  // NTX keeps equal keys in the order they were added: each run of them is put in record order
   std::string runKey;
   std::vector<uint32_t> run;
   bool stopped = false;

@@ -159,7 +159,8 @@ class EntryChecker final : public KeyVisitor {
       tell(kKey, "entry " + std::to_string(entries_) + " is record " + std::to_string(recno) +
                      " under another key than the record's (the index is out of date, or sorted by a "
                      "collation other than MACHINE)");
-    if (unique_) holders_.emplace(std::string(key, L), recno);
+    else if (unique_)
+      holders_.emplace(std::string(key, L), recno);
     return true;
   }
 
@@ -186,7 +187,7 @@ class EntryChecker final : public KeyVisitor {
         auto it = holders_.find(match_.keyOf(rec, r));
         if (it != holders_.end() && it->second <= r) continue;
         if (it != holders_.end()) {
-          tell(kKey, "the entry of record " + std::to_string(it->second) + " belongs to record " +
+          tell(kHolder, "the entry of record " + std::to_string(it->second) + " belongs to record " +
                          std::to_string(r) + ", the first with its key (the index is out of date)");
           continue;
         }
@@ -206,7 +207,7 @@ class EntryChecker final : public KeyVisitor {
   void start() { countAt_ = out_.size(); }
 
  private:
-  enum Kind { kOrder, kRange, kTwice, kForeign, kKey, kMissing, kKinds };
+  enum Kind { kOrder, kRange, kTwice, kForeign, kKey, kHolder, kMissing, kKinds };
   static constexpr size_t kBatch = 32;
   void tell(Kind k, const std::string& what) {
     if (told_[k]) return;
