@@ -55,7 +55,7 @@ Value readValue(const Table& t, RecNo r, int f) {
 namespace {
 
 // Records far apart: each one is asked for well before it is read.
-constexpr size_t kFetchAhead = 32;
+constexpr size_t kFetchAhead = 64;
 
 template <class Test>
 void scanSomeWith(const RecordRun& run, const std::vector<RecNo>& cand, std::vector<RecNo>& out, Test&& test) {

@@ -76,12 +76,26 @@ class CdxTag : public BTreeTag {
   LeafScan scanLeaf(uint64_t page, KeyVisitor& v) const override {
     if (page % kPage != 0 || page + kPage > s_.size())
       throw CorruptFile(Msg::CdxNodeOutside, file_, {std::to_string(page)});
-    uint8_t b[kPage + 8];  // decodeLeaf copies in words and may read a little past the page
-    s_.read(page, b, kPage);
-    std::memset(b + kPage, 0, 8);
-    if (!(r16(b) & 2)) return LeafScan::NotLeaf;
-    return decodeLeaf(b, page, [&](const char* key, uint32_t rec) { return v.entry(key, rec); }) ? LeafScan::Finished
-                                                                                             : LeafScan::Stopped;
+    // decodeLeaf copies in words and may read a little past the page: in place only where the
+    // file goes on
+    uint8_t copy[kPage + 8];
+    const uint8_t* b = s_.view(page, kPage + 8);
+    if (!b) {
+      s_.read(page, copy, kPage);
+      std::memset(copy + kPage, 0, 8);
+      b = copy;
+    }
+    LeafScan r = LeafScan::NotLeaf;
+    try {
+      if (r16(b) & 2)
+        r = decodeLeaf(b, page, [&](const char* key, uint32_t rec) { return v.entry(key, rec); }) ? LeafScan::Finished
+                                                                                                 : LeafScan::Stopped;
+    } catch (const CorruptFile&) {
+      s_.check();  // a file cut short reads as zeros: that is the error to tell
+      throw;
+    }
+    s_.check();  // what was read in place was the file's
+    return r;
   }
 
   // The entries of a leaf page (`b`: kPage bytes and 8 to spare), key and record each, into fn

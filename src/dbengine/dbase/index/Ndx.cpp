@@ -62,16 +62,24 @@ class NdxTag : public BTreeTag {
   LeafScan scanLeaf(uint64_t block, KeyVisitor& v) const override {
     if (block == 0 || (block + 1) * kBlock > s_.size())
       throw CorruptFile(Msg::NdxBlockOutside, file_, {std::to_string(block)});
-    uint8_t b[kBlock];
-    s_.read(block * kBlock, b, kBlock);
-    uint32_t n = r32(b);
-    if (4 + size_t(n) * item + 4 > kBlock) throw CorruptFile(Msg::NdxBlockTooManyKeys, file_, {std::to_string(block)});
-    if (r32(b + 4) != 0) return LeafScan::NotLeaf;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* e = b + 4 + i * item;
-      if (!v.entry(reinterpret_cast<const char*>(e + 8), r32(e + 4))) return LeafScan::Stopped;
+    uint8_t copy[kBlock];
+    const uint8_t* b = s_.view(block * kBlock, kBlock);
+    if (!b) {
+      s_.read(block * kBlock, copy, kBlock);
+      b = copy;
     }
-    return LeafScan::Finished;
+    uint32_t n = r32(b);
+    if (4 + size_t(n) * item + 4 > kBlock) {
+      s_.check();
+      throw CorruptFile(Msg::NdxBlockTooManyKeys, file_, {std::to_string(block)});
+    }
+    LeafScan r = r32(b + 4) != 0 ? LeafScan::NotLeaf : LeafScan::Finished;
+    for (uint32_t i = 0; r == LeafScan::Finished && i < n; ++i) {
+      const uint8_t* e = b + 4 + i * item;
+      if (!v.entry(reinterpret_cast<const char*>(e + 8), r32(e + 4))) r = LeafScan::Stopped;
+    }
+    s_.check();  // what was read in place was the file's
+    return r;
   }
 
   bool fits(const Node& n) const override {

@@ -49,6 +49,14 @@ void FileStore::read(uint64_t offset, void* dst, size_t n) const {
   file_->readUpTo(offset, dst, m);
 }
 
+const uint8_t* FileStore::view(uint64_t offset, size_t n) const {
+  return map_ && offset + n <= size_ ? map_->data() + offset : nullptr;
+}
+
+void FileStore::check() const {
+  if (map_) map_->checkTorn();
+}
+
 void FileStore::write(uint64_t, const void*, size_t) {
   throw DbError(Msg::StoreReadOnly, {path_});
 }
@@ -66,6 +74,16 @@ void OverlayStore::read(uint64_t offset, void* dst, size_t n) const {
     offset += m;
     n -= m;
   }
+}
+
+const uint8_t* OverlayStore::view(uint64_t offset, size_t n) const {
+  if (n == 0 || offset + n > base_.size()) return nullptr;
+  // only where no changed page lies over the range
+  if (!pages_.empty()) {
+    auto it = pages_.lower_bound(offset / kPage);
+    if (it != pages_.end() && it->first <= (offset + n - 1) / kPage) return nullptr;
+  }
+  return base_.view(offset, n);
 }
 
 void OverlayStore::write(uint64_t offset, const void* src, size_t n) {
