@@ -501,6 +501,48 @@ std::string largePeople(const TempDir& tmp, uint32_t n) {
   return tmp / "people.dbf";
 }
 
+// An index whose key is the field cut short (NAME in 5 bytes) cannot tell which records have a
+// longer prefix or value: such searches are scanned, shorter ones go through it.
+TEST(DbfIndex, AKeyShorterThanTheSearchedTextLeavesTheScan) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir tmp;
+  copyIn(fixtureIndexDir() + "/ndx-people/PEOPLE.DBF", tmp.path);
+  std::string h(1024, '\0');  // header block and an empty root leaf
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) h[at + size_t(k)] = char((v >> (8 * k)) & 0xFF);
+  };
+  put(0, 1, 4);    // root block
+  put(4, 2, 4);    // blocks in the file
+  put(12, 5, 2);   // key length
+  put(14, 31, 2);  // keys a block
+  put(18, 16, 2);  // bytes an entry
+  h.replace(24, 4, "NAME");
+  std::ofstream(tmp / "SHORT.NDX", std::ios::binary) << h;
+  std::ofstream(tmp.path / "PEOPLE.INF") << "[dbase]\nNDX1=SHORT.NDX\n";
+  dbe::dbf::reindexDbf(tmp / "PEOPLE.DBF");
+  ASSERT_EQ(dbe::dbf::checkDbf(tmp / "PEOPLE.DBF"), std::vector<std::string>{});
+  auto t = dbe::openTable(tmp / "PEOPLE.DBF");
+  const std::string name = sqlValueOf(*t, 3, fieldNo(*t, "NAME"));
+  ASSERT_GT(name.size(), 6u);
+  struct Case {
+    std::string where;
+    dbe::sql::Plan plan;
+  } cases[] = {
+      {"NAME LIKE \"" + name.substr(0, 3) + "%\"", dbe::sql::Plan::IndexPrefix},
+      {"NAME LIKE \"" + name.substr(0, 6) + "%\"", dbe::sql::Plan::Scan},
+      {"NAME = \"" + name + "\"", dbe::sql::Plan::Scan},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = "SELECT * FROM \"PEOPLE.DBF\" WHERE " + c.where;
+    dbe::sql::Plan plan;
+    auto viaIndex = selectRows(sql, tmp.path.string(), true, &plan);
+    auto scan = selectRows(sql, tmp.path.string(), false, nullptr);
+    EXPECT_FALSE(scan.empty()) << c.where;
+    EXPECT_EQ(viaIndex, scan) << c.where;
+    EXPECT_EQ(plan, c.plan) << c.where;
+  }
+}
+
 // A table large enough that prefix answers of every size are put in record order: through the
 // tag from one record up to where the scan takes over, deleted records among the candidates.
 TEST(DbfIndex, PrefixSearchesOnALargeTableEqualTheScanAtEverySelectivity) {
