@@ -543,6 +543,32 @@ TEST(DbfIndex, AKeyShorterThanTheSearchedTextLeavesTheScan) {
   }
 }
 
+// An NDX whose header counts blocks far past its end is damaged: a new block is never placed
+// there (the file would grow to hundreds of gigabytes); the insert is refused, naming the file.
+TEST(DbfIndex, ABlockCountPastTheEndOfAnNdxIsRefused) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir tmp;
+  copyFolder(fixtureIndexDir() + "/ndx-people", tmp.path);
+  writeInf(tmp.path, "PEOPLE.DBF");
+  std::string ndx = slurp(tmp / "NAME.NDX");
+  const uint32_t blocks = 0x3B000000;
+  for (int k = 0; k < 4; ++k) ndx[size_t(4 + k)] = char((blocks >> (8 * k)) & 0xFF);
+  std::ofstream(tmp / "NAME.NDX", std::ios::binary | std::ios::trunc) << ndx;
+  auto t = dbe::dbf::openDbf(tmp / "PEOPLE.DBF");
+  const int name = fieldNo(*t, "NAME");
+  bool refused = false;
+  for (int i = 0; i < 60 && !refused; ++i) {
+    try {
+      t->insert({{name, DValue::string("Aaron " + std::to_string(i))}});
+    } catch (const DbError& e) {
+      refused = true;
+      EXPECT_NE(std::string(e.what()).find("NAME.NDX"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LT(fs::file_size(tmp / "NAME.NDX"), 1u << 20);
+}
+
 // A table large enough that prefix answers of every size are put in record order: through the
 // tag from one record up to where the scan takes over, deleted records among the candidates.
 TEST(DbfIndex, PrefixSearchesOnALargeTableEqualTheScanAtEverySelectivity) {

@@ -123,8 +123,9 @@ class CdxTag : public BTreeTag {
       uint64_t v = 0;
       for (size_t k = 0; k < E; ++k) v |= uint64_t(b[kLeafHead + i * E + k]) << (8 * k);
       uint32_t rec = uint32_t(v & recMask);
-      size_t dup = size_t((v >> R) & dupMask);
-      size_t trail = size_t((v >> (R + D)) & trailMask);
+      // bit positions come from the file: past the word they give nothing (no undefined shift)
+      size_t dup = R < 64 ? size_t((v >> R) & dupMask) : 0;
+      size_t trail = R + D < 64 ? size_t((v >> (R + D)) & trailMask) : 0;
       if (dup + trail > L) throw CorruptFile(Msg::CdxLeafBadKey, file_, {std::to_string(page)});
       size_t fresh = L - dup - trail;
       if (fresh > keyPos - entriesEnd) throw CorruptFile(Msg::CdxLeafKeyBytes, file_, {std::to_string(page)});

@@ -110,6 +110,8 @@ class NdxTag : public BTreeTag {
     uint32_t total = r32(h);
     uint64_t end = (s_.size() + kBlock - 1) / kBlock;
     if (total < end) total = uint32_t(end);
+    // A count far past the file's end is damage: a block there would make the file that large.
+    if (total > 2 * end + 16) throw CorruptFile(Msg::NdxBlockOutside, file_, {std::to_string(total)});
     uint8_t zero[kBlock] = {};
     s_.write(uint64_t(total) * kBlock, zero, kBlock);
     w32(h, total + 1);
