@@ -5,8 +5,9 @@
 // fixtures-index/ndx-people with NAME.NDX and AMOUNT.NDX (listed in a .INF), and each layout
 // again without index files. The indexes are built by --reindex's code. Figures are medians:
 //   - SELECT ... WHERE NAME = "x" through the tag against the scan of the same statement;
-//   - a LIKE "x%" that finds about 3 % of the records, likewise (past one record in 200 the
-//     search gives way to the scan), and one that finds far fewer;
+//   - a LIKE "x%" that finds about 3 % of the records, likewise, one that finds far fewer, and
+//     the plan the engine chooses against the scan at 3, 6 and 9 % (past one record in 12 the
+//     search gives way to the scan);
 //   - an insert and a one-record edit of NAME into the NDX table against the plain one;
 //   - a bulk delete of 10 % with the FOR .NOT.DELETED() tag against the plain table;
 //   - the full check of the CDX table against one scan.
@@ -190,6 +191,19 @@ int main(int argc, char** argv) {
     double nScan = timeIt(runs, [&] { sink += select(narrow[i++ % narrow.size()], d, false).size(); });
     std::printf("%s prefix search (%.2f %% of the records): through the tag %.2f ms, scan %.1f ms, scan/tag = %.0f\n",
                 label, 100.0 * double(hits) / n, nTag, nScan, nScan / nTag);
+    // the plan the engine chooses against the scan, on both sides of where the tag gives way
+    const std::vector<std::vector<const char*>> sweep = {
+        {"G", "J", "H", "C", "W"}, {"R", "B", "D", "K", "I", "T"}, {"M", "S", "N", "P", "L"}};
+    for (const auto& letters : sweep) {
+      std::vector<std::string> qs;
+      for (const char* l : letters) qs.push_back(std::string("SELECT * FROM \"people.dbf\" WHERE NAME LIKE \"") + l + "%\"");
+      hits = select(qs[0], d, true).size();
+      const char* plan = dbe::sql::lastPlanForTesting().plan == dbe::sql::Plan::IndexPrefix ? "tag" : "scan";
+      double chosen = timeIt(runs, [&] { sink += select(qs[i++ % qs.size()], d, true).size(); });
+      double scanned = timeIt(runs, [&] { sink += select(qs[i++ % qs.size()], d, false).size(); });
+      std::printf("%s prefix search (%.1f %% of the records), plan chosen (%s) %.2f ms, scan %.2f ms, scan/chosen = %.2f\n",
+                  label, 100.0 * double(hits) / n, plan, chosen, scanned, scanned / chosen);
+    }
   }
 
   // writes: NAME.NDX + AMOUNT.NDX against the same table without indexes

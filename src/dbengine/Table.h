@@ -166,7 +166,9 @@ class Table {
   //   wrong answer, so a family whose keys may differ from the field (text padded with NULs
   //   in a blank-padded field, a key cut shorter than the field) declines or sets `current`
   //   false.
-  // - Results go into `out` (cleared first) in any order; no record twice; dead slots never.
+  // - Results go into `out` (cleared first) in any order; no record twice. indexWalk gives no
+  //   dead slot; the finds may (the executor tests each record, so a find need not read the
+  //   records only to leave the deleted ones out).
   //   Memory beyond `out` is bounded by the index's depth, not by the table.
   // - Returns false, having given nothing, when the index cannot answer now (found stale or
   //   unreadable on the way, a key it cannot encode): the executor then scans. Throws DbError

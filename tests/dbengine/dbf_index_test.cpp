@@ -4,6 +4,8 @@
 // refused, and a crash inside a write that splits index pages leaves everything before or after.
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <set>
 
 #include "dbengine/Table.h"
@@ -410,7 +412,7 @@ std::vector<RecNo> selectRows(const std::string& sql, const std::string& dir, bo
 // the operation script; every kind of search is answered through a tag somewhere.
 TEST(DbfIndex, SearchesThroughTagsEqualTheScan) {
   if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
-  std::set<dbe::sql::Plan> used;
+  std::set<dbe::sql::Plan> used, prefixPlans;
   for (const Folder& f : folders()) {
     if (f.dir == "cdx-unique-edit") continue;  // no single-field tag a search could use
     for (bool afterScript : {false, true}) {
@@ -438,18 +440,210 @@ TEST(DbfIndex, SearchesThroughTagsEqualTheScan) {
         }
         std::string name = sqlValueOf(*t, r, fieldNo(*t, "NAME"));
         if (name.size() > 2) cases.push_back(" WHERE NAME LIKE \"" + name.substr(0, 2) + "%\"");
+        // the whole value as the prefix (one record or a few), and with blanks after it
+        if (!name.empty()) {
+          cases.push_back(" WHERE NAME LIKE \"" + name + "%\"");
+          cases.push_back(" WHERE NAME = \"" + name + "   \"");
+          cases.push_back(" WHERE NAME LIKE \"" + name + " %\"");
+        }
       }
+      // one letter: from no record to a good part of the table, on both sides of the point
+      // where the tag gives way to the scan
+      std::vector<std::string> letters;
+      for (char c = 'A'; c <= 'Z'; ++c) letters.push_back(std::string(" WHERE NAME LIKE \"") + c + "%\"");
+      cases.insert(cases.end(), letters.begin(), letters.end());
       for (const std::string& c : cases) {
         dbe::sql::Plan plan;
         auto viaIndex = selectRows(from + c, tmp.path.string(), true, &plan);
         auto scan = selectRows(from + c, tmp.path.string(), false, nullptr);
         EXPECT_EQ(viaIndex, scan) << c;
         used.insert(plan);
+        if (std::find(letters.begin(), letters.end(), c) != letters.end()) prefixPlans.insert(plan);
       }
     }
   }
   for (auto p : {dbe::sql::Plan::IndexExact, dbe::sql::Plan::IndexPrefix, dbe::sql::Plan::IndexOrder})
     EXPECT_TRUE(used.count(p)) << int(p);
+  // a prefix that few records have goes through the tag, one that many have is scanned
+  EXPECT_TRUE(prefixPlans.count(dbe::sql::Plan::IndexPrefix));
+  EXPECT_TRUE(prefixPlans.count(dbe::sql::Plan::Scan));
+}
+
+// The cdx-people table grown to `n` records (every 11th deleted) with its nine tags built
+// afresh: 15 surnames of n/15 records each, numbered by record ("Rossi 00042").
+std::string largePeople(const TempDir& tmp, uint32_t n) {
+  const std::string src = fixtureIndexDir() + "/cdx-people/";
+  std::string m = slurp(src + "people.dbf");
+  const uint32_t hlen = uint8_t(m[8]) | uint32_t(uint8_t(m[9])) << 8, rlen = uint8_t(m[10]) | uint32_t(uint8_t(m[11])) << 8;
+  std::string out = m.substr(0, hlen);
+  for (int k = 0; k < 4; ++k) out[size_t(4 + k)] = char((n >> (8 * k)) & 0xFF);
+  static const char* const surnames[] = {"Rossi", "Bianchi", "Martin", "Muller", "Smith", "Garcia", "Novak", "Jensen",
+                                         "Dubois", "Kowal", "Silva", "Nagy", "Horvat", "Popescu", "Ivanov"};
+  static const char* const cities[] = {"Roma", "Lyon", "Graz", "Bern", "Oslo", "Gent", "Brno"};
+  const uint32_t amountLen = uint8_t(m[32 + 3 * 32 + 16]);
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string r(rlen, ' ');
+    char b[48];
+    r[0] = i % 11 == 10 ? '*' : ' ';
+    int len = std::snprintf(b, sizeof b, "%s %05u", surnames[i % 15], unsigned(i));
+    r.replace(1, size_t(len), b);
+    r.replace(21, std::strlen(cities[i % 7]), cities[i % 7]);
+    std::snprintf(b, sizeof b, "19%02u%02u%02u", 40 + i % 60, 1 + i % 12, 1 + i % 28);
+    r.replace(36, 8, b);
+    std::snprintf(b, sizeof b, "%*.2f", int(amountLen), double(int(i * 7919 % 200000) - 100000) / 100.0);
+    r.replace(44, amountLen, b);
+    out += r;
+  }
+  out += '\x1A';
+  std::ofstream(tmp / "people.dbf", std::ios::binary) << out;
+  copyIn(src + "people.cdx", tmp.path);
+  dbe::dbf::reindexDbf(tmp / "people.dbf");
+  return tmp / "people.dbf";
+}
+
+// An index whose key is the field cut short (NAME in 5 bytes) cannot tell which records have a
+// longer prefix or value: such searches are scanned, shorter ones go through it.
+TEST(DbfIndex, AKeyShorterThanTheSearchedTextLeavesTheScan) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir tmp;
+  copyIn(fixtureIndexDir() + "/ndx-people/PEOPLE.DBF", tmp.path);
+  std::string h(1024, '\0');  // header block and an empty root leaf
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) h[at + size_t(k)] = char((v >> (8 * k)) & 0xFF);
+  };
+  put(0, 1, 4);    // root block
+  put(4, 2, 4);    // blocks in the file
+  put(12, 5, 2);   // key length
+  put(14, 31, 2);  // keys a block
+  put(18, 16, 2);  // bytes an entry
+  h.replace(24, 4, "NAME");
+  std::ofstream(tmp / "SHORT.NDX", std::ios::binary) << h;
+  std::ofstream(tmp.path / "PEOPLE.INF") << "[dbase]\nNDX1=SHORT.NDX\n";
+  dbe::dbf::reindexDbf(tmp / "PEOPLE.DBF");
+  ASSERT_EQ(dbe::dbf::checkDbf(tmp / "PEOPLE.DBF"), std::vector<std::string>{});
+  auto t = dbe::openTable(tmp / "PEOPLE.DBF");
+  const std::string name = sqlValueOf(*t, 3, fieldNo(*t, "NAME"));
+  ASSERT_GT(name.size(), 6u);
+  struct Case {
+    std::string where;
+    dbe::sql::Plan plan;
+  } cases[] = {
+      {"NAME LIKE \"" + name.substr(0, 3) + "%\"", dbe::sql::Plan::IndexPrefix},
+      {"NAME LIKE \"" + name.substr(0, 6) + "%\"", dbe::sql::Plan::Scan},
+      {"NAME = \"" + name + "\"", dbe::sql::Plan::Scan},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = "SELECT * FROM \"PEOPLE.DBF\" WHERE " + c.where;
+    dbe::sql::Plan plan;
+    auto viaIndex = selectRows(sql, tmp.path.string(), true, &plan);
+    auto scan = selectRows(sql, tmp.path.string(), false, nullptr);
+    EXPECT_FALSE(scan.empty()) << c.where;
+    EXPECT_EQ(viaIndex, scan) << c.where;
+    EXPECT_EQ(plan, c.plan) << c.where;
+  }
+}
+
+// An NDX whose header counts blocks far past its end is damaged: a new block is never placed
+// there (the file would grow to hundreds of gigabytes); the insert is refused, naming the file.
+TEST(DbfIndex, ABlockCountPastTheEndOfAnNdxIsRefused) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir tmp;
+  copyFolder(fixtureIndexDir() + "/ndx-people", tmp.path);
+  writeInf(tmp.path, "PEOPLE.DBF");
+  std::string ndx = slurp(tmp / "NAME.NDX");
+  const uint32_t blocks = 0x3B000000;
+  for (int k = 0; k < 4; ++k) ndx[size_t(4 + k)] = char((blocks >> (8 * k)) & 0xFF);
+  std::ofstream(tmp / "NAME.NDX", std::ios::binary | std::ios::trunc) << ndx;
+  auto t = dbe::dbf::openDbf(tmp / "PEOPLE.DBF");
+  const int name = fieldNo(*t, "NAME");
+  bool refused = false;
+  for (int i = 0; i < 60 && !refused; ++i) {
+    try {
+      t->insert({{name, DValue::string("Aaron " + std::to_string(i))}});
+    } catch (const DbError& e) {
+      refused = true;
+      EXPECT_NE(std::string(e.what()).find("NAME.NDX"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LT(fs::file_size(tmp / "NAME.NDX"), 1u << 20);
+}
+
+// A table large enough that prefix answers of every size are put in record order: through the
+// tag from one record up to where the scan takes over, deleted records among the candidates.
+TEST(DbfIndex, PrefixSearchesOnALargeTableEqualTheScanAtEverySelectivity) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  TempDir tmp;
+  largePeople(tmp, 30000);
+  struct Case {
+    const char* where;
+    dbe::sql::Plan plan;
+  } cases[] = {
+      {"NAME LIKE \"Rossi 00000%\"", dbe::sql::Plan::IndexPrefix},  // one record
+      {"NAME LIKE \"Rossi 000%\"", dbe::sql::Plan::IndexPrefix},    // 7
+      {"NAME LIKE \"Rossi 0%\"", dbe::sql::Plan::IndexPrefix},      // 667
+      {"NAME LIKE \"Ro%\"", dbe::sql::Plan::IndexPrefix},           // 2000 of 30000
+      {"NAME LIKE \"Ross%\" AND CITY = \"Roma\"", dbe::sql::Plan::IndexPrefix},
+      {"NAME = \"Rossi 00015\"", dbe::sql::Plan::IndexExact},
+      {"NAME LIKE \"Zz%\"", dbe::sql::Plan::IndexPrefix},           // none
+      {"NAME LIKE \"M%\"", dbe::sql::Plan::Scan},                   // 4000: past the tag's share
+      {"NAME LIKE \"%\"", dbe::sql::Plan::Scan},
+  };
+  for (const Case& c : cases) {
+    const std::string sql = std::string("SELECT * FROM \"people.dbf\" WHERE ") + c.where;
+    dbe::sql::Plan plan;
+    auto viaIndex = selectRows(sql, tmp.path.string(), true, &plan);
+    auto scan = selectRows(sql, tmp.path.string(), false, nullptr);
+    EXPECT_EQ(viaIndex, scan) << c.where;
+    EXPECT_EQ(plan, c.plan) << c.where;
+  }
+}
+
+// The full check of a large table (its tags on several threads) tells each kind of problem
+// another program can leave, naming the tags it touches; the unique tag holds the first record
+// of each city.
+TEST(DbfIndex, FullCheckOfALargeTableTellsEachKindOfProblem) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  const uint32_t n = 30000;
+  TempDir tmp;
+  const std::string p = largePeople(tmp, n);
+  EXPECT_EQ(dbe::dbf::checkDbf(p), std::vector<std::string>{});
+  const std::string clean = slurp(p);
+  const size_t hlen = size_t(uint8_t(clean[8]) | uint8_t(clean[9]) << 8), rlen = size_t(uint8_t(clean[10]) | uint8_t(clean[11]) << 8);
+  auto at = [&](uint32_t recno) { return hlen + size_t(recno - 1) * rlen; };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> change;
+    std::vector<std::string> expected;  // each in some line
+  } cases[] = {
+      {"a name changed", [&](std::string& b) { b.replace(at(20001) + 1, 5, "Zzzzz"); },
+       {"tag NAME: entry", "under another key", "tag UNAME: entry", "tag BORNNAME: entry", "tag LIVENAME: entry"}},
+      {"a record deleted", [&](std::string& b) { b[at(500)] = '*'; },
+       {"tag LIVENAME: entry", "which does not belong", "entries for"}},
+      {"a record recalled", [&](std::string& b) { b[at(11)] = ' '; }, {"tag LIVENAME: no entry for record 11"}},
+      {"a record appended", [&](std::string& b) {
+         b.insert(at(n + 1), b.substr(at(5), rlen));
+         for (int k = 0; k < 4; ++k) b[size_t(4 + k)] = char(((n + 1) >> (8 * k)) & 0xFF);
+       },
+       {"tag NAME: no entry for record 30001", "tag CITYDESC: no entry for record 30001", "30000 entries for 30001"}},
+      {"the last record gone", [&](std::string& b) {
+         for (int k = 0; k < 4; ++k) b[size_t(4 + k)] = char(((n - 1) >> (8 * k)) & 0xFF);
+       },
+       {"is record 30000, which the table does not have"}},
+      {"the first of a city moved", [&](std::string& b) { b.replace(at(1) + 21, 4, "Lyon"); },
+       {"tag CITYUNIQ: entry 7 is record 1 under another key", "tag CITYUNIQ: the entry of record 2 belongs to record 1",
+        "tag CITYUNIQ: no entry for record 8", "tag CITYDESC: entry"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string b = clean;
+    c.change(b);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
+    std::vector<std::string> problems = dbe::dbf::checkDbf(p);
+    std::string all;
+    for (const std::string& l : problems) all += dbe::englishText(l) + "\n";
+    for (const std::string& e : c.expected) EXPECT_NE(all.find(e), std::string::npos) << e << " in\n" << all;
+  }
 }
 
 // Two holders of one table (as two programs): each write takes in what the other wrote to the

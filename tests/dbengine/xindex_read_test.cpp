@@ -178,6 +178,62 @@ TEST(XIndexRead, DamagedTreesAreReportedNotFollowed) {
   }
 }
 
+// The full check in every format: an entry taken out of a tag, and one held twice, are told
+// with the record they concern.
+TEST(XIndexRead, FullCheckTellsAMissingAndADoubledEntryInEveryFormat) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  struct Case {
+    const char* dir;
+    const char* table;
+    std::vector<const char*> indexes;
+  } cases[] = {
+      {"cdx-people", "people.dbf", {"people.cdx"}},
+      {"ndx-people", "PEOPLE.DBF", {"NAME.NDX", "AMOUNT.NDX", "BORN.NDX"}},
+      {"ntx-people", "people.dbf", {"name.ntx", "amount.ntx", "born.ntx"}},
+      {"mdx-people", "PEOPLE.DBF", {"PEOPLE.MDX"}},
+  };
+  auto lines = [](const std::vector<std::string>& v) {
+    std::string all;
+    for (const std::string& l : v) all += dbe::englishText(l) + "\n";
+    return all;
+  };
+  for (const Case& c : cases) {
+    const std::string dir = fixtureIndexDir() + "/" + c.dir;
+    Dbf t = readDbf(dir + "/" + c.table);
+    for (const char* ix : c.indexes) {
+      const std::string bytes = slurp(dir + "/" + ix);
+      MemoryStore clean(bytes);
+      auto file = IndexFile::open(formatOfName(ix), clean, ix, t.layout);
+      for (Tag* tag : file->tags()) {
+        SCOPED_TRACE(std::string(ix) + " tag " + tag->info().name);
+        if (!tag->expressionError().empty()) continue;
+        ASSERT_EQ(checkTag(*tag, t, true), std::vector<std::string>{});
+        Entry third;
+        size_t k = 0;
+        tag->walk([&](const Entry& e) {
+          third = e;
+          return ++k < 3;
+        });
+        const std::string rec = "record " + std::to_string(third.recno);
+        {
+          MemoryStore s(bytes);
+          auto f = IndexFile::open(formatOfName(ix), s, ix, t.layout);
+          ASSERT_TRUE(f->tag(tag->info().name)->remove(third.key, third.recno));
+          const std::string all = lines(checkTag(*f->tag(tag->info().name), t, true));
+          EXPECT_NE(all.find(tag->info().unique ? "no entry for record" : "no entry for " + rec), std::string::npos) << all;
+        }
+        if (!tag->info().unique) {
+          MemoryStore s(bytes);
+          auto f = IndexFile::open(formatOfName(ix), s, ix, t.layout);
+          f->tag(tag->info().name)->insert(third.key, third.recno);
+          const std::string all = lines(checkTag(*f->tag(tag->info().name), t, true));
+          EXPECT_NE(all.find(rec + " has more than one entry"), std::string::npos) << all;
+        }
+      }
+    }
+  }
+}
+
 struct FakeTag : Tag {
   FakeTag(IndexFormat f, char type, uint16_t len, uint16_t dec, bool nullable) : Tag(f) {
     info_.keyType = type;

@@ -16,6 +16,7 @@
 #include "DbfMemo.h"
 #include "dbengine/Error.h"
 #include "dbengine/dbase/index/IndexSet.h"
+#include "dbengine/dbase/index/Maintain.h"
 #include "dbengine/io/Commit.h"
 #include "dbengine/io/File.h"
 #include "dbengine/io/LockScheme.h"
@@ -73,6 +74,10 @@ struct Records final : xidx::RecordSource {
       if (it != pending->end()) return it->second;
     }
     return std::string(reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len);
+  }
+  std::string_view view(uint32_t recno, std::string& buf) const override {
+    if (pending && pending->count(recno)) return buf = record(recno);
+    return {reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len};
   }
 };
 
@@ -203,9 +208,11 @@ class DbfTable final : public Table {
     return r;
   }
   bool hasIndexes() const { return idx_ && !idx_->files().empty(); }
-  // Entries a text search walks through a tag before it gives way to the scan: past about one
-  // record in 200 the scan of the mapped records is the faster of the two.
-  size_t walkBudget() const { return std::max<size_t>(64, L_.count / 200); }
+  // Entries a text search walks through a tag before it gives way to the scan. An answer
+  // through the tag costs about ten times a record of the scan (the walk, putting the records
+  // in order, reading each apart); past one record in 12 the scan is the faster, and a walk
+  // given up there has cost a fraction of the scan that follows.
+  size_t walkBudget() const { return std::max<size_t>(64, L_.count / 12); }
   void finish();
   void computeCapabilities();
   void refuse(std::string why) {
@@ -732,10 +739,13 @@ std::vector<FieldIndex> DbfTable::fieldIndexes() const {
 }
 
 namespace {
-void keepLive(const std::vector<uint32_t>& recnos, const Table& t, std::vector<RecNo>& out) {
+// An index's answer (1-based numbers) as slots; deleted ones among them are left to the
+// executor, which reads each record anyway.
+void toSlots(const std::vector<uint32_t>& recnos, uint32_t count, std::vector<RecNo>& out) {
   out.clear();
+  out.reserve(recnos.size());
   for (uint32_t n : recnos)
-    if (n >= 1 && n <= t.slotCount() && t.isLive(n - 1)) out.push_back(n - 1);
+    if (n - 1 < count) out.push_back(n - 1);  // 0 wraps round and is left out
 }
 }  // namespace
 
@@ -765,7 +775,7 @@ bool DbfTable::indexFindExact(size_t index, const IndexKey& key, std::vector<Rec
       found = idx_->findExact(s.tag.field, std::string_view(img).substr(c.off, c.len));
     }
     if (!found) return false;
-    keepLive(*found, *this, out);
+    toSlots(*found, L_.count, out);
     return true;
   } catch (const DbError&) {
     out.clear();
@@ -781,7 +791,7 @@ bool DbfTable::indexFindPrefix(size_t index, std::string_view prefix, std::vecto
   try {
     auto found = idx_->findPrefix(s.tag.field, prefix, walkBudget());
     if (!found) return false;
-    keepLive(*found, *this, out);
+    toSlots(*found, L_.count, out);
     return true;
   } catch (const DbError&) {
     out.clear();
@@ -989,28 +999,41 @@ void DbfTable::recall(const std::vector<RecNo>& recs) {
   if (live_ >= 0) live_ += int64_t(list.size());
 }
 
-// Every record's values (memo texts too) and every index entry against the table.
+// Every record's values (memo texts too) and every index entry against the table. On a large
+// table the records' pass and the indexes' checks run side by side; both only read.
 std::vector<std::string> DbfTable::check() {
   usable();
   std::vector<std::string> out;
   for (const std::string& r : L_.refusals) out.push_back(nested(Msg::FileReason, {path_, r}));
   for (const std::string& r : memoFmt_.refusals) out.push_back(nested(Msg::FileReason, {path_, r}));
   if (L_.hasMemoFields && !memoPresent_) out.push_back(nested(Msg::FileReason, {path_, nested(Msg::WhyMemoMissing)}));
-  for (RecNo r = 0; r < L_.count; ++r) {
-    uint8_t flag = dbf_.p[L_.recordOffset(r)];
-    if (flag != ' ' && flag != '*')
-      out.push_back(nested(Msg::DbfBadDeletionMark, {path_, std::to_string(r + 1), std::to_string(flag)}));
-    for (size_t f = 0; f < fields_.size(); ++f) {
-      try {
-        value(r, int(f));
-      } catch (const DbError& e) {
-        out.push_back(nested(e));
+  std::vector<std::string> values, indexes;
+  const Records recs = records();
+  const bool apart = idx_ && L_.count > xidx::kSmallTable;
+  xidx::runTasks(2, apart ? 2 : 1, [&](size_t task) {
+    if (task == 1) {
+      if (idx_)
+        // each index line names its file: here with the table's folder before it
+        for (const std::string& p : idx_->check(true, recs))
+          indexes.push_back(nested(Msg::InFolder, {io::join(io::dirName(path_), ""), p}));
+      return;
+    }
+    for (RecNo r = 0; r < L_.count; ++r) {
+      uint8_t flag = dbf_.p[L_.recordOffset(r)];
+      if (flag != ' ' && flag != '*')
+        values.push_back(nested(Msg::DbfBadDeletionMark, {path_, std::to_string(r + 1), std::to_string(flag)}));
+      for (size_t f = 0; f < fields_.size(); ++f) {
+        try {
+          value(r, int(f));
+        } catch (const DbError& e) {
+          values.push_back(nested(e));
+        }
       }
     }
-  }
-  if (idx_)  // each index line names its file: here with the table's folder before it
-    for (const std::string& p : idx_->check(true, records()))
-      out.push_back(nested(Msg::InFolder, {io::join(io::dirName(path_), ""), p}));
+  });
+  dbf_.checkTorn();  // the index checks read the mapped records directly
+  out.insert(out.end(), values.begin(), values.end());
+  out.insert(out.end(), indexes.begin(), indexes.end());
   if (!insertRefusal_.empty()) out.push_back(nested(Msg::FileReason, {path_, insertRefusal_}));
   return out;
 }

@@ -54,6 +54,21 @@ Value readValue(const Table& t, RecNo r, int f) {
 
 namespace {
 
+// Records far apart: each one is asked for well before it is read.
+constexpr size_t kFetchAhead = 64;
+
+template <class Test>
+void scanSomeWith(const RecordRun& run, const std::vector<RecNo>& cand, std::vector<RecNo>& out, Test&& test) {
+  const size_t n = cand.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kFetchAhead < n) __builtin_prefetch(run.data + size_t(cand[k + kFetchAhead] - run.first) * run.stride);
+    const RecNo r = cand[k];
+    const uint8_t* rec = run.data + size_t(r - run.first) * run.stride;
+    if (run.deletedFlag >= 0 && rec[run.deletedFlag] == '*') continue;
+    if (test(rec, r)) out.push_back(r);
+  }
+}
+
 inline Tri tri(bool b) { return b ? Tri::True : Tri::False; }
 
 // Trailing blanks (and NUL padding) are not part of a text.
@@ -70,6 +85,14 @@ inline size_t textLen(const uint8_t* p, size_t n, bool nulPadded) {
     if (z) n = size_t(static_cast<const uint8_t*>(z) - p);
   }
   return trimmedLen(p, n);
+}
+
+// A short prefix byte by byte: a call to memcmp costs more than the compare, and its vector
+// loads wait on lines the caller only prefetched.
+inline bool startsWith(const uint8_t* p, const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (p[i] != uint8_t(s[i])) return false;
+  return true;
 }
 
 inline int compareBytes(const uint8_t* p, size_t n, const std::string& lit) {
@@ -250,7 +273,7 @@ class RawTextLike : public Condition {
     if (nul_ && p[0] == 0) return Tri::Unknown;
     if (never_) return Tri::False;
     if (prefixMode_)
-      return tri(prefix_.size() <= len_ && std::memcmp(p, prefix_.data(), prefix_.size()) == 0);
+      return tri(prefix_.size() <= len_ && startsWith(p, prefix_));
     const size_t n = textLen(p, len_, nul_);
     if (!utf8_) return tri(likeMatch(p, n, pat_.data(), pat_.size()));
     // Units are characters: "_" stands for one of them, however many bytes it takes.
@@ -261,6 +284,15 @@ class RawTextLike : public Condition {
       chars_.push_back(c == 0xFFFFFFFF ? 0xFFFD : c);
     }
     return tri(likeMatch(chars_.data(), chars_.size(), pat_.data(), pat_.size()));
+  }
+
+  void scanSome(const RecordRun& run, const std::vector<RecNo>& cand, std::vector<RecNo>& out) const override {
+    if (!prefixMode_ || never_ || prefix_.empty() || prefix_.size() > len_ || prefix_[0] == 0) {
+      Condition::scanSome(run, cand, out);
+      return;
+    }
+    const uint32_t off = off_;
+    scanSomeWith(run, cand, out, [&](const uint8_t* rec, RecNo) { return startsWith(rec + off, prefix_); });
   }
 
   void scan(const RecordRun& run, std::vector<RecNo>& out) const override {
@@ -498,6 +530,11 @@ void Condition::scan(const RecordRun& run, std::vector<RecNo>& out) const {
     if (run.deletedFlag >= 0 && rec[run.deletedFlag] == '*') continue;
     if (eval(rec, run.first + k) == Tri::True) out.push_back(run.first + k);
   }
+}
+
+
+void Condition::scanSome(const RecordRun& run, const std::vector<RecNo>& cand, std::vector<RecNo>& out) const {
+  scanSomeWith(run, cand, out, [&](const uint8_t* rec, RecNo r) { return eval(rec, r) == Tri::True; });
 }
 
 template <class C>

@@ -27,6 +27,9 @@ class Condition {
   virtual Tri eval(const uint8_t* rec, RecNo r) const = 0;
   // Appends the live slots of `run` that satisfy the condition, in run order.
   virtual void scan(const RecordRun& run, std::vector<RecNo>& out) const;
+  // As scan(), over the slots `cand` of `run` only (each inside the run), in their order: an
+  // index's candidates, which lie apart in the file.
+  virtual void scanSome(const RecordRun& run, const std::vector<RecNo>& cand, std::vector<RecNo>& out) const;
   // True, with the term, when the records satisfying this node are exactly those an index
   // seek for the term finds (before the index's own limits are considered).
   virtual bool indexTerm(IndexTerm&) const { return false; }

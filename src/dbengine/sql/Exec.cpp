@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "Condition.h"
 #include "Sql.h"
@@ -185,6 +186,17 @@ int usableIndex(const Table& t, const std::vector<FieldIndex>& xs, int field, si
 
 // Records into natural order, each once.
 void naturalSort(const Table& t, std::vector<RecNo>& rows) {
+  // Index answers often come in natural order already.
+  {
+    bool ordered = true;
+    uint64_t prev = 0;
+    for (size_t k = 0; k < rows.size() && ordered; ++k) {
+      const uint64_t rank = t.naturalRank(rows[k]);
+      ordered = k == 0 || rank > prev;
+      prev = rank;
+    }
+    if (ordered) return;
+  }
   // Where natural order is record order and the rows are a good part of the table (an index
   // prefix often is), one bit a slot sorts in a pass: no larger than the rows themselves.
   const RecNo slots = t.slotCount();
@@ -210,6 +222,35 @@ void naturalSort(const Table& t, std::vector<RecNo>& rows) {
   rows.clear();
   for (size_t i = 0; i < e.size(); ++i)
     if (i == 0 || e[i].second != e[i - 1].second) rows.push_back(e[i].second);
+}
+
+// The candidates (in natural order) that satisfy the whole condition.
+void decide(const Statement& st, const std::vector<RecNo>& cand, std::vector<RecNo>& out) {
+  const Table& t = *st.table;
+  const RecNo slots = t.slotCount();
+  out.reserve(cand.size());
+  constexpr size_t kAhead = 16;  // candidates lie apart: fetch a few records ahead
+  const std::vector<RecordRun>& runs = t.runs();
+  if (runs.size() == 1 && runs[0].first == 0 && runs[0].count == slots) {
+    // One run holds every slot: records straight from it, its mapping checked at the end.
+    std::vector<RecNo> inside;
+    const std::vector<RecNo>* c = &cand;
+    if (std::any_of(cand.begin(), cand.end(), [&](RecNo r) { return r >= slots; })) {
+      std::copy_if(cand.begin(), cand.end(), std::back_inserter(inside), [&](RecNo r) { return r < slots; });
+      c = &inside;
+    }
+    st.where->scanSome(runs[0], *c, out);
+    t.checkReadable();
+    return;
+  }
+  for (size_t k = 0; k < cand.size(); ++k) {
+    if (k + kAhead < cand.size() && cand[k + kAhead] < slots)
+      __builtin_prefetch(t.recordBytes(cand[k + kAhead]).data());
+    const RecNo r = cand[k];
+    if (r >= slots || !t.isLive(r)) continue;
+    const auto* rec = reinterpret_cast<const uint8_t*>(t.recordBytes(r).data());
+    if (st.where->eval(rec, r) == Tri::True) out.push_back(r);
+  }
 }
 
 // The WHERE answered through an index on one of its terms: the index gives the candidates,
@@ -247,17 +288,7 @@ bool seekFilter(const Statement& st, std::vector<RecNo>& out) {
       }
       if (i < 0) continue;
       naturalSort(t, cand);
-      const RecNo slots = t.slotCount();
-      out.reserve(cand.size());
-      constexpr size_t kAhead = 16;  // candidates lie apart: fetch a few records ahead
-      for (size_t k = 0; k < cand.size(); ++k) {
-        if (k + kAhead < cand.size() && cand[k + kAhead] < slots)
-          __builtin_prefetch(t.recordBytes(cand[k + kAhead]).data());
-        const RecNo r = cand[k];
-        if (r >= slots || !t.isLive(r)) continue;
-        const auto* rec = reinterpret_cast<const uint8_t*>(t.recordBytes(r).data());
-        if (st.where->eval(rec, r) == Tri::True) out.push_back(r);
-      }
+      decide(st, cand, out);
       g_lastPlan = {term.kind == IndexTerm::Kind::Exact ? Plan::IndexExact : Plan::IndexPrefix, xs[size_t(i)].name};
       return true;
     }

@@ -1669,10 +1669,6 @@
         <translation>tag %1: più di %2 voci per %3 record che gli appartengono (l&apos;indice non è aggiornato)</translation>
     </message>
     <message>
-        <source>tag %1: entry %2 is record %3 where record %4 belongs (the index is out of date, or sorted by a collation other than MACHINE)</source>
-        <translation>tag %1: la voce %2 è il record %3 dove va il record %4 (l&apos;indice non è aggiornato, o è ordinato secondo una collazione diversa da MACHINE)</translation>
-    </message>
-    <message>
         <source>the table was opened read-only</source>
         <translation>la tabella è stata aperta in sola lettura</translation>
     </message>
@@ -2108,6 +2104,34 @@
     <message>
         <source>%1: cannot change detail records: %2</source>
         <translation>%1: impossibile modificare i record di dettaglio: %2</translation>
+    </message>
+    <message>
+        <source>tag %1: entries out of order at entry %2 (the index is out of date, or sorted by a collation other than MACHINE)</source>
+        <translation>tag %1: voci fuori ordine alla voce %2 (l&apos;indice non è aggiornato, o è ordinato secondo una collazione diversa da MACHINE)</translation>
+    </message>
+    <message>
+        <source>tag %1: entry %2 is record %3, which the table does not have (the index is out of date)</source>
+        <translation>tag %1: la voce %2 è il record %3, che la tabella non ha (l&apos;indice non è aggiornato)</translation>
+    </message>
+    <message>
+        <source>tag %1: record %2 has more than one entry (the index is out of date)</source>
+        <translation>tag %1: il record %2 ha più di una voce (l&apos;indice non è aggiornato)</translation>
+    </message>
+    <message>
+        <source>tag %1: entry %2 is record %3, which does not belong in it (the index is out of date)</source>
+        <translation>tag %1: la voce %2 è il record %3, che non gli appartiene (l&apos;indice non è aggiornato)</translation>
+    </message>
+    <message>
+        <source>tag %1: entry %2 is record %3 under another key than the record&apos;s (the index is out of date, or sorted by a collation other than MACHINE)</source>
+        <translation>tag %1: la voce %2 è il record %3 sotto una chiave diversa da quella del record (l&apos;indice non è aggiornato, o è ordinato secondo una collazione diversa da MACHINE)</translation>
+    </message>
+    <message>
+        <source>tag %1: the entry of record %2 belongs to record %3, the first with its key (the index is out of date)</source>
+        <translation>tag %1: la voce del record %2 spetta al record %3, il primo con la sua chiave (l&apos;indice non è aggiornato)</translation>
+    </message>
+    <message>
+        <source>tag %1: no entry for record %2 and %3 more (the index is out of date)</source>
+        <translation>tag %1: manca la voce del record %2 e di altri %3 (l&apos;indice non è aggiornato)</translation>
     </message>
 </context>
 </TS>

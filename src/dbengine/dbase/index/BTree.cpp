@@ -144,6 +144,61 @@ void BTreeTag::seek(std::string_view key, bool prefix, const EntryFn& fn) const 
   walkFrom(nodes, idx, fn);
 }
 
+BTreeTag::LeafScan BTreeTag::scanLeaf(uint64_t page, KeyVisitor& v) const {
+  Node n = load(page);
+  if (!n.leaf) return LeafScan::NotLeaf;
+  for (const Item& it : n.items)
+    if (!v.entry(it.key.data(), it.rec)) return LeafScan::Stopped;
+  return LeafScan::Finished;
+}
+
+void BTreeTag::scan(std::string_view from, KeyVisitor& v) const {
+  // The interior nodes of the path only are held, as in walkFrom(); leaves are read through
+  // scanLeaf(), which makes no string per entry.
+  std::vector<Node> nodes;
+  std::vector<size_t> idx;
+  uint64_t loads = 0;
+  const uint64_t budget = pageBudget();
+  uint64_t page = root();
+  for (;;) {
+    if (nodes.size() >= size_t(kMaxDepth) || ++loads > budget) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
+    Node n = load(page);
+    size_t i = 0;
+    if (n.leaf) {
+      while (i < n.items.size() && cmpSep(n.items[i], from, true) < 0) ++i;
+      for (; i < n.items.size(); ++i)
+        if (!v.entry(n.items[i].key.data(), n.items[i].rec)) return;
+      break;
+    }
+    if (n.items.empty()) throw CorruptFile(Msg::IdxEmptyInterior, info_.name, {});
+    while (i + 1 < n.items.size() && cmpSep(n.items[i], from, true) < 0) ++i;
+    page = n.items[i].child;
+    nodes.push_back(std::move(n));
+    idx.push_back(i);
+  }
+  for (;;) {
+    // climb to the next subtree, then down its left edge
+    while (!nodes.empty() && idx.back() + 1 >= nodes.back().items.size()) {
+      nodes.pop_back();
+      idx.pop_back();
+    }
+    if (nodes.empty()) return;
+    page = nodes.back().items[++idx.back()].child;
+    for (;;) {
+      if (nodes.size() >= size_t(kMaxDepth) || ++loads > budget)
+        throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
+      const LeafScan r = scanLeaf(page, v);
+      if (r == LeafScan::Stopped) return;
+      if (r == LeafScan::Finished) break;
+      Node n = load(page);
+      if (n.leaf || n.items.empty()) throw CorruptFile(Msg::IdxEmptyInterior, info_.name, {});
+      page = n.items[0].child;
+      nodes.push_back(std::move(n));
+      idx.push_back(0);
+    }
+  }
+}
+
 namespace {
 Item lastSep(const Node& n) {
   Item it = n.items.back();

@@ -30,6 +30,7 @@ class BTreeTag : public Tag {
  public:
   void walk(const EntryFn& fn) const override;
   void seek(std::string_view key, bool prefix, const EntryFn& fn) const override;
+  void scan(std::string_view from, KeyVisitor& v) const override;
   void insert(const std::string& key, uint32_t recno) override;
   bool remove(const std::string& key, uint32_t recno) override;
   uint32_t removeMany(std::vector<Entry>& entries) override;
@@ -59,6 +60,10 @@ class BTreeTag : public Tag {
   virtual void changed() {}  // header counters of the tag
   // Nodes the file can hold: a walk that loads more is going round a damaged tree.
   virtual uint64_t pageBudget() const = 0;
+  // The entries of leaf `page` in stored order into `v`, straight from the page's bytes.
+  // NotLeaf (nothing given) when the page holds an interior node. Default: through load().
+  enum class LeafScan { Stopped, Finished, NotLeaf };
+  virtual LeafScan scanLeaf(uint64_t page, KeyVisitor& v) const;
 
  private:
   struct Path {

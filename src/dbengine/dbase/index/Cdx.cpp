@@ -1,4 +1,5 @@
 // FoxPro / Visual FoxPro compound (.CDX) and compact (.IDX) index files.
+#include <algorithm>
 #include <cstring>
 
 #include "dbengine/dbase/index/BTree.h"
@@ -41,8 +42,9 @@ class CdxTag : public BTreeTag {
     const size_t L = info_.keyLength;
     if (page % kPage != 0 || page + kPage > s_.size())
       throw CorruptFile(Msg::CdxNodeOutside, file_, {std::to_string(page)});
-    uint8_t b[kPage];
+    uint8_t b[kPage + 8];  // see scanLeaf
     s_.read(page, b, kPage);
+    std::memset(b + kPage, 0, 8);
     Node n;
     n.page = page;
     uint32_t attr = r16(b);
@@ -61,36 +63,79 @@ class CdxTag : public BTreeTag {
       }
       return n;
     }
+    n.items.reserve(std::min<size_t>(count, kPage));
+    decodeLeaf(b, page, [&](const char* key, uint32_t rec) {
+      Item& it = n.items.emplace_back();
+      it.key.assign(key, L);
+      it.rec = rec;
+      return true;
+    });
+    return n;
+  }
+
+  LeafScan scanLeaf(uint64_t page, KeyVisitor& v) const override {
+    if (page % kPage != 0 || page + kPage > s_.size())
+      throw CorruptFile(Msg::CdxNodeOutside, file_, {std::to_string(page)});
+    // decodeLeaf copies in words and may read a little past the page: in place only where the
+    // file goes on
+    uint8_t copy[kPage + 8];
+    const uint8_t* b = s_.view(page, kPage + 8);
+    if (!b) {
+      s_.read(page, copy, kPage);
+      std::memset(copy + kPage, 0, 8);
+      b = copy;
+    }
+    LeafScan r = LeafScan::NotLeaf;
+    try {
+      if (r16(b) & 2)
+        r = decodeLeaf(b, page, [&](const char* key, uint32_t rec) { return v.entry(key, rec); }) ? LeafScan::Finished
+                                                                                                 : LeafScan::Stopped;
+    } catch (const CorruptFile&) {
+      s_.check();  // a file cut short reads as zeros: that is the error to tell
+      throw;
+    }
+    s_.check();  // what was read in place was the file's
+    return r;
+  }
+
+  // The entries of a leaf page (`b`: kPage bytes and 8 to spare), key and record each, into fn
+  // (false stops: returns false).
+  // Each key is its predecessor's first `dup` bytes, its own bytes, then `trail` pad bytes; a
+  // first key sharing a prefix shares it with the padding.
+  template <class F>
+  bool decodeLeaf(const uint8_t* b, uint64_t page, F&& fn) const {
+    const size_t L = info_.keyLength;
+    const uint32_t count = r16(b + 2);
     uint32_t recMask = r32(b + 14);
     uint32_t dupMask = b[18], trailMask = b[19];
     int R = b[20], D = b[21];
     size_t E = b[23];
     if (count > 0 && (E == 0 || E > 8 || kLeafHead + size_t(count) * E > kPage))
       throw CorruptFile(Msg::CdxLeafEntrySize, file_, {std::to_string(page)});
-    n.items.resize(count);
+    // Keys are at most 240 bytes; the copies below go in whole words, up to 7 bytes past.
+    char key[kPage];
+    std::memset(key, pad_, sizeof key);
+    uint64_t padWord;
+    std::memset(&padWord, pad_, 8);
     size_t keyPos = kPage;
-    const std::string* prev = nullptr;
+    const size_t entriesEnd = kLeafHead + count * E;
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t v = 0;
       for (size_t k = 0; k < E; ++k) v |= uint64_t(b[kLeafHead + i * E + k]) << (8 * k);
       uint32_t rec = uint32_t(v & recMask);
-      size_t dup = size_t((v >> R) & dupMask);
-      size_t trail = size_t((v >> (R + D)) & trailMask);
+      // bit positions come from the file: past the word they give nothing (no undefined shift)
+      size_t dup = R < 64 ? size_t((v >> R) & dupMask) : 0;
+      size_t trail = R + D < 64 ? size_t((v >> (R + D)) & trailMask) : 0;
       if (dup + trail > L) throw CorruptFile(Msg::CdxLeafBadKey, file_, {std::to_string(page)});
       size_t fresh = L - dup - trail;
-      if (fresh > keyPos - (kLeafHead + count * E))
-        throw CorruptFile(Msg::CdxLeafKeyBytes, file_, {std::to_string(page)});
+      if (fresh > keyPos - entriesEnd) throw CorruptFile(Msg::CdxLeafKeyBytes, file_, {std::to_string(page)});
       keyPos -= fresh;
-      std::string& key = n.items[i].key;
-      key.reserve(L);
-      if (dup && prev) key.assign(*prev, 0, dup);
-      else key.assign(dup, pad_);  // a first key sharing a prefix: with the padding, as before it
-      key.append(reinterpret_cast<const char*>(b + keyPos), fresh);
-      key.append(trail, pad_);
-      n.items[i].rec = rec;
-      prev = &key;
+      // A few bytes each: word copies, not calls (`b` and `key` have room past their ends).
+      for (size_t j = 0; j < fresh; j += 8) std::memcpy(key + dup + j, b + keyPos + j, 8);
+      for (size_t j = dup + fresh; j < L; j += 8) std::memcpy(key + j, &padWord, 8);
+      if (!fn(static_cast<const char*>(key), rec)) return false;
     }
-    return n;
+    return true;
   }
 
   // Leaf layout for `items`; empty when it does not fit a node.

@@ -66,6 +66,10 @@ void attachExpressions(Tag& t, const RecordLayout& layout) {
   }
 }
 
+void Tag::scan(std::string_view from, KeyVisitor& v) const {
+  seek(from, true, [&](const Entry& e) { return v.entry(e.key.data(), e.recno); });
+}
+
 bool Tag::passesFor(const RecordRef& r) const {
   if (for_.empty()) return true;
   Value v = for_.eval(r);

@@ -39,6 +39,16 @@ struct Entry {
 
 using EntryFn = std::function<bool(const Entry&)>;  // return false to stop
 
+// Takes entries one by one without a string for each: `key` (keyLength bytes) is valid only
+// during the call. Returns false to stop.
+class KeyVisitor {
+ public:
+  virtual bool entry(const char* key, uint32_t recno) = 0;
+
+ protected:
+  ~KeyVisitor() = default;
+};
+
 class Tag {
  public:
   virtual ~Tag() = default;
@@ -51,6 +61,10 @@ class Tag {
   // From the first entry whose key is >= `key` (only the first key.size() bytes compared
   // when `prefix`), in stored order.
   virtual void seek(std::string_view key, bool prefix, const EntryFn& fn) const = 0;
+  // As seek(from, true, ...): from the first entry whose first from.size() key bytes are >=
+  // `from` (an empty `from`: the first entry), in stored order. For long runs of entries; a
+  // non-empty `from` for keys ordered by their bytes only.
+  virtual void scan(std::string_view from, KeyVisitor& v) const;
   virtual void insert(const std::string& key, uint32_t recno) = 0;
   // False when the entry is not there.
   virtual bool remove(const std::string& key, uint32_t recno) = 0;

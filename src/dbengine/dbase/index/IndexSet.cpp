@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "dbengine/io/File.h"
 
@@ -516,6 +518,63 @@ std::string IndexSet::keyFor(const Tag& t, int fieldIndex, std::string_view byte
   return k;
 }
 
+namespace {
+
+// Record numbers into ascending order, each once. Index answers run to tens of thousands: a
+// bit per record where the list is dense (that is no larger than the list), else a radix
+// sort; both linear.
+void ascending(std::vector<uint32_t>& v) {
+  if (v.size() < 256) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return;
+  }
+  const uint32_t top = *std::max_element(v.begin(), v.end());
+  if (uint64_t(top) / 16 <= v.size()) {
+    std::vector<uint64_t> bits(size_t(top / 64) + 1);
+    for (uint32_t r : v) bits[r >> 6] |= uint64_t(1) << (r & 63);
+    uint32_t* o = v.data();
+    for (size_t w = 0; w < bits.size(); ++w)
+      for (uint64_t b = bits[w]; b; b &= b - 1) *o++ = uint32_t(w * 64 + size_t(std::countr_zero(b)));
+    v.resize(size_t(o - v.data()));
+    return;
+  }
+  std::vector<uint32_t> tmp(v.size());
+  for (int shift = 0; shift < 32; shift += 11) {
+    if ((top >> shift) == 0) break;
+    size_t count[2049] = {};
+    for (uint32_t r : v) ++count[((r >> shift) & 2047) + 1];
+    for (size_t k = 1; k < 2049; ++k) count[k] += count[k - 1];
+    for (uint32_t r : v) tmp[count[(r >> shift) & 2047]++] = r;
+    v.swap(tmp);
+  }
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// Record numbers of a run of entries that start with one prefix.
+struct PrefixCollector final : KeyVisitor {
+  std::string_view prefix;
+  size_t limit;
+  std::vector<uint32_t>& out;
+  bool over = false;
+  PrefixCollector(std::string_view p, size_t l, std::vector<uint32_t>& o) : prefix(p), limit(l), out(o) {}
+  bool entry(const char* key, uint32_t recno) override {
+    // Prefixes are short: a loop beats a call to memcmp.
+    size_t i = 0;
+    const size_t n = prefix.size();
+    while (i < n && key[i] == prefix[i]) ++i;
+    if (i < n) {
+      if (uint8_t(key[i]) < uint8_t(prefix[i])) return true;  // before the run, in the first leaf
+      return false;
+    }
+    if (out.size() >= limit) return !(over = true);
+    out.push_back(recno);
+    return true;
+  }
+};
+
+}  // namespace
+
 std::optional<std::vector<uint32_t>> IndexSet::findExact(int fieldIndex, std::string_view key) const {
   const Tag* t = searchTag(fieldIndex, false);
   if (!t) return std::nullopt;
@@ -526,7 +585,7 @@ std::optional<std::vector<uint32_t>> IndexSet::findExact(int fieldIndex, std::st
     out.push_back(e.recno);
     return true;
   });
-  std::sort(out.begin(), out.end());
+  ascending(out);
   return out;
 }
 
@@ -535,23 +594,31 @@ std::optional<std::vector<uint32_t>> IndexSet::findPrefix(int fieldIndex, std::s
   const Tag* t = searchTag(fieldIndex, true);
   if (!t) return std::nullopt;
   std::string p = t->info().nullable ? std::string(1, char(0x80)) + std::string(prefix) : std::string(prefix);
+  // A key cut shorter than the prefix cannot tell which records have it.
+  if (p.size() > t->info().keyLength) return std::nullopt;
   std::vector<uint32_t> out;
-  bool over = false;
-  t->seek(p, true, [&](const Entry& e) {
-    if (e.key.compare(0, p.size(), p) != 0) return false;
-    if (out.size() >= limit) return !(over = true);
-    out.push_back(e.recno);
-    return true;
-  });
-  if (over) return std::nullopt;
-  std::sort(out.begin(), out.end());
+  PrefixCollector c(p, limit, out);
+  t->scan(p, c);
+  if (c.over) return std::nullopt;
+  ascending(out);
   return out;
 }
 
 bool IndexSet::walkInOrder(int fieldIndex, const std::function<bool(uint32_t)>& fn) const {
   const Tag* t = searchTag(fieldIndex, false);
   if (!t) return false;
-  // equal keys by record number (NTX keeps them in the order they were added)
+  if (t->format() != IndexFormat::Ntx) {
+    // Equal keys are stored by record number: handed on as they come, nothing held but the
+    // path through the tree.
+    struct Each final : KeyVisitor {
+      const std::function<bool(uint32_t)>& fn;
+      explicit Each(const std::function<bool(uint32_t)>& f) : fn(f) {}
+      bool entry(const char*, uint32_t recno) override { return fn(recno); }
+    } each(fn);
+    t->scan(std::string_view(), each);
+    return true;
+  }
+  // NTX keeps equal keys in the order they were added: each run of them is put in record order
   std::string runKey;
   std::vector<uint32_t> run;
   bool stopped = false;
@@ -576,8 +643,26 @@ bool IndexSet::walkInOrder(int fieldIndex, const std::function<bool(uint32_t)>& 
 }
 
 std::vector<std::string> IndexSet::check(bool full, const RecordSource& table) const {
+  // Every tag on its own: a full check of a large table takes them on several threads.
+  std::vector<const Tag*> tags;
+  for (const auto& f : open_)
+    if (f->index)
+      for (Tag* t : f->index->tags()) tags.push_back(t);
+  std::vector<std::vector<std::string>> found(tags.size());
+  const size_t threads = full && table.count() > kSmallTable ? std::min(8u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  runTasks(tags.size(), threads, [&](size_t i) {
+    const Tag* t = tags[i];
+    try {
+      found[i] = checkTag(*t, table, full);
+      if (t->info().collation != "MACHINE")
+        found[i].push_back(nested(Msg::IdxTagCollation, {t->info().name, t->info().collation}));
+    } catch (const DbError& e) {
+      found[i].push_back(nested(Msg::IdxTagReason, {t->info().name, nested(e)}));
+    }
+  });
   std::vector<std::string> out;
   bool structuralFound = false;
+  size_t k = 0;
   for (const auto& f : open_) {
     std::string name = fileName(f->ref.path);
     structuralFound |= f->ref.structural;
@@ -585,16 +670,8 @@ std::vector<std::string> IndexSet::check(bool full, const RecordSource& table) c
       out.push_back(nested(Msg::FileReason, {name, f->openError}));
       continue;
     }
-    for (Tag* t : f->index->tags()) {
-      try {
-        for (const std::string& p : checkTag(*t, table, full)) out.push_back(nested(Msg::IdxFileTagReason, {name, p}));
-        if (t->info().collation != "MACHINE")
-          out.push_back(nested(Msg::IdxFileTagReason,
-                               {name, nested(Msg::IdxTagCollation, {t->info().name, t->info().collation})}));
-      } catch (const DbError& e) {
-        out.push_back(nested(Msg::IdxFileTagReason, {name, nested(Msg::IdxTagReason, {t->info().name, nested(e)})}));
-      }
-    }
+    for (size_t n = f->index->tags().size(); n > 0; --n, ++k)
+      for (const std::string& p : found[k]) out.push_back(nested(Msg::IdxFileTagReason, {name, p}));
   }
   if (table_.productionFlag && !structuralFound)
     out.push_back(nested(Msg::IdxStructuralMissing, {fileName(table_.path)}));

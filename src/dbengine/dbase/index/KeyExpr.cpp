@@ -177,9 +177,19 @@ std::string dtos(int64_t jd) {
   if (jd == 0) return std::string(8, ' ');
   int y, m, d;
   civilFromJulian(jd, y, m, d);
-  char b[16];
-  std::snprintf(b, sizeof b, "%04d%02d%02d", y, m, d);
-  return b;
+  if (y < 0 || y > 9999) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%04d%02d%02d", y, m, d);
+    return b;
+  }
+  // keys of every record of a table go through here: no printf
+  std::string s(8, '0');
+  for (int i = 3; i >= 0; --i, y /= 10) s[size_t(i)] = char('0' + y % 10);
+  s[4] = char('0' + m / 10);
+  s[5] = char('0' + m % 10);
+  s[6] = char('0' + d / 10);
+  s[7] = char('0' + d % 10);
+  return s;
 }
 
 std::string strOf(double n, long len, long dec) {
@@ -188,10 +198,27 @@ std::string strOf(double n, long len, long dec) {
   if (dec > 0 && dec > len - 2) dec = len > 2 ? len - 2 : 0;
   // xBase rounds halves away from zero; printf would round them to even
   double scale = std::pow(10.0, double(dec));
-  double r = std::round(std::fabs(n) * scale * (1 + 1e-15)) / scale;
-  char b[400];
-  std::snprintf(b, sizeof b, "%s%.*f", n < 0 ? "-" : "", int(dec), r);
-  std::string t = b;
+  double k = std::round(std::fabs(n) * scale * (1 + 1e-15));
+  std::string t;
+  if (k < 1e15 && dec <= 15) {
+    // The digits of k with the point `dec` places from the right: what printf gives for
+    // k / scale, without its cost (k / scale is within a tenth of a last digit of it).
+    uint64_t u = uint64_t(k);
+    char b[40];
+    size_t at = sizeof b;
+    for (long i = 0; i < dec; ++i, u /= 10) b[--at] = char('0' + u % 10);
+    if (dec > 0) b[--at] = '.';
+    do {
+      b[--at] = char('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (n < 0) b[--at] = '-';
+    t.assign(b + at, sizeof b - at);
+  } else {
+    char b[400];
+    std::snprintf(b, sizeof b, "%s%.*f", n < 0 ? "-" : "", int(dec), k / scale);
+    t = b;
+  }
   // -0.00 prints as zero in xBase
   bool allZero = true;
   for (char c : t)
@@ -241,10 +268,11 @@ Value callFn(const Node& n, const RecordRef& r) {
   auto s0 = [&] { return eval(*n.kids[0], r); };
   if (f == "UPPER" || f == "LOWER") {
     Value v = s0();
-    out.s = v.s;
+    out.s = std::move(v.s);
+    const bool up = f == "UPPER";
     for (char& c : out.s) {
-      if (f == "UPPER" && c >= 'a' && c <= 'z') c = char(c - 32);
-      if (f == "LOWER" && c >= 'A' && c <= 'Z') c = char(c + 32);
+      if (up && c >= 'a' && c <= 'z') c = char(c - 32);
+      if (!up && c >= 'A' && c <= 'Z') c = char(c + 32);
     }
     out.null = v.null;
   } else if (f == "DTOS") {
@@ -722,6 +750,12 @@ Value KeyExpr::eval(const RecordRef& rec) const {
     return v;
   }
   return dbe::xidx::eval(*root_, rec);
+}
+
+const FieldDesc* KeyExpr::singleFieldDesc() const { return single_ >= 0 ? &root_->field : nullptr; }
+
+bool KeyExpr::singleFieldNullable() const {
+  return single_ >= 0 && root_->hasNullFlags && root_->field.nullBit >= 0;
 }
 
 Value::Kind KeyExpr::kind() const { return root_ ? root_->kind : Kind::Bool; }

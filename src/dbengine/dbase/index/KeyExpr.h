@@ -78,6 +78,10 @@ class KeyExpr {
   const std::string& text() const { return text_; }
   // The field when the whole expression is one field name, else -1.
   int singleField() const { return single_; }
+  // That field as the expression reads it (null flags included), or null.
+  const FieldDesc* singleFieldDesc() const;
+  // Whether a null value is possible for that field (a VFP nullable field).
+  bool singleFieldNullable() const;
   const std::set<int>& fieldsUsed() const { return fields_; }
   bool usesDeleted() const { return usesDeleted_; }
   bool empty() const { return !root_; }

@@ -1,6 +1,12 @@
 #include "dbengine/dbase/index/Maintain.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <cstring>
+#include <unordered_map>
 
 namespace dbe::xidx {
 
@@ -37,6 +43,195 @@ std::string padKey(const Tag& t, std::string k) {
 
 void requireExpressions(const Tag& t) {
   if (!t.keyExpression() || !t.forExpression()) throw errorFrom(t.expressionError());
+}
+
+// Whether a record gives the tag the stored key `key` (keyLength bytes). A key of one character
+// field is its bytes, padded or cut to the key's length: compared in place.
+class KeyMatch {
+ public:
+  explicit KeyMatch(const Tag& t) : t_(t), L_(t.info().keyLength) {
+    const KeyExpr* k = t.keyExpression();
+    const FieldDesc* f = k->singleFieldDesc();
+    text_ = t.info().keyType == 'C' && !t.info().nullable;
+    raw_ = text_ && f && f->type == 'C' && !k->singleFieldNullable();
+    if (raw_) {
+      off_ = f->offset;
+      len_ = std::min<size_t>(f->length, L_);
+    }
+  }
+  bool operator()(std::string_view rec, uint32_t recno, const char* key) const {
+    if (raw_ && off_ + len_ <= rec.size()) {
+      if (std::memcmp(key, rec.data() + off_, len_) != 0) return false;
+      for (size_t i = len_; i < L_; ++i)
+        if (key[i] != ' ') return false;
+      return true;
+    }
+    if (text_) {
+      // a text key is the value's bytes, padded with blanks or cut to the key's length
+      const Value v = t_.keyExpression()->eval(RecordRef{rec, recno});
+      if (v.kind == Value::Kind::Str) {
+        const size_t m = std::min(v.s.size(), L_);
+        if (std::memcmp(key, v.s.data(), m) != 0) return false;
+        for (size_t i = m; i < L_; ++i)
+          if (key[i] != ' ') return false;
+        return true;
+      }
+    }
+    return t_.compareKeys(padKey(t_, t_.keyOf(RecordRef{rec, recno})), std::string_view(key, L_)) == 0;
+  }
+  std::string keyOf(std::string_view rec, uint32_t recno) const { return padKey(t_, t_.keyOf(RecordRef{rec, recno})); }
+
+ private:
+  const Tag& t_;
+  size_t L_;
+  bool text_ = false, raw_ = false;
+  size_t off_ = 0, len_ = 0;
+};
+
+// Every entry against its record, in one walk of the tag; then every record that belongs in
+// it and was not met. A problem of each kind is told once.
+class EntryChecker final : public KeyVisitor {
+ public:
+  EntryChecker(const Tag& t, const RecordSource& table, std::vector<std::string>& out)
+      : t_(t), table_(table), out_(out), match_(t), n_(table.count()), seen_((size_t(n_) + 64) / 64),
+        who_(t.info().name), ntx_(t.format() == IndexFormat::Ntx), unique_(t.info().unique) {
+    prev_.reserve(t.info().keyLength);
+    keys_.resize(kBatch * t.info().keyLength);
+  }
+
+  // Entries come in key order, their records in any: a batch of them is taken in, its records
+  // asked for, then each checked.
+  bool entry(const char* key, uint32_t recno) override {
+    const size_t L = t_.info().keyLength;
+    if (recno - 1 < n_) __builtin_prefetch(table_.view(recno, buf_).data());
+    std::memcpy(keys_.data() + batch_ * L, key, L);
+    recs_[batch_++] = recno;
+    if (batch_ == kBatch) return flush();
+    return true;
+  }
+
+  bool flush() {
+    const size_t L = t_.info().keyLength;
+    for (size_t i = 0; i < batch_; ++i)
+      if (!one(keys_.data() + i * L, recs_[i])) {
+        batch_ = 0;
+        return false;
+      }
+    batch_ = 0;
+    return true;
+  }
+
+  bool one(const char* key, uint32_t recno) {
+    const size_t L = t_.info().keyLength;
+    ++entries_;
+    if (!unique_ && entries_ > uint64_t(n_)) {
+      more_ = true;
+      return false;  // more entries than records: no need to read them all
+    }
+    if (entries_ > 1 && !told_[kOrder]) {
+      const int c = t_.compareKeys(prev_, std::string_view(key, L));
+      if (c > 0 || (c == 0 && (unique_ || (!ntx_ && prevRec_ >= recno))))
+        tell(kOrder, Msg::IdxChkOrder, {std::to_string(entries_)});
+    }
+    prev_.assign(key, L);
+    prevRec_ = recno;
+    if (recno == 0 || recno > n_) {
+      tell(kRange, Msg::IdxChkRange, {std::to_string(entries_), std::to_string(recno)});
+      return true;
+    }
+    uint64_t& word = seen_[recno >> 6];
+    const uint64_t bit = uint64_t(1) << (recno & 63);
+    if (word & bit) {
+      tell(kTwice, Msg::IdxChkTwice, {std::to_string(recno)});
+      return true;
+    }
+    word |= bit;
+    const std::string_view rec = table_.view(recno, buf_);
+    if (!t_.passesFor(RecordRef{rec, recno})) {
+      tell(kForeign, Msg::IdxChkForeign, {std::to_string(entries_), std::to_string(recno)});
+      return true;
+    }
+    ++belong_;
+    if (!match_(rec, recno, key))
+      tell(kKey, Msg::IdxChkKey, {std::to_string(entries_), std::to_string(recno)});
+    else if (unique_)
+      holders_.emplace(std::string(key, L), recno);
+    return true;
+  }
+
+  // The records the walk did not meet.
+  void finish() {
+    flush();
+    if (more_) {
+      // the walk stopped early: only the count is told
+      uint64_t want = 0;
+      for (uint32_t r = 1; r <= n_; ++r) want += t_.passesFor(RecordRef{table_.view(r, buf_), r});
+      out_.insert(out_.begin() + ptrdiff_t(countAt_),
+                  nested(Msg::IdxTagEntryCountMore, {who_, std::to_string(n_), std::to_string(want)}));
+      return;
+    }
+    uint64_t missing = 0;
+    uint32_t firstMissing = 0;
+    for (uint32_t r = 1; r <= n_; ++r) {
+      if (!unique_ && (seen_[r >> 6] >> (r & 63)) & 1) continue;
+      const std::string_view rec = table_.view(r, buf_);
+      if (!t_.passesFor(RecordRef{rec, r})) continue;
+      if (unique_) {
+        // the lowest record of each key holds it
+        auto it = holders_.find(match_.keyOf(rec, r));
+        if (it != holders_.end() && it->second <= r) continue;
+        if (it != holders_.end()) {
+          tell(kHolder, Msg::IdxChkHolder, {std::to_string(it->second), std::to_string(r)});
+          continue;
+        }
+      }
+      if (!missing++) firstMissing = r;
+    }
+    if (missing)
+      tell(kMissing, missing > 1 ? Msg::IdxChkMissingMore : Msg::IdxTagNoEntry,
+           {std::to_string(firstMissing), std::to_string(missing - 1)});
+    if (!unique_ && entries_ != belong_ + missing)
+      out_.insert(out_.begin() + ptrdiff_t(countAt_),
+                  nested(Msg::IdxTagEntryCount, {who_, std::to_string(entries_), std::to_string(belong_ + missing)}));
+  }
+
+  void start() { countAt_ = out_.size(); }
+
+ private:
+  enum Kind { kOrder, kRange, kTwice, kForeign, kKey, kHolder, kMissing, kKinds };
+  static constexpr size_t kBatch = 32;
+  void tell(Kind k, Msg code, std::vector<std::string> args) {
+    if (told_[k]) return;
+    told_[k] = true;
+    args.insert(args.begin(), who_);
+    out_.push_back(nested(code, args));
+  }
+
+  const Tag& t_;
+  const RecordSource& table_;
+  std::vector<std::string>& out_;
+  KeyMatch match_;
+  const uint32_t n_;
+  std::vector<uint64_t> seen_;
+  const std::string who_;
+  const bool ntx_, unique_;
+  std::string prev_, buf_;
+  uint32_t prevRec_ = 0;
+  uint64_t entries_ = 0, belong_ = 0;
+  bool more_ = false;
+  bool told_[kKinds] = {};
+  size_t countAt_ = 0;
+  std::unordered_map<std::string, uint32_t> holders_;  // unique tags: key -> record
+  std::string keys_;
+  uint32_t recs_[kBatch];
+  size_t batch_ = 0;
+};
+
+void checkEntries(const Tag& t, const RecordSource& table, std::vector<std::string>& out) {
+  EntryChecker c(t, table, out);
+  c.start();
+  t.scan(std::string_view(), c);
+  c.finish();
 }
 
 }  // namespace
@@ -146,7 +341,6 @@ std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool 
   uint32_t n = table.count();
   // Small tables get the full comparison even when asked for the cheap one: it also finds
   // entries of records the table no longer has, which looking records up cannot.
-  const uint32_t kSmallTable = 20000;
   if (!full && n <= kSmallTable) full = true;
   if (!full) {
     // Sample records: the first, the last and a spread between.
@@ -169,41 +363,35 @@ std::vector<std::string> checkTag(const Tag& t, const RecordSource& table, bool 
     }
     return out;
   }
-  std::vector<Entry> want = expectedEntries(t, table);
-  std::vector<Entry> got;
-  got.reserve(want.size());
-  bool more = false;  // entries beyond what belongs in the tag: no need to read them all
-  t.walk([&](const Entry& e) {
-    if (got.size() > want.size()) {
-      more = true;
-      return false;
-    }
-    got.push_back(e);
-    return true;
-  });
-  if (t.format() == IndexFormat::Ntx) {
-    // equal keys keep the order they were added in
-    for (size_t i = 0; i < got.size();) {
-      size_t j = i;
-      while (j < got.size() && t.compareKeys(got[j].key, got[i].key) == 0) ++j;
-      std::sort(got.begin() + long(i), got.begin() + long(j),
-                [](const Entry& a, const Entry& b) { return a.recno < b.recno; });
-      i = j;
-    }
-  }
-  if (got.size() != want.size())
-    out.push_back(nested(more ? Msg::IdxTagEntryCountMore : Msg::IdxTagEntryCount,
-                         {t.info().name, std::to_string(got.size()), std::to_string(want.size())}));
-  size_t m = std::min(got.size(), want.size());
-  for (size_t i = 0; i < m; ++i) {
-    if (got[i].recno != want[i].recno || t.compareKeys(got[i].key, want[i].key) != 0) {
-      out.push_back(nested(Msg::IdxTagWrongRecord, {t.info().name, std::to_string(i + 1),
-                                                    std::to_string(got[i].recno), std::to_string(want[i].recno)}));
-      break;
-    }
-  }
+  checkEntries(t, table, out);
   for (std::string& p : t.verifyTree()) out.push_back(p);
   return out;
+}
+
+void runTasks(size_t count, size_t threads, const std::function<void(size_t)>& task) {
+  std::atomic<size_t> next{0};
+  std::vector<std::exception_ptr> errors(count);
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        task(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t k = 1; k < std::min(threads, count); ++k) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones there share the work
+    }
+  }
+  work();
+  for (std::thread& th : pool) th.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
 }
 
 }  // namespace dbe::xidx

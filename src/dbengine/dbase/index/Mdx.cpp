@@ -99,6 +99,8 @@ class MdxTag : public BTreeTag {
     } else {
       uint64_t end = (s_.size() + kPage - 1) / kPage;
       if (pages < end) pages = uint32_t(end);
+      // a count far past the file's end is damage: a page there would make the file that large
+      if (pages > 2 * end + 16) throw CorruptFile(Msg::MdxPageOutside, file_, {std::to_string(pages)});
       page = pages;
       w32(h, pages + factor_);
     }

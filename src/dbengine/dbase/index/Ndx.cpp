@@ -59,6 +59,29 @@ class NdxTag : public BTreeTag {
     return nd;
   }
 
+  LeafScan scanLeaf(uint64_t block, KeyVisitor& v) const override {
+    if (block == 0 || (block + 1) * kBlock > s_.size())
+      throw CorruptFile(Msg::NdxBlockOutside, file_, {std::to_string(block)});
+    uint8_t copy[kBlock];
+    const uint8_t* b = s_.view(block * kBlock, kBlock);
+    if (!b) {
+      s_.read(block * kBlock, copy, kBlock);
+      b = copy;
+    }
+    uint32_t n = r32(b);
+    if (4 + size_t(n) * item + 4 > kBlock) {
+      s_.check();
+      throw CorruptFile(Msg::NdxBlockTooManyKeys, file_, {std::to_string(block)});
+    }
+    LeafScan r = r32(b + 4) != 0 ? LeafScan::NotLeaf : LeafScan::Finished;
+    for (uint32_t i = 0; r == LeafScan::Finished && i < n; ++i) {
+      const uint8_t* e = b + 4 + i * item;
+      if (!v.entry(reinterpret_cast<const char*>(e + 8), r32(e + 4))) r = LeafScan::Stopped;
+    }
+    s_.check();  // what was read in place was the file's
+    return r;
+  }
+
   bool fits(const Node& n) const override {
     size_t keys = n.leaf ? n.items.size() : n.items.size() - 1;
     return keys <= maxKeys && 4 + keys * item + 4 <= kBlock;
@@ -87,6 +110,8 @@ class NdxTag : public BTreeTag {
     uint32_t total = r32(h);
     uint64_t end = (s_.size() + kBlock - 1) / kBlock;
     if (total < end) total = uint32_t(end);
+    // A count far past the file's end is damage: a block there would make the file that large.
+    if (total > 2 * end + 16) throw CorruptFile(Msg::NdxBlockOutside, file_, {std::to_string(total)});
     uint8_t zero[kBlock] = {};
     s_.write(uint64_t(total) * kBlock, zero, kBlock);
     w32(h, total + 1);

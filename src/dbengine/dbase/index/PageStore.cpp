@@ -25,15 +25,36 @@ void MemoryStore::write(uint64_t offset, const void* src, size_t n) {
 // hook and the in-memory file system see index reads as well.
 FileStore::FileStore(const std::string& path) : path_(path) {
   file_ = io::fs().open(path, io::Mode::ReadOnly);
-  size_ = file_->size();
+  try {
+    map_ = file_->map();
+    size_ = map_->size();
+  } catch (const DbError&) {
+    map_.reset();  // read by read calls instead
+    size_ = file_->size();
+  }
 }
 
 FileStore::~FileStore() = default;
 
 void FileStore::read(uint64_t offset, void* dst, size_t n) const {
-  std::memset(dst, 0, n);
-  if (offset >= size_) return;
-  file_->readUpTo(offset, dst, size_t(std::min<uint64_t>(n, size_ - offset)));
+  const size_t m = offset >= size_ ? 0 : size_t(std::min<uint64_t>(n, size_ - offset));
+  std::memset(static_cast<char*>(dst) + m, 0, n - m);
+  if (m == 0) return;
+  if (map_) {
+    std::memcpy(dst, map_->data() + offset, m);
+    map_->checkTorn();
+    return;
+  }
+  std::memset(dst, 0, m);
+  file_->readUpTo(offset, dst, m);
+}
+
+const uint8_t* FileStore::view(uint64_t offset, size_t n) const {
+  return map_ && offset + n <= size_ ? map_->data() + offset : nullptr;
+}
+
+void FileStore::check() const {
+  if (map_) map_->checkTorn();
 }
 
 void FileStore::write(uint64_t, const void*, size_t) {
@@ -53,6 +74,16 @@ void OverlayStore::read(uint64_t offset, void* dst, size_t n) const {
     offset += m;
     n -= m;
   }
+}
+
+const uint8_t* OverlayStore::view(uint64_t offset, size_t n) const {
+  if (n == 0 || offset + n > base_.size()) return nullptr;
+  // only where no changed page lies over the range
+  if (!pages_.empty()) {
+    auto it = pages_.lower_bound(offset / kPage);
+    if (it != pages_.end() && it->first <= (offset + n - 1) / kPage) return nullptr;
+  }
+  return base_.view(offset, n);
 }
 
 void OverlayStore::write(uint64_t offset, const void* src, size_t n) {

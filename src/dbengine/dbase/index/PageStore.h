@@ -11,6 +11,7 @@
 
 namespace dbe::io {
 class File;
+class Mapping;
 }
 
 namespace dbe::xidx {
@@ -22,6 +23,11 @@ class PageStore {
   // Bytes past the end read as zero.
   virtual void read(uint64_t offset, void* dst, size_t n) const = 0;
   virtual void write(uint64_t offset, const void* src, size_t n) = 0;
+  // The n bytes at `offset` in place, where the store holds them so (null otherwise: read()
+  // them). Valid until the next write; for a file, check() after using them.
+  virtual const uint8_t* view(uint64_t /*offset*/, size_t /*n*/) const { return nullptr; }
+  // Throws when bytes given by view() may not have been the file's (it shrank under them).
+  virtual void check() const {}
   std::string readString(uint64_t offset, size_t n) const {
     std::string s(n, '\0');
     read(offset, s.data(), n);
@@ -37,13 +43,17 @@ class MemoryStore : public PageStore {
   uint64_t size() const override { return bytes_.size(); }
   void read(uint64_t offset, void* dst, size_t n) const override;
   void write(uint64_t offset, const void* src, size_t n) override;
+  const uint8_t* view(uint64_t offset, size_t n) const override {
+    return offset + n <= bytes_.size() ? reinterpret_cast<const uint8_t*>(bytes_.data()) + offset : nullptr;
+  }
   const std::string& bytes() const { return bytes_; }
 
  private:
   std::string bytes_;
 };
 
-// A read-only file; write() throws.
+// A read-only file; write() throws. Read through a mapping where the file can be mapped (a
+// walk reads thousands of pages); reading one whose file shrank under it throws.
 class FileStore : public PageStore {
  public:
   explicit FileStore(const std::string& path);  // throws DbError when it cannot be opened
@@ -52,11 +62,14 @@ class FileStore : public PageStore {
   uint64_t size() const override { return size_; }
   void read(uint64_t offset, void* dst, size_t n) const override;
   void write(uint64_t offset, const void* src, size_t n) override;
+  const uint8_t* view(uint64_t offset, size_t n) const override;
+  void check() const override;
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
   std::unique_ptr<io::File> file_;
+  std::unique_ptr<io::Mapping> map_;
   uint64_t size_ = 0;
 };
 
@@ -67,6 +80,8 @@ class OverlayStore : public PageStore {
   uint64_t size() const override { return size_; }
   void read(uint64_t offset, void* dst, size_t n) const override;
   void write(uint64_t offset, const void* src, size_t n) override;
+  const uint8_t* view(uint64_t offset, size_t n) const override;
+  void check() const override { base_.check(); }
 
   struct Write {
     uint64_t offset;
