@@ -31,10 +31,10 @@ inline const std::vector<Case>& cases() {
        "belong in it (the index is out of date); no deletes: issue115.cdx, tag COD: 1 entries for 9 records "
        "that belong in it (the index is out of date); no edits: the table belongs to a database container "
        "whose long field names its index keys may use",
-       "@issue115.dbf: cancellazione rifiutata: nessun inserimento: issue115.cdx, tag COD: 1 voci per 9 "
-       "record che gli appartengono (l'indice non è aggiornato); issue115.cdx, tag DENUMIRE: 1 voci per 9 "
-       "record che gli appartengono (l'indice non è aggiornato); nessuna cancellazione: issue115.cdx, tag "
-       "COD: 1 voci per 9 record che gli appartengono (l'indice non è aggiornato); nessuna modifica: la "
+       "@issue115.dbf: cancellazione rifiutata: nessun inserimento: issue115.cdx, tag COD: voci presenti 1, "
+       "record che gli appartengono 9 (l'indice non è aggiornato); issue115.cdx, tag DENUMIRE: voci presenti 1, "
+       "record che gli appartengono 9 (l'indice non è aggiornato); nessuna cancellazione: issue115.cdx, tag "
+       "COD: voci presenti 1, record che gli appartengono 9 (l'indice non è aggiornato); nessuna modifica: la "
        "tabella appartiene a un contenitore di database i cui nomi lunghi dei campi possono comparire nelle "
        "chiavi dei suoi indici",
        true},

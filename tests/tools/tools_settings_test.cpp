@@ -191,7 +191,7 @@ TEST_F(CodePageTool, RefusalReasonsInEachLanguage) {
     QString first;
   } checks[] = {
       {"C", "issue115.cdx, tag COD: 1 entries for 9 records that belong in it (the index is out of date)"},
-      {"it_IT.UTF-8", "issue115.cdx, tag COD: 1 voci per 9 record che gli appartengono (l'indice non è aggiornato)"},
+      {"it_IT.UTF-8", "issue115.cdx, tag COD: voci presenti 1, record che gli appartengono 9 (l'indice non è aggiornato)"},
   };
   for (const auto& c : checks) {
     const Outcome o = run({"--check", dir.path(), "issue115"}, c.locale);

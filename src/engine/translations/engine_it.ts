@@ -1662,11 +1662,11 @@
     </message>
     <message>
         <source>tag %1: %2 entries for %3 records that belong in it (the index is out of date)</source>
-        <translation>tag %1: %2 voci per %3 record che gli appartengono (l&apos;indice non è aggiornato)</translation>
+        <translation>tag %1: voci presenti %2, record che gli appartengono %3 (l&apos;indice non è aggiornato)</translation>
     </message>
     <message>
         <source>tag %1: more than %2 entries for %3 records that belong in it (the index is out of date)</source>
-        <translation>tag %1: più di %2 voci per %3 record che gli appartengono (l&apos;indice non è aggiornato)</translation>
+        <translation>tag %1: voci presenti più di %2, record che gli appartengono %3 (l&apos;indice non è aggiornato)</translation>
     </message>
     <message>
         <source>the table was opened read-only</source>
