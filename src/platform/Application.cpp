@@ -1,5 +1,7 @@
 #include "platform/Application.h"
 
+#include "engine/EngineMessages.h"
+
 #include <QAction>
 #include <QCursor>
 #include <QEnterEvent>
@@ -69,6 +71,12 @@ bool installItalianTranslations() {
 }
 
 namespace {
+// An engine error that got this far still speaks the program's language.
+QString messageOf(const std::exception& e) {
+  if (const auto* d = dynamic_cast<const dbe::DbError*>(&e)) return engine::engineMessage(*d);
+  return QString::fromUtf8(e.what());
+}
+
 void report(const QString& message) {
   if (Application* a = Application::instance())
     a->ShowException(message);
@@ -81,7 +89,7 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* e) {
   try {
     return QApplication::notify(receiver, e);
   } catch (const std::exception& ex) {
-    report(QString::fromUtf8(ex.what()));
+    report(messageOf(ex));
   } catch (...) {
     report(QStringLiteral("Errore sconosciuto"));
   }
@@ -170,7 +178,7 @@ QPoint Application::cursorPos() const { return d_->havePos ? d_->pos : QCursor::
 QWidget* Application::hintControl() const { return d_->hintControl; }
 
 void Application::ShowException(const std::exception& e) {
-  ShowException(QString::fromUtf8(e.what()));
+  ShowException(messageOf(e));
 }
 
 void Application::ShowException(const QString& message) {
@@ -184,7 +192,7 @@ bool Application::guard(const std::function<void()>& f) {
     f();
     return true;
   } catch (const std::exception& e) {
-    message = QString::fromUtf8(e.what());
+    message = messageOf(e);
   } catch (...) {
     message = QStringLiteral("Errore sconosciuto");
   }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "dbengine/Error.h"
+#include "engine/EngineMessages.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/HintWindow.h"
@@ -375,6 +377,13 @@ TEST_F(PlatformTest, GuardReportsTheErrorAndTheLoopCarriesOn) {
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QStringList({"OK"}));
   EXPECT_TRUE(Application::guard([] {}));
+
+  // An engine error that escaped every handler below is still shown in the program's language.
+  BoxSeen engine;
+  platform::pushModalAnswer(recordBox(engine, [](QMessageBox* b) { clickCaption(b, "OK"); }));
+  EXPECT_FALSE(Application::guard([] { throw dbe::DbError(dbe::Msg::FileReason, {"/t/a.dbf", dbe::nested(dbe::Msg::WhyMemoMissing)}); }));
+  EXPECT_TRUE(engine.text.startsWith(QStringLiteral("/t/a.dbf: "))) << engine.text.toStdString();
+  EXPECT_FALSE(engine.text.contains(QStringLiteral("missing"))) << engine.text.toStdString();
 
   // A guarded slot: the throwing click is reported, the next one still runs.
   QPushButton button;
