@@ -277,6 +277,8 @@ class ParadoxTable final : public Table {
   OpenOptions opts_;
   std::unique_ptr<io::File> db_;
   std::unique_ptr<io::Mapping> dbMap_;
+  // Kept between this object's commits (one sync fewer a commit, and no folder sync).
+  std::unique_ptr<io::Journal> journal_;
   mutable std::unique_ptr<io::File> mb_;
   mutable std::unique_ptr<io::Mapping> mbMap_;
   mutable bool mbTried_ = false;
@@ -855,7 +857,8 @@ void ParadoxTable::beginWrite(WriteScope& scope, const char* what, bool needsSam
 }
 
 void ParadoxTable::commit(uint32_t keyChanges) {
-  io::Commit cm(path_);
+  if (!journal_) journal_ = std::make_unique<io::Journal>(path_);
+  io::Commit cm(path_, journal_.get());
   putCounts(c_.head, c_.numRecords, c_.fileBlocks, c_.firstBlock, c_.lastBlock, c_.firstFree);
   // The change count: other programs (and our refresh) see by it that the table changed.
   // Paradox wants it at 2 or more beside a .PX, so a wrap goes back to 2.
