@@ -246,8 +246,9 @@ XChange xChangeFor(const SecondaryDef& d, const PxHeader& table, std::string_vie
 
 std::vector<XChange> xChangesBetween(const SecondaryDef& d, std::vector<std::string> before,
                                      std::vector<std::string> after) {
+  auto key = [&](const std::string& a) { return std::string_view(a).substr(0, d.keyLen); };
   auto less = [&](const std::string& a, const std::string& b) {
-    int c = d.order.compare(a.substr(0, d.keyLen), b.substr(0, d.keyLen));
+    int c = d.order.compare(key(a), key(b));
     return c < 0 || (c == 0 && a < b);
   };
   std::sort(before.begin(), before.end(), less);
@@ -261,8 +262,7 @@ std::vector<XChange> xChangesBetween(const SecondaryDef& d, std::vector<std::str
   std::vector<XChange> out;
   size_t i = 0, j = 0;
   while (i < gone.size() || j < came.size()) {
-    int c = i == gone.size() ? 1 : j == came.size() ? -1
-            : d.order.compare(gone[i].substr(0, d.keyLen), came[j].substr(0, d.keyLen));
+    int c = i == gone.size() ? 1 : j == came.size() ? -1 : d.order.compare(key(gone[i]), key(came[j]));
     if (c == 0) out.push_back({gone[i++], came[j++]});
     else if (c < 0) out.push_back({gone[i++], {}});
     else out.push_back({{}, came[j++]});
@@ -284,17 +284,26 @@ SecondaryPlan planSecondary(const PageStore& x, const PageStore& y, const PxHead
   IndexTree tree(ys, d.order);
   KeyedFile f(xs, tree, d.order);
   if (guard) f.setGuard(guard);
+  auto key = [&](const std::string& r) { return std::string_view(r).substr(0, d.keyLen); };
   uint32_t n = 0;
+  // Records that stay where they are in the index (only a hint or slot moved) are rewritten
+  // first, in key order, block by block; the removals and inserts then carry them along.
+  std::vector<std::string_view> rewrites;
   for (const XChange& c : changes) {
     if (c.before == c.after) continue;
     ++n;
-    bool sameKey = !c.before.empty() && !c.after.empty() &&
-                   d.order.compare(c.before.substr(0, d.keyLen), c.after.substr(0, d.keyLen)) == 0;
-    if (sameKey) {  // only the hint or slot moved
-      f.overwrite(c.after);
+    if (!c.before.empty() && !c.after.empty() && d.order.compare(key(c.before), key(c.after)) == 0)
+      rewrites.push_back(c.after);
+  }
+  std::sort(rewrites.begin(), rewrites.end(), [&](std::string_view a, std::string_view b) {
+    return d.order.compare(a.substr(0, d.keyLen), b.substr(0, d.keyLen)) < 0;
+  });
+  f.overwriteSorted(rewrites);
+  for (const XChange& c : changes) {
+    if (c.before == c.after) continue;
+    if (!c.before.empty() && !c.after.empty() && d.order.compare(key(c.before), key(c.after)) == 0)
       continue;
-    }
-    if (!c.before.empty()) f.remove(c.before.substr(0, d.keyLen));
+    if (!c.before.empty()) f.remove(key(c.before));
     if (!c.after.empty()) f.insert(c.after);
   }
   f.finish(tableCounter);
