@@ -373,6 +373,35 @@ TEST(PxSecondaryMaintain, UnkeyedTableNumbersAndSlotsFollow) {
   m.expectInStep("after deletes (numbers and slots shift)");
 }
 
+// Index values that differ in every byte, negative and positive, repeated: the X records the
+// table calls for come in exactly the order the index compares them (ascending and descending).
+TEST(PxSecondaryMaintain, WideValuesComeInTheIndexOrder) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  auto wide = [](int i) { return int64_t(int32_t(uint32_t(i) * 2654435761u)) / (i % 3 + 1); };
+  Maintained keyed(j + "C.DB", {{j + "C.X02", j + "C.Y02"}});
+  keyed.change([&](Table& t) {
+    for (int i = 0; i < 600; ++i)
+      t.insert({{0, Value::integer(5000 + i)}, {1, Value::integer(wide(i % 450))}, {2, Value::integer(i)}});
+  }, 3);
+  Maintained unkeyed(j + "indexed.db", {{j + "indexed.xg0", j + "indexed.yg0"}});
+  uint8_t eight = 8;  // maintained
+  unkeyed.pairs[0].first.write(4, &eight, 1);
+  unkeyed.change([&](Table& t) {
+    for (int i = 0; i < 600; ++i) t.insert({{0, Value::integer(wide(i % 450))}});
+  }, 1);
+  for (Maintained* m : {&keyed, &unkeyed}) {
+    MemStore t = m->table();
+    SecondaryIndex idx(m->pairs[0].first, m->pairs[0].second, readPxHeader(t));
+    const SecondaryDef& d = idx.def();
+    std::vector<std::string> got = xRecordsOfTable(d, t), want = got;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const std::string& a, const std::string& b) { return d.order.compare(a, b) < 0; });
+    EXPECT_EQ(got, want) << m->db;
+    m->expectInStep("after wide inserts");
+  }
+}
+
 TEST(PxSecondaryMaintain, NotMaintainedIsLeftAndReadsOutOfDate) {
   PXI_NEED_REAL();
   std::string j = pxi::real("paradoxdriver/joins/");

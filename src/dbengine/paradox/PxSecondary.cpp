@@ -31,6 +31,42 @@ void putS(char* p, int bytes, uint32_t v) {
   p[0] = char(uint8_t(p[0]) ^ 0x80);
 }
 
+// Puts X records given in chain order into index order, as a stable sort by d.order would.
+// Where the bytes after the index fields already ascend along the chain (the key of a keyed
+// table, the record number of an unkeyed one), a stable sort by the index fields alone gives
+// that order; for short index fields that sort is a radix sort of their bytes (a descending
+// field's bytes complemented).
+void sortIndexRecords(const SecondaryDef& d, std::vector<std::string>& recs) {
+  auto byOrder = [&] {
+    std::stable_sort(recs.begin(), recs.end(), [&](const std::string& a, const std::string& b) {
+      return d.order.compare(a, b) < 0;
+    });
+  };
+  const size_t n = recs.size(), L = d.recordSize, P = d.indexBytes;
+  if (n < 2) return;
+  if (P == 0 || P > 16 || P >= L) return byOrder();
+  for (size_t i = 0; i < n; ++i) {
+    if (recs[i].size() != L) return byOrder();
+    if (i && std::memcmp(recs[i].data() + P, recs[i - 1].data() + P, L - P) < 0) return byOrder();
+  }
+  std::vector<uint8_t> flip(P, 0);
+  for (const KeyOrder::Seg& g : d.order.segs)
+    for (uint32_t b = g.offset; b < g.offset + g.length && b < P; ++b) flip[b] = g.descending ? 0xFF : 0;
+  std::vector<uint32_t> cur(n), next(n);
+  for (size_t i = 0; i < n; ++i) cur[i] = uint32_t(i);
+  for (size_t p = P; p-- > 0;) {
+    size_t count[257] = {};
+    for (size_t i = 0; i < n; ++i) ++count[(uint8_t(recs[i][p]) ^ flip[p]) + 1];
+    if (*std::max_element(count + 1, count + 257) == n) continue;  // one value: order stays
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (size_t i = 0; i < n; ++i) next[count[uint8_t(recs[cur[i]][p]) ^ flip[p]]++] = cur[i];
+    cur.swap(next);
+  }
+  std::vector<std::string> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = std::move(recs[cur[i]]);
+  recs = std::move(out);
+}
+
 }  // namespace
 
 bool isSecondaryFile(std::string_view stem, std::string_view file, char kind) {
@@ -158,9 +194,7 @@ std::vector<std::string> xRecordsOfTable(const SecondaryDef& d, const PageStore&
     slot = i > 0 && blocks[i] == blocks[i - 1] ? slot + 1 : 0;
     out.push_back(xRecordOf(d, h, recs[i], {blocks[i], uint32_t(i + 1), slot}));
   }
-  std::stable_sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) {
-    return d.order.compare(a, b) < 0;
-  });
+  sortIndexRecords(d, out);
   return out;
 }
 
