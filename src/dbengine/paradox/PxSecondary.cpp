@@ -31,40 +31,69 @@ void putS(char* p, int bytes, uint32_t v) {
   p[0] = char(uint8_t(p[0]) ^ 0x80);
 }
 
-// Puts X records given in chain order into index order, as a stable sort by d.order would.
-// Where the bytes after the index fields already ascend along the chain (the key of a keyed
-// table, the record number of an unkeyed one), a stable sort by the index fields alone gives
-// that order; for short index fields that sort is a radix sort of their bytes (a descending
-// field's bytes complemented).
-void sortIndexRecords(const SecondaryDef& d, std::vector<std::string>& recs) {
-  auto byOrder = [&] {
-    std::stable_sort(recs.begin(), recs.end(), [&](const std::string& a, const std::string& b) {
-      return d.order.compare(a, b) < 0;
+// The order of n X records of L bytes each, back to back in `flat` in chain order, as a stable
+// sort by d.order gives it. Where the bytes after the index fields already ascend along the
+// chain (the key of a keyed table, the record number of an unkeyed one), a stable sort by the
+// index fields alone gives that order; for short index fields that sort is a radix sort of
+// their bytes (a descending field's bytes complemented).
+std::vector<uint32_t> indexOrder(const SecondaryDef& d, const std::string& flat, size_t n) {
+  const size_t L = d.recordSize, P = d.indexBytes;
+  const uint8_t* f = reinterpret_cast<const uint8_t*>(flat.data());
+  std::vector<uint32_t> cur(n);
+  for (size_t i = 0; i < n; ++i) cur[i] = uint32_t(i);
+  if (n < 2) return cur;
+  bool radix = P > 0 && P <= 16 && P < L;
+  for (size_t i = 1; i < n && radix; ++i)
+    radix = std::memcmp(f + i * L + P, f + (i - 1) * L + P, L - P) >= 0;
+  if (!radix) {
+    std::stable_sort(cur.begin(), cur.end(), [&](uint32_t a, uint32_t b) {
+      return d.order.compare(f + a * L, f + b * L, uint32_t(L)) < 0;
     });
-  };
-  const size_t n = recs.size(), L = d.recordSize, P = d.indexBytes;
-  if (n < 2) return;
-  if (P == 0 || P > 16 || P >= L) return byOrder();
-  for (size_t i = 0; i < n; ++i) {
-    if (recs[i].size() != L) return byOrder();
-    if (i && std::memcmp(recs[i].data() + P, recs[i - 1].data() + P, L - P) < 0) return byOrder();
+    return cur;
   }
   std::vector<uint8_t> flip(P, 0);
   for (const KeyOrder::Seg& g : d.order.segs)
     for (uint32_t b = g.offset; b < g.offset + g.length && b < P; ++b) flip[b] = g.descending ? 0xFF : 0;
-  std::vector<uint32_t> cur(n), next(n);
-  for (size_t i = 0; i < n; ++i) cur[i] = uint32_t(i);
+  std::vector<uint32_t> next(n);
   for (size_t p = P; p-- > 0;) {
     size_t count[257] = {};
-    for (size_t i = 0; i < n; ++i) ++count[(uint8_t(recs[i][p]) ^ flip[p]) + 1];
+    for (size_t i = 0; i < n; ++i) ++count[(f[i * L + p] ^ flip[p]) + 1];
     if (*std::max_element(count + 1, count + 257) == n) continue;  // one value: order stays
     for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
-    for (size_t i = 0; i < n; ++i) next[count[uint8_t(recs[cur[i]][p]) ^ flip[p]]++] = cur[i];
+    for (size_t i = 0; i < n; ++i) next[count[f[size_t(cur[i]) * L + p] ^ flip[p]]++] = cur[i];
     cur.swap(next);
   }
-  std::vector<std::string> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = std::move(recs[cur[i]]);
-  recs = std::move(out);
+  return cur;
+}
+
+// The X records a table calls for, back to back in index order; their count in `n`.
+std::string flatXRecordsOfTable(const SecondaryDef& d, const PageStore& table, size_t& n) {
+  PxHeader h = readPxHeader(table);
+  const size_t L = d.recordSize;
+  std::string flat;
+  flat.reserve(size_t(h.numRecords) * L);
+  std::vector<bool> seen(h.fileBlocks + 1, false);
+  uint32_t prev = 0, tupNo = 0;
+  for (uint32_t b = h.firstBlock; b;) {
+    if (b > h.fileBlocks || seen[b]) throw CorruptFile(Msg::PxChainDamaged, table.name(), {});
+    seen[b] = true;
+    BlockHead bh = readBlockHead(table, h, b);
+    if (bh.prev != prev) throw CorruptFile(Msg::PxChainBackLinks, table.name(), {});
+    std::string recs = readBlockRecords(table, h, b, bh);
+    for (uint32_t i = 0; i < bh.count; ++i) {
+      std::string x = xRecordOf(d, h, std::string_view(recs).substr(size_t(i) * h.recordSize, h.recordSize),
+                                {b, ++tupNo, i});
+      if (x.size() != L) throw CorruptFile(Msg::PxRecordSize, table.name(), {});
+      flat.append(x);
+    }
+    prev = b;
+    b = bh.next;
+  }
+  n = flat.size() / L;
+  std::vector<uint32_t> order = indexOrder(d, flat, n);
+  std::string out(flat.size(), '\0');
+  for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * L], flat.data() + size_t(order[i]) * L, L);
+  return out;
 }
 
 }  // namespace
@@ -184,17 +213,11 @@ XTarget targetOf(const SecondaryDef& d, const PxHeader& table, std::string_view 
 }
 
 std::vector<std::string> xRecordsOfTable(const SecondaryDef& d, const PageStore& table) {
-  PxHeader h = readPxHeader(table);
-  std::vector<uint32_t> blocks;
-  std::vector<std::string> recs = readChain(table, h, &blocks);
+  size_t n = 0;
+  std::string flat = flatXRecordsOfTable(d, table, n);
   std::vector<std::string> out;
-  out.reserve(recs.size());
-  uint32_t slot = 0;
-  for (size_t i = 0; i < recs.size(); ++i) {
-    slot = i > 0 && blocks[i] == blocks[i - 1] ? slot + 1 : 0;
-    out.push_back(xRecordOf(d, h, recs[i], {blocks[i], uint32_t(i + 1), slot}));
-  }
-  sortIndexRecords(d, out);
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(flat.substr(i * d.recordSize, d.recordSize));
   return out;
 }
 
@@ -355,26 +378,28 @@ SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
   PlanningStore xs(x), ys(y);
   PxHeader xh = readPxHeader(xs);
   SecondaryDef d = describeSecondary(th, xh, readPxHeader(ys), x.name());
-  std::vector<std::string> recs = xRecordsOfTable(d, table);
+  size_t count = 0;
+  std::string recs = flatXRecordsOfTable(d, table, count);
   // X blocks packed in order, chained 1..n, like a keyed table written from scratch.
   uint32_t cap = xh.capacity(), rs = xh.recordSize;
-  uint32_t nb = uint32_t((recs.size() + cap - 1) / cap);
+  if (rs != d.recordSize) throw CorruptFile(Msg::PxRecordSize, x.name(), {});
+  uint32_t nb = uint32_t((count + cap - 1) / cap);
   if (nb > 0xFFFF) throw DbError(Msg::PxIndexTooBig, {x.name()});
   std::vector<TreeEntry> leaf;
   for (uint32_t b = 1; b <= nb; ++b) {
     std::string blk(xh.blockSize, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
-    size_t from = size_t(b - 1) * cap, to = std::min(recs.size(), from + cap);
+    size_t from = size_t(b - 1) * cap, to = std::min(count, from + cap);
     put16(p, b < nb ? uint16_t(b + 1) : 0);
     put16(p + 2, uint16_t(b - 1));
     put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(rs))));
-    for (size_t i = from; i < to; ++i) std::memcpy(p + 6 + (i - from) * rs, recs[i].data(), rs);
+    std::memcpy(p + 6, recs.data() + from * rs, (to - from) * rs);
     xs.write(xh.blockOffset(b), blk.data(), blk.size());
-    leaf.push_back({recs[from].substr(0, d.keyLen), b, uint32_t(to - from)});
+    leaf.push_back({recs.substr(from * rs, d.keyLen), b, uint32_t(to - from)});
   }
   std::string head = xs.readString(0, 0x58);
   uint8_t* h = reinterpret_cast<uint8_t*>(&head[0]);
-  put32(h + 0x06, uint32_t(recs.size()));
+  put32(h + 0x06, uint32_t(count));
   put16(h + 0x0A, uint16_t(nb));
   put16(h + 0x0C, uint16_t(nb));
   put16(h + 0x0E, nb ? 1 : 0);
