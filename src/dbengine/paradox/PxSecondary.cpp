@@ -308,6 +308,38 @@ std::vector<XChange> xChangesBetween(const SecondaryDef& d, std::vector<std::str
     int c = d.order.compare(key(a), key(b));
     return c < 0 || (c == 0 && a < b);
   };
+  // Records alike on both sides (most of those of a block a change touched) cancel out first:
+  // those at the same place in both lists, then the rest compared as plain bytes; only what
+  // is left is put in index order.
+  {
+    size_t n = std::min(before.size(), after.size());
+    std::vector<std::string> b, a;
+    for (size_t i = 0; i < n; ++i) {
+      if (before[i] == after[i]) continue;
+      b.push_back(std::move(before[i]));
+      a.push_back(std::move(after[i]));
+    }
+    for (size_t i = n; i < before.size(); ++i) b.push_back(std::move(before[i]));
+    for (size_t i = n; i < after.size(); ++i) a.push_back(std::move(after[i]));
+    before = std::move(b);
+    after = std::move(a);
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  {
+    std::vector<std::string> b, a;
+    size_t i = 0, j = 0;
+    while (i < before.size() || j < after.size()) {
+      if (j == after.size() || (i < before.size() && before[i] < after[j]))
+        b.push_back(std::move(before[i++]));
+      else if (i == before.size() || after[j] < before[i])
+        a.push_back(std::move(after[j++]));
+      else
+        ++i, ++j;
+    }
+    before = std::move(b);
+    after = std::move(a);
+  }
   std::sort(before.begin(), before.end(), less);
   std::sort(after.begin(), after.end(), less);
   std::vector<std::string> gone, came;
