@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "dbengine/Table.h"
+#include "dbengine/io/FaultFs.h"
 #include "dbengine/paradox/PxCodec.h"
 #include "dbengine/paradox/PxPrimaryUpkeep.h"
 #include "dbengine/paradox/PxSecondary.h"
@@ -120,6 +124,60 @@ void lay(const Files& f, const std::string& keyed, const std::string& plain) {
   u[0x04] = 2;  // not keyed
   u[0x0B] = 0;  // no key fields
   spit(plain + "/C.DB", u);
+  // The writes measured next pay for their own syncs, not for the write-back of these files.
+  ::sync();
+}
+
+// One sync of one small overwrite on the same file system: the price of each sync a write
+// makes, which no durable writer avoids.
+double syncCost(const std::string& dir) {
+  std::string p = dir + "/sync-probe";
+  int fd = ::open(p.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  std::string page(4096, 'x');
+  for (int i = 0; i < 16; ++i) (void)!::pwrite(fd, page.data(), page.size(), off_t(i) * 4096);
+  ::fdatasync(fd);
+  std::vector<double> v;
+  for (int i = 0; i < 41; ++i) {
+    (void)!::pwrite(fd, page.data(), 100, off_t(i % 16) * 4096);
+    auto a = Clock::now();
+    ::fdatasync(fd);
+    v.push_back(ms(a));
+  }
+  ::close(fd);
+  ::unlink(p.c_str());
+  return median(v);
+}
+
+// Syncs (file and folder) of one write on each table, counted by the file layer; the tables
+// are opened and let go under the counting layer. The journal is kept from a first write, as
+// for a held table.
+struct Syncs {
+  size_t edit = 0, insert = 0, bulk = 0;
+};
+Syncs countSyncs(const std::string& db, long n, bool keyed) {
+  Syncs s;
+  io::FaultFs counting;
+  io::ScopedFileSystem use(counting);
+  auto t = openParadoxTable(db);
+  std::vector<RecNo> order = t->naturalOrder();
+  RecNo r = order[size_t(n / 5)];
+  t->update(r, t->recordBytes(r), {{1, Value::integer(70001)}});
+  counting.clearLog();
+  r = order[size_t(n / 5 + 1)];
+  t->update(r, t->recordBytes(r), {{1, Value::integer(70002)}});
+  s.edit = counting.syncCount();
+  counting.clearLog();
+  int32_t key = int32_t(((n / 4) * 2 + 2) | 1);
+  t->insert({{0, Value::integer(keyed ? key : -key)}, {1, Value::integer(4242)}, {2, Value::integer(-1)}});
+  s.insert = counting.syncCount();
+  counting.clearLog();
+  order = t->naturalOrder();
+  std::vector<RecNo> gone;
+  for (size_t k = 0; k < order.size(); k += 10) gone.push_back(order[k]);
+  t->remove(gone);
+  s.bulk = counting.syncCount();
+  return s;
 }
 
 }  // namespace
@@ -212,6 +270,18 @@ int main(int argc, char** argv) {
   double bK = median(dK), bP = median(dP);
   std::printf("%-36s keyed %8.1f ms   unkeyed %8.1f ms   ratio %.2fx (goal <= 2x)\n",
               "bulk delete of 10%", bK, bP, bK / bP);
+
+  // The sync floor: what the syncs alone cost, and the ratios of what is left.
+  lay(f, kd, pd);
+  Syncs sK = countSyncs(kd + "/C.DB", n, true), sP = countSyncs(pd + "/C.DB", n, false);
+  double one = syncCost(work);
+  std::printf("syncs per write (journal kept)       edit %zu / %zu, insert %zu / %zu, bulk delete %zu / %zu "
+              "(keyed / unkeyed); one sync %.3f ms\n", sK.edit, sP.edit, sK.insert, sP.insert, sK.bulk,
+              sP.bulk, one);
+  auto less = [&](double t, size_t syncs) { return std::max(t - double(syncs) * one, 1e-3); };
+  std::printf("less the sync floor                  edit %.2fx, insert %.2fx, bulk delete %.2fx\n",
+              less(eK, sK.edit) / less(eP, sP.edit), less(iK, sK.insert) / less(iP, sP.insert),
+              less(bK, sK.bulk) / less(bP, sP.bulk));
   fs::remove_all(work);
   return hIdx == hScan ? 0 : 3;
 }
