@@ -54,6 +54,30 @@ std::vector<uint32_t> indexOrder(const SecondaryDef& d, const std::string& flat,
   std::vector<uint8_t> flip(P, 0);
   for (const KeyOrder::Seg& g : d.order.segs)
     for (uint32_t b = g.offset; b < g.offset + g.length && b < P; ++b) flip[b] = g.descending ? 0xFF : 0;
+  if (P <= 8) {
+    // The index bytes as one number each, carried along with the record's place.
+    struct Item {
+      uint64_t key;
+      uint32_t at;
+    };
+    std::vector<Item> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t k = 0;
+      for (size_t p = 0; p < P; ++p) k = (k << 8) | uint8_t(f[i * L + p] ^ flip[p]);
+      a[i] = {k, uint32_t(i)};
+    }
+    for (size_t p = 0; p < P; ++p) {
+      const int shift = int(8 * p);  // least significant byte first
+      size_t count[257] = {};
+      for (size_t i = 0; i < n; ++i) ++count[((a[i].key >> shift) & 0xFF) + 1];
+      if (*std::max_element(count + 1, count + 257) == n) continue;  // one value: order stays
+      for (int v = 0; v < 256; ++v) count[v + 1] += count[v];
+      for (size_t i = 0; i < n; ++i) b[count[(a[i].key >> shift) & 0xFF]++] = a[i];
+      a.swap(b);
+    }
+    for (size_t i = 0; i < n; ++i) cur[i] = a[i].at;
+    return cur;
+  }
   std::vector<uint32_t> next(n);
   for (size_t p = P; p-- > 0;) {
     size_t count[257] = {};
@@ -70,20 +94,46 @@ std::vector<uint32_t> indexOrder(const SecondaryDef& d, const std::string& flat,
 std::string flatXRecordsOfTable(const SecondaryDef& d, const PageStore& table, size_t& n) {
   PxHeader h = readPxHeader(table);
   const size_t L = d.recordSize;
+  // Where each byte run of an X record comes from in the table record (as xRecordOf has it).
+  struct Run {
+    uint32_t from, len;
+  };
+  std::vector<Run> runs;
+  size_t fixed = 0;
+  for (int f : d.fields) runs.push_back({fieldOffset(h, f), h.widths[size_t(f)]});
+  if (d.keyedTable) runs.push_back({0, tableKeyBytes(h)});
+  for (const Run& r : runs) {
+    if (r.from + r.len > h.recordSize) throw CorruptFile(Msg::PxRecordSize, table.name(), {});
+    fixed += r.len;
+  }
+  if (fixed + (d.keyedTable ? 2 : 8) != L) throw CorruptFile(Msg::PxRecordSize, table.name(), {});
   std::string flat;
   flat.reserve(size_t(h.numRecords) * L);
   std::vector<bool> seen(h.fileBlocks + 1, false);
+  std::string recs, x(L, '\0');
   uint32_t prev = 0, tupNo = 0;
   for (uint32_t b = h.firstBlock; b;) {
     if (b > h.fileBlocks || seen[b]) throw CorruptFile(Msg::PxChainDamaged, table.name(), {});
     seen[b] = true;
     BlockHead bh = readBlockHead(table, h, b);
     if (bh.prev != prev) throw CorruptFile(Msg::PxChainBackLinks, table.name(), {});
-    std::string recs = readBlockRecords(table, h, b, bh);
+    recs.resize(size_t(bh.count) * h.recordSize);
+    if (!recs.empty()) table.read(h.blockOffset(b) + 6, &recs[0], recs.size());
     for (uint32_t i = 0; i < bh.count; ++i) {
-      std::string x = xRecordOf(d, h, std::string_view(recs).substr(size_t(i) * h.recordSize, h.recordSize),
-                                {b, ++tupNo, i});
-      if (x.size() != L) throw CorruptFile(Msg::PxRecordSize, table.name(), {});
+      const char* rec = recs.data() + size_t(i) * h.recordSize;
+      char* o = &x[0];
+      for (const Run& r : runs) {
+        std::memcpy(o, rec + r.from, r.len);
+        o += r.len;
+      }
+      ++tupNo;
+      if (d.keyedTable) {
+        putS(o, 2, b);
+      } else {
+        putS(o, 4, tupNo);
+        putS(o + 4, 2, b);
+        putS(o + 6, 2, i);
+      }
       flat.append(x);
     }
     prev = b;
