@@ -402,6 +402,51 @@ TEST(PxSecondaryMaintain, WideValuesComeInTheIndexOrder) {
   }
 }
 
+// The same on a table too large to build through the writer here: 70,000 records laid into
+// blocks directly, index values differing in their lower bytes and repeating.
+TEST(PxSecondaryMaintain, ManyRecordsComeInTheIndexOrder) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  MemStore t = pxi::load(j + "C.DB"), x = pxi::load(j + "C.X02"), y = pxi::load(j + "C.Y02");
+  PxHeader h = readPxHeader(t);
+  const uint32_t n = 70000, cap = h.capacity(), blocks = (n + cap - 1) / cap;
+  std::string blk(h.blockSize, '\0');
+  for (uint32_t b = 1; b <= blocks; ++b) {
+    std::fill(blk.begin(), blk.end(), '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
+    uint32_t from = (b - 1) * cap, to = std::min(n, from + cap);
+    put16(p, b < blocks ? uint16_t(b + 1) : 0);
+    put16(p + 2, uint16_t(b - 1));
+    put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(h.recordSize))));
+    for (uint32_t i = from; i < to; ++i) {
+      uint8_t* r = p + 6 + (i - from) * h.recordSize;
+      putInt(r, 4, int64_t(i) + 1);
+      putInt(r + 4, 4, int64_t(int32_t((i % 40000) * 2654435761u)) % 3000000);
+      putInt(r + 8, 4, i);
+    }
+    t.write(h.blockOffset(b), blk.data(), blk.size());
+  }
+  std::string head = t.readString(0, 0x58);
+  uint8_t* hp = reinterpret_cast<uint8_t*>(&head[0]);
+  put32(hp + 0x06, n);
+  for (int off : {0x0A, 0x0C, 0x10, 0x3A}) put16(hp + off, uint16_t(blocks));
+  put16(hp + 0x0E, 1);
+  t.write(0, head.data(), head.size());
+  h = readPxHeader(t);
+  SecondaryIndex idx(x, y, h);
+  const SecondaryDef& d = idx.def();
+  std::vector<std::string> want;
+  for (uint32_t b = 1; b <= blocks; ++b) {
+    BlockHead bh = readBlockHead(t, h, b);
+    std::string recs = readBlockRecords(t, h, b, bh);
+    for (uint32_t i = 0; i < bh.count; ++i)
+      want.push_back(xRecordOf(d, h, std::string_view(recs).substr(i * h.recordSize, h.recordSize), {b, 0, 0}));
+  }
+  std::stable_sort(want.begin(), want.end(),
+                   [&](const std::string& a, const std::string& b) { return d.order.compare(a, b) < 0; });
+  EXPECT_EQ(xRecordsOfTable(d, t), want);
+}
+
 TEST(PxSecondaryMaintain, NotMaintainedIsLeftAndReadsOutOfDate) {
   PXI_NEED_REAL();
   std::string j = pxi::real("paradoxdriver/joins/");

@@ -514,6 +514,13 @@ std::string Commit::relativeName(const File& f) const {
 
 std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& originals) {
   std::string j(kMagic, 8);
+  // Room for the originals up front: a journal of many megabytes is not copied as it grows.
+  {
+    uint64_t bytes = 0;
+    for (Pending* p : files)
+      for (const auto& [o, len] : originalRanges(*p)) bytes += len;
+    j.reserve(size_t(std::min<uint64_t>(bytes, kMaxFileSize)) + 4096 * (files.size() + 1));
+  }
   put32(j, kVersion);
   put32(j, uint32_t(files.size()));
   put64(j, 0);  // total length, set below

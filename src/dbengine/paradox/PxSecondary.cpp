@@ -66,13 +66,18 @@ std::vector<uint32_t> indexOrder(const SecondaryDef& d, const std::string& flat,
       for (size_t p = 0; p < P; ++p) k = (k << 8) | uint8_t(f[i * L + p] ^ flip[p]);
       a[i] = {k, uint32_t(i)};
     }
-    for (size_t p = 0; p < P; ++p) {
-      const int shift = int(8 * p);  // least significant byte first
-      size_t count[257] = {};
-      for (size_t i = 0; i < n; ++i) ++count[((a[i].key >> shift) & 0xFF) + 1];
-      if (*std::max_element(count + 1, count + 257) == n) continue;  // one value: order stays
-      for (int v = 0; v < 256; ++v) count[v + 1] += count[v];
-      for (size_t i = 0; i < n; ++i) b[count[(a[i].key >> shift) & 0xFF]++] = a[i];
+    // The lowest digit first (two bytes a digit for many records, else one); a pass where all
+    // records agree is skipped.
+    const size_t step = n >= 65536 ? 2 : 1;
+    const uint64_t mask = step == 2 ? 0xFFFF : 0xFF;
+    std::vector<size_t> count(size_t(mask) + 2);
+    for (size_t p = 0; p < P; p += step) {
+      const int shift = int(8 * p);
+      std::fill(count.begin(), count.end(), 0);
+      for (size_t i = 0; i < n; ++i) ++count[((a[i].key >> shift) & mask) + 1];
+      if (count[((a[0].key >> shift) & mask) + 1] == n) continue;
+      for (size_t v = 0; v <= mask; ++v) count[v + 1] += count[v];
+      for (size_t i = 0; i < n; ++i) b[count[(a[i].key >> shift) & mask]++] = a[i];
       a.swap(b);
     }
     for (size_t i = 0; i < n; ++i) cur[i] = a[i].at;
@@ -90,8 +95,10 @@ std::vector<uint32_t> indexOrder(const SecondaryDef& d, const std::string& flat,
   return cur;
 }
 
-// The X records a table calls for, back to back in index order; their count in `n`.
-std::string flatXRecordsOfTable(const SecondaryDef& d, const PageStore& table, size_t& n) {
+// The X records a table calls for, back to back in chain order; their count in `n` and in
+// `order` where each stands in index order.
+std::string flatXRecordsOfTable(const SecondaryDef& d, const PageStore& table, size_t& n,
+                                std::vector<uint32_t>& order) {
   PxHeader h = readPxHeader(table);
   const size_t L = d.recordSize;
   // Where each byte run of an X record comes from in the table record (as xRecordOf has it).
@@ -140,10 +147,8 @@ std::string flatXRecordsOfTable(const SecondaryDef& d, const PageStore& table, s
     b = bh.next;
   }
   n = flat.size() / L;
-  std::vector<uint32_t> order = indexOrder(d, flat, n);
-  std::string out(flat.size(), '\0');
-  for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * L], flat.data() + size_t(order[i]) * L, L);
-  return out;
+  order = indexOrder(d, flat, n);
+  return flat;
 }
 
 }  // namespace
@@ -264,10 +269,11 @@ XTarget targetOf(const SecondaryDef& d, const PxHeader& table, std::string_view 
 
 std::vector<std::string> xRecordsOfTable(const SecondaryDef& d, const PageStore& table) {
   size_t n = 0;
-  std::string flat = flatXRecordsOfTable(d, table, n);
+  std::vector<uint32_t> order;
+  std::string flat = flatXRecordsOfTable(d, table, n, order);
   std::vector<std::string> out;
   out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(flat.substr(i * d.recordSize, d.recordSize));
+  for (uint32_t i : order) out.push_back(flat.substr(size_t(i) * d.recordSize, d.recordSize));
   return out;
 }
 
@@ -461,7 +467,8 @@ SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
   PxHeader xh = readPxHeader(xs);
   SecondaryDef d = describeSecondary(th, xh, readPxHeader(ys), x.name());
   size_t count = 0;
-  std::string recs = flatXRecordsOfTable(d, table, count);
+  std::vector<uint32_t> order;
+  std::string recs = flatXRecordsOfTable(d, table, count, order);
   // X blocks packed in order, chained 1..n, like a keyed table written from scratch.
   uint32_t cap = xh.capacity(), rs = xh.recordSize;
   if (rs != d.recordSize) throw CorruptFile(Msg::PxRecordSize, x.name(), {});
@@ -475,9 +482,10 @@ SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
     put16(p, b < nb ? uint16_t(b + 1) : 0);
     put16(p + 2, uint16_t(b - 1));
     put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(rs))));
-    std::memcpy(p + 6, recs.data() + from * rs, (to - from) * rs);
+    for (size_t i = from; i < to; ++i)
+      std::memcpy(p + 6 + (i - from) * rs, recs.data() + size_t(order[i]) * rs, rs);
     xs.write(xh.blockOffset(b), blk.data(), blk.size());
-    leaf.push_back({recs.substr(from * rs, d.keyLen), b, uint32_t(to - from)});
+    leaf.push_back({std::string(reinterpret_cast<const char*>(p + 6), d.keyLen), b, uint32_t(to - from)});
   }
   std::string head = xs.readString(0, 0x58);
   uint8_t* h = reinterpret_cast<uint8_t*>(&head[0]);
