@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 #include "dbengine/paradox/PxCodec.h"
 #include "dbengine/paradox/PxPrimaryUpkeep.h"
@@ -240,7 +241,7 @@ TEST(PxSecondaryMaintain, KeyedTableThroughSplitsEditsAndDeletes) {
   }, counter++);
   m.expectInStep("after inserts");
   MemStore t = m.table();
-  EXPECT_GT(readPxHeader(t).fileBlocks, 3u);
+  EXPECT_GE(readPxHeader(t).fileBlocks, 3u);
   // One insert at a time: each a plan of its own, hints following the split.
   for (int k : {4500, 11, 2003, 2004, 2005}) {
     m.change([k](Table& t) {
@@ -266,6 +267,28 @@ TEST(PxSecondaryMaintain, KeyedTableThroughSplitsEditsAndDeletes) {
   m.expectInStep("after deletes");
   // The change counter follows the table's.
   EXPECT_EQ(uint8_t(m.pairs[0].first.bytes()[0x2E]), uint8_t(counter - 1));
+}
+
+// Inserts in random key order: a full block hands its edge record to a neighbour with room, or
+// splits where the fewest records move; the blocks stay well filled and every moved record's
+// hint follows.
+TEST(PxSecondaryMaintain, RandomInsertsKeepBlocksFilledAndHintsInStep) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  Maintained m(j + "C.DB", {{j + "C.X02", j + "C.Y02"}});
+  m.change([](Table& t) {
+    std::mt19937 rng(7);
+    std::set<int> used;
+    while (used.size() < 2000) {
+      int k = 1000 + int(rng() % 100000);
+      if (!used.insert(k).second) continue;
+      t.insert({{0, Value::integer(k)}, {1, Value::integer(k % 97)}, {2, Value::integer(k % 5)}});
+    }
+  }, 3);
+  m.expectInStep("after random inserts");
+  PxHeader h = readPxHeader(m.table());
+  EXPECT_GE(double(h.numRecords) / (double(h.fileBlocks) * h.capacity()), 0.7)
+      << h.numRecords << " records in " << h.fileBlocks << " blocks";
 }
 
 TEST(PxSecondaryMaintain, EmptyPairGrowsFromNothing) {

@@ -1137,13 +1137,71 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
     for (uint32_t i = pos; i < k.count; ++i) placed(k.slots[i], (b << 16) | i);
     return;
   }
-  // Full: a new block after b takes the upper part (or only the new record at the end).
+  // Full. Each record that goes to another block moves in every secondary index too (its block
+  // hint), so as few go as can: where a neighbour of a keyed table's block has room, the one
+  // record at the edge moves there (the new one itself when it goes at the end).
+  const uint32_t rs = L_.recSize, count = k.count;
+  uint32_t nextB = ci + 1 < c_.order.size() ? c_.order[ci + 1] : 0;
+  uint32_t prevB = ci > 0 ? c_.order[ci - 1] : 0;
+  bool toNext = nextB && c_.blocks[nextB].count && c_.blocks[nextB].count < L_.capacity;
+  bool toPrev = prevB && pos > 0 && c_.blocks[prevB].count && c_.blocks[prevB].count < L_.capacity;
+  if (L_.fileType == 0 && (toNext || toPrev)) {
+    std::string recs = blockRecords(b);
+    std::vector<RecNo> slots = k.slots;
+    recs.insert(size_t(pos) * rs, rec);
+    slots.insert(slots.begin() + pos, slot);
+    uint32_t nb = toNext ? nextB : prevB;
+    Blk& n = mutBlk(nb);
+    std::string nrecs = blockRecords(nb);
+    if (toNext) {
+      nrecs.insert(0, recs, size_t(count) * rs, rs);
+      n.slots.insert(n.slots.begin(), slots.back());
+      recs.resize(size_t(count) * rs);
+      slots.pop_back();
+    } else {
+      nrecs.append(recs, 0, rs);
+      n.slots.push_back(slots.front());
+      recs.erase(0, rs);
+      slots.erase(slots.begin());
+    }
+    writeBlock(nb, nrecs, n.count + 1);
+    Blk& kb = mutBlk(b);
+    kb.slots = std::move(slots);
+    writeBlock(b, recs, count);
+    for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
+    for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
+    return;
+  }
+  // Otherwise b splits where the fewest records move. A new block after b takes the records
+  // from the new one's place on (only the new one at the end of a block); where fewer lie
+  // before that place, a new block before b takes those and the new one (not before the
+  // chain's first block, which stays first: then b splits in half).
   std::string recs = blockRecords(b);
   std::vector<RecNo> slots = k.slots;
   recs.insert(size_t(pos) * L_.recSize, rec);
   slots.insert(slots.begin() + pos, slot);
   uint32_t total = uint32_t(slots.size());
-  uint32_t keep = (pos == k.count && k.next == 0) ? k.count : total / 2;
+  if (pos < k.count - pos && ci > 0) {
+    uint32_t lead = pos + 1, pb = c_.order[ci - 1];
+    uint32_t nb = allocBlock();
+    Blk& n = mutBlk(nb);
+    Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
+    n.inChain = true;
+    n.prev = uint16_t(pb);
+    n.next = uint16_t(b);
+    n.slots.assign(slots.begin(), slots.begin() + lead);
+    writeBlock(nb, recs.substr(0, size_t(lead) * L_.recSize), lead);
+    kb.prev = uint16_t(nb);
+    kb.slots.assign(slots.begin() + lead, slots.end());
+    writeBlock(b, recs.substr(size_t(lead) * L_.recSize), total - lead);
+    writeLinks(pb, uint16_t(nb), c_.blocks[pb].prev);
+    c_.order.insert(c_.order.begin() + ci, nb);
+    c_.chainBase.insert(c_.chainBase.begin() + ci, 0);
+    for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
+    for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
+    return;
+  }
+  uint32_t keep = pos >= k.count - pos ? pos : total / 2;
   uint32_t nb = allocBlock();
   Blk& n = mutBlk(nb);
   Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
