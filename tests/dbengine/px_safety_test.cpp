@@ -145,6 +145,11 @@ TEST(ParadoxCrash, EveryCutStateOpensBeforeOrAfter) {
          RecNo r = withIds(t, [](int64_t id) { return id == 50; })[0];
          t.update(r, t.recordBytes(r), {{0, Value::integer(9005)}});
        }},
+      // keyed16's blocks 1-3 are full, block 4 is not.
+      {"insert into a full block beside one with room: its last record moves over",
+       [](Table& t) { t.insert({{0, Value::integer(7635)}, {1, Value::string("spill")}}); }},
+      {"insert near the start of a full block between full ones: a new block before it",
+       [](Table& t) { t.insert({{0, Value::integer(2555)}, {1, Value::string("lead")}}); }},
       {"insert with a blob into a full block, journal kept from an earlier write",
        [](Table& t) {
          t.insert({{0, Value::integer(15)},
