@@ -149,11 +149,31 @@ double syncCost(const std::string& dir) {
   return median(v);
 }
 
+// The sync of `bytes` freshly written to one file (median of 3): what a change of that many
+// bytes costs to make durable, whoever writes it.
+double syncOfBytes(const std::string& dir, uint64_t bytes) {
+  std::string p = dir + "/sync-probe", chunk(1 << 20, 'b');
+  std::vector<double> v;
+  for (int r = 0; r < 3; ++r) {
+    int fd = ::open(p.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+    if (fd < 0) return 0;
+    for (uint64_t at = 0; at < bytes; at += chunk.size())
+      (void)!::pwrite(fd, chunk.data(), size_t(std::min<uint64_t>(chunk.size(), bytes - at)), off_t(at));
+    auto a = Clock::now();
+    ::fdatasync(fd);
+    v.push_back(ms(a));
+    ::close(fd);
+    ::unlink(p.c_str());
+  }
+  return median(v);
+}
+
 // Syncs (file and folder) of one write on each table, counted by the file layer; the tables
 // are opened and let go under the counting layer. The journal is kept from a first write, as
 // for a held table.
 struct Syncs {
   size_t edit = 0, insert = 0, bulk = 0;
+  uint64_t bulkJournal = 0, bulkChanged = 0;  // bytes the bulk delete wrote
 };
 Syncs countSyncs(const std::string& db, long n, bool keyed) {
   Syncs s;
@@ -177,6 +197,11 @@ Syncs countSyncs(const std::string& db, long n, bool keyed) {
   for (size_t k = 0; k < order.size(); k += 10) gone.push_back(order[k]);
   t->remove(gone);
   s.bulk = counting.syncCount();
+  for (const io::LogEntry& e : counting.log()) {
+    if (e.op != io::Op::Write) continue;
+    bool j = e.path.size() > 8 && e.path.compare(e.path.size() - 8, 8, "-journal") == 0;
+    (j ? s.bulkJournal : s.bulkChanged) += e.bytes.size();
+  }
   return s;
 }
 
@@ -279,9 +304,20 @@ int main(int argc, char** argv) {
               "(keyed / unkeyed); one sync %.3f ms\n", sK.edit, sP.edit, sK.insert, sP.insert, sK.bulk,
               sP.bulk, one);
   auto less = [&](double t, size_t syncs) { return std::max(t - double(syncs) * one, 1e-3); };
+  // A bulk delete's floor: the syncs of its journal and of the bytes it changed, the other
+  // syncs small.
+  auto bulkFloor = [&](const Syncs& x) {
+    return syncOfBytes(work, x.bulkJournal) + syncOfBytes(work, x.bulkChanged) +
+           double(x.bulk > 2 ? x.bulk - 2 : 0) * one;
+  };
+  double fK = bulkFloor(sK), fP = bulkFloor(sP);
+  std::printf("bulk delete bytes                    keyed journal %llu, changed %llu; unkeyed journal %llu, "
+              "changed %llu; their syncs %.1f / %.1f ms\n", (unsigned long long)sK.bulkJournal,
+              (unsigned long long)sK.bulkChanged, (unsigned long long)sP.bulkJournal,
+              (unsigned long long)sP.bulkChanged, fK, fP);
   std::printf("less the sync floor                  edit %.2fx, insert %.2fx, bulk delete %.2fx\n",
               less(eK, sK.edit) / less(eP, sP.edit), less(iK, sK.insert) / less(iP, sP.insert),
-              less(bK, sK.bulk) / less(bP, sP.bulk));
+              std::max(bK - fK, 1e-3) / std::max(bP - fP, 1e-3));
   fs::remove_all(work);
   return hIdx == hScan ? 0 : 3;
 }
