@@ -103,6 +103,40 @@ void queuePlan(io::Commit& cm, io::File& f, const uint8_t* base, size_t size,
   if (plan.truncateTo != UINT64_MAX) cm.truncate(f, plan.truncateTo);
 }
 
+// An index file kept open and mapped between a table's writes. Used again while the same
+// file is at its name, under the file system it was opened on, at the size mapped; otherwise
+// opened or mapped afresh.
+struct KeptView {
+  std::unique_ptr<io::File> file;
+  std::unique_ptr<io::Mapping> map;
+  std::optional<ViewStore> store;
+  io::Identity id{};
+  uint64_t generation = 0;
+  ViewStore& get(const std::string& path) {
+    bool same = file && generation == io::fsGeneration();
+    if (same) {
+      auto there = io::fs().tryStat(path);
+      same = there && there->sameFile(id);
+    }
+    if (!same) {
+      store.reset();
+      map.reset();
+      file.reset();  // opened under a file system that may be gone: let go unused
+      file = io::fs().open(path, io::Mode::ReadWrite, false);
+      id = file->identity();
+      generation = io::fsGeneration();
+    }
+    if (!map || file->size() != map->size()) {
+      store.reset();
+      map.reset();
+      map = file->map();
+      store.emplace(path, map->data(), map->size());
+    }
+    map->checkTorn();
+    return *store;
+  }
+};
+
 struct Blk {
   uint16_t next = 0, prev = 0;
   uint32_t count = 0;
@@ -262,6 +296,9 @@ class ParadoxTable final : public Table {
     int field = -1;            // the one field of a single-field index, else -1
     bool descending = false;
     bool byteOrder = false;    // its keys sort as their bytes
+    // The pair as the last write left it open (maintained indexes).
+    std::shared_ptr<KeptView> xKept = std::make_shared<KeptView>(),
+                              yKept = std::make_shared<KeptView>();
   };
   // The records the index records point at, live ones once each, into `out`.
   bool recordsOf(const Secondary& s, const std::vector<std::string>& xrecs,
@@ -1671,7 +1708,10 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
   PxHeader bh = readPxHeader(before), ah = readPxHeader(after);
   for (const Secondary& s : secondaries_) {
     if (!s.maintained) continue;
-    OpenView xv(s.xPath, io::Mode::ReadWrite), yv(s.yPath, io::Mode::ReadWrite);
+    KeptView& xv = *s.xKept;
+    KeptView& yv = *s.yKept;
+    xv.get(s.xPath);
+    yv.get(s.yPath);
     SecondaryIndex idx(*xv.store, *yv.store, bh);
     const SecondaryDef& d = idx.def();
     bool bytes = keyOrderIsBytes(d.sortId, d.codes);
@@ -1693,9 +1733,8 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
     }
     queuePlan(cm, *xv.file, xv.map->data(), xv.map->size(), p.x);
     queuePlan(cm, *yv.file, yv.map->data(), yv.map->size(), p.y);
-    keep.push_back(std::move(xv.file));
-    keep.push_back(std::move(yv.file));
   }
+  (void)keep;
 }
 
 // ---- searches through the secondary indexes
