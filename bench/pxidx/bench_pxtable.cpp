@@ -227,10 +227,12 @@ int main(int argc, char** argv) {
   }
   std::printf("%ld records; keyed table with .PX and one maintained secondary index on A, "
               "against the same records unkeyed without indexes\n", n);
+  // One-record writes take a fraction of a millisecond on a shared machine: more samples.
+  const int small = std::max(runs, 31);
   auto edits = [&](Table& t, int k) {
     std::vector<double> v;
     std::vector<RecNo> order = t.naturalOrder();
-    for (int i = 0; i <= runs; ++i) {
+    for (int i = 0; i <= small; ++i) {
       RecNo r = order[size_t(n / 3 + i * 997 + k)];
       auto a = Clock::now();
       t.update(r, t.recordBytes(r), {{1, Value::integer(60000 + i)}});
@@ -241,7 +243,7 @@ int main(int argc, char** argv) {
   double eK = edits(*keyed, 0), eP = edits(*plain, 0);
   auto inserts = [&](Table& t) {
     std::vector<double> v;
-    for (int i = 0; i <= runs; ++i) {
+    for (int i = 0; i <= small; ++i) {
       int32_t key = int32_t(((n / 2 + i * 1013) * 2 + 2) | 1);  // odd: between existing keys
       auto a = Clock::now();
       t.insert({{0, Value::integer(key)}, {1, Value::integer(4242)}, {2, Value::integer(-1)}});
