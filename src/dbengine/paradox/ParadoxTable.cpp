@@ -271,8 +271,11 @@ class ParadoxTable final : public Table {
   // The table file as the change being committed leaves it, over the file as it is.
   void planned(PlanningStore& after) const {
     after.write(0, c_.head.data(), kHeadBytes);
-    for (const ByteWrite& w : dbPlan_.writes()) after.write(w.offset, w.data, w.size);
+    for (const ByteWrite& w : dbWrites_) after.write(w.offset, w.data, w.size);
   }
+  // The writes of dbPlan_, worked out once when the change is committed (each is compared with
+  // the file's bytes, which costs a pass over every changed block).
+  std::vector<ByteWrite> dbWrites_;
 
   // --- validity checks and referential integrity (.VAL)
   void loadVal();
@@ -832,6 +835,7 @@ struct ParadoxTable::WriteScope {
   ~WriteScope() {
     t.writeLocked_ = false;
     t.planning_ = false;
+    t.dbWrites_.clear();
     t.dbPlan_.reset(nullptr, 0, 0, 1);
     t.mbPlan_.reset();
     t.undo_.on = false;
@@ -905,7 +909,8 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   c_.head[0x2E] = uint8_t(c_.head[0x2E] == 255 ? 1 : c_.head[0x2E] + 1);
   if (std::memcmp(c_.head.data(), dbBase(), kHeadBytes) != 0)
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
-  for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.data, w.size);
+  dbWrites_ = dbPlan_.writes();
+  for (const ByteWrite& w : dbWrites_) cm.write(*db_, w.offset, w.data, w.size);
   std::unique_ptr<io::File> mbw, pxw, valw;
   if (val_) {
     try {
@@ -925,15 +930,15 @@ void ParadoxTable::commit(uint32_t keyChanges) {
       pxw = io::fs().open(pxPath_, io::Mode::ReadWrite, false);
       std::unique_ptr<io::Mapping> pxMap = pxw->map();
       ViewStore pxs(pxPath_, pxMap->data(), pxMap->size());
-      ViewStore before(path_, dbBase(), dbSize());
-      PlanningStore after(before);
-      planned(after);
       Plan plan;
       try {
         // The entries of the blocks that changed, up the tree: a few index blocks.
         plan = planPrimaryIndex(pxs, touchedBlockChanges(), keyChanges);
       } catch (const CorruptFile&) {
         // An index that does not match the table as it was is made anew from the table.
+        ViewStore before(path_, dbBase(), dbSize());
+        PlanningStore after(before);
+        planned(after);
         plan = planPrimaryRebuild(pxs, after, keyChanges);
       }
       queuePlan(cm, *pxw, pxMap->data(), pxMap->size(), plan);
@@ -963,6 +968,7 @@ void ParadoxTable::commit(uint32_t keyChanges) {
   }
   // On disk now: this object takes the new state as its own.
   planning_ = false;
+  dbWrites_.clear();
   dbPlan_.reset(nullptr, 0, 0, 1);
   mbPlan_.reset();
   try {
@@ -1573,7 +1579,7 @@ void ParadoxTable::checkMasters(const std::vector<const uint8_t*>& oldRecs,
 // so that each step leaves the entries in key order.
 std::vector<DbBlockChange> ParadoxTable::touchedBlockChanges() const {
   std::set<uint32_t> blocks;
-  for (const ByteWrite& w : dbPlan_.writes())
+  for (const ByteWrite& w : dbWrites_)
     if (w.offset >= L_.headerSize) blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
   auto oldBlk = [&](uint32_t b) -> const Blk* {
     if (!undo_.on) return b < c_.blocks.size() ? &c_.blocks[b] : nullptr;
@@ -1701,7 +1707,7 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
   PlanningStore after(before);
   planned(after);
   std::set<uint32_t> blocks;
-  for (const ByteWrite& w : dbPlan_.writes()) {
+  for (const ByteWrite& w : dbWrites_) {
     if (w.offset >= L_.headerSize)
       blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
   }
