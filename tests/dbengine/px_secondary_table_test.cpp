@@ -245,7 +245,16 @@ TEST(PxSecondaryTable, HeldIndexFilesFollowFileSystemsAndOtherWriters) {
   pxi::fs::rename(copy, x);
   insert(*t);
   inStep("after the index file was replaced");
-  EXPECT_EQ(openParadoxTable(c.db)->liveCount(), t->liveCount());
+  // Made read-only since: refused as at a first write, nothing changed.
+  uint32_t live = t->liveCount();
+  pxi::fs::permissions(x, pxi::fs::perms::owner_write | pxi::fs::perms::group_write |
+                              pxi::fs::perms::others_write, pxi::fs::perm_options::remove);
+  EXPECT_THROW(insert(*t), DbError);
+  EXPECT_EQ(openParadoxTable(c.db)->liveCount(), live);
+  pxi::fs::permissions(x, pxi::fs::perms::owner_write, pxi::fs::perm_options::add);
+  insert(*t);
+  inStep("after the index file was writable again");
+  EXPECT_EQ(openParadoxTable(c.db)->liveCount(), live + 1);
 }
 
 // Statements answered through a secondary index give what the scan gives, in the same order,

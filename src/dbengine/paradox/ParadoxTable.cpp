@@ -104,8 +104,8 @@ void queuePlan(io::Commit& cm, io::File& f, const uint8_t* base, size_t size,
 }
 
 // An index file kept open and mapped between a table's writes. Used again while the same
-// file is at its name, under the file system it was opened on, at the size mapped; otherwise
-// opened or mapped afresh.
+// file is at its name, still writable, under the file system it was opened on, at the size
+// mapped; otherwise opened (or refused, as an open refuses it) or mapped afresh.
 struct KeptView {
   std::unique_ptr<io::File> file;
   std::unique_ptr<io::Mapping> map;
@@ -116,7 +116,7 @@ struct KeptView {
     bool same = file && generation == io::fsGeneration();
     if (same) {
       auto there = io::fs().tryStat(path);
-      same = there && there->sameFile(id);
+      same = there && there->sameFile(id) && io::fs().writable(path);
     }
     if (!same) {
       store.reset();

@@ -115,7 +115,8 @@ std::string flatXRecordsOfTable(const SecondaryDef& d, const PageStore& table, s
   }
   if (fixed + (d.keyedTable ? 2 : 8) != L) throw CorruptFile(Msg::PxRecordSize, table.name(), {});
   std::string flat;
-  flat.reserve(size_t(h.numRecords) * L);
+  // The header's count is not trusted for the room: no more records than the file holds.
+  flat.reserve(size_t(std::min<uint64_t>(h.numRecords, table.size() / std::max<uint32_t>(h.recordSize, 1))) * L);
   std::vector<bool> seen(h.fileBlocks + 1, false);
   std::string recs, x(L, '\0');
   uint32_t prev = 0, tupNo = 0;
