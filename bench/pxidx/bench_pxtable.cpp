@@ -229,33 +229,59 @@ int main(int argc, char** argv) {
               "against the same records unkeyed without indexes\n", n);
   // One-record writes take a fraction of a millisecond on a shared machine: more samples.
   const int small = std::max(runs, 31);
-  auto edits = [&](Table& t, int k) {
-    std::vector<double> v;
-    std::vector<RecNo> order = t.naturalOrder();
+  // The two tables take turns, sample by sample, so that both meet the same load.
+  auto alternate = [&](const std::function<void(Table&, int)>& write, double& onKeyed, double& onPlain) {
+    std::vector<double> vk, vp;
     for (int i = 0; i <= small; ++i) {
-      RecNo r = order[size_t(n / 3 + i * 997 + k)];
-      auto a = Clock::now();
-      t.update(r, t.recordBytes(r), {{1, Value::integer(60000 + i)}});
-      if (i) v.push_back(ms(a));
+      for (int which = 0; which < 2; ++which) {
+        Table& t = which ? *plain : *keyed;
+        auto a = Clock::now();
+        write(t, i);
+        if (i) (which ? vp : vk).push_back(ms(a));
+      }
     }
-    return median(v);
+    onKeyed = median(vk);
+    onPlain = median(vp);
   };
-  double eK = edits(*keyed, 0), eP = edits(*plain, 0);
-  auto inserts = [&](Table& t) {
-    std::vector<double> v;
-    for (int i = 0; i <= small; ++i) {
-      int32_t key = int32_t(((n / 2 + i * 1013) * 2 + 2) | 1);  // odd: between existing keys
-      auto a = Clock::now();
+  // ... and one after the other, each table alone (a program writing one table).
+  auto apart = [&](const std::function<void(Table&, int)>& write, double& onKeyed, double& onPlain) {
+    for (int which = 0; which < 2; ++which) {
+      Table& t = which ? *plain : *keyed;
+      std::vector<double> v;
+      for (int i = 0; i <= small; ++i) {
+        auto a = Clock::now();
+        write(t, i);
+        if (i) v.push_back(ms(a));
+      }
+      (which ? onPlain : onKeyed) = median(v);
+    }
+  };
+  std::vector<RecNo> keyedOrder = keyed->naturalOrder(), plainOrder = plain->naturalOrder();
+  auto edit = [&](int base) {
+    return [&, base](Table& t, int i) {
+      RecNo r = (&t == keyed.get() ? keyedOrder : plainOrder)[size_t(n / 3 + (base + i) * 997)];
+      t.update(r, t.recordBytes(r), {{1, Value::integer(60000 + base + i)}});
+    };
+  };
+  auto insert = [&](int base) {
+    return [&, base](Table& t, int i) {
+      int32_t key = int32_t(((n / 2 + (base + i) * 1013) * 2 + 2) | 1);  // odd: between existing keys
       t.insert({{0, Value::integer(key)}, {1, Value::integer(4242)}, {2, Value::integer(-1)}});
-      if (i) v.push_back(ms(a));
-    }
-    return median(v);
+    };
   };
-  double iK = inserts(*keyed), iP = inserts(*plain);
+  double eK = 0, eP = 0, iK = 0, iP = 0, eKt = 0, ePt = 0, iKt = 0, iPt = 0;
+  apart(edit(0), eK, eP);
+  apart(insert(0), iK, iP);
+  alternate(edit(small + 1), eKt, ePt);
+  alternate(insert(small + 1), iKt, iPt);
   std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx (goal <= 3x)\n",
               "one-record edit of A", eK, eP, eK / eP);
   std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx (goal <= 3x)\n",
               "one-record insert", iK, iP, iK / iP);
+  std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx\n", "  the edit, tables in turns", eKt,
+              ePt, eKt / ePt);
+  std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx\n", "  the insert, tables in turns", iKt,
+              iPt, iKt / iPt);
 
   // An exact search by statement: through the index, and as the scan does it.
   std::string sql = "SELECT * FROM C WHERE A = " + std::to_string(aOf(n / 2));
