@@ -7,6 +7,9 @@
 //                                 keyed table (the figures to hold against an older build)
 // Aims: open+count, exact and prefix search within 2x of the C loop; a full scan at least 5x
 // faster than the pxlib walk; at most 16 bytes a result row beyond the mapped file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +68,32 @@ void copyFile(const std::string& from, const std::string& to) {
   out << in.rdbuf();
 }
 
+// What the syncs alone cost on this file system: `bytes` freshly written to a file (none: one
+// small overwrite), then only the sync timed. Median of `runs`.
+double syncOf(const std::string& dir, uint64_t bytes, int runs) {
+  std::string p = dir + "/sync-floor-probe";
+  std::string chunk(1 << 20, 's');
+  std::vector<double> t;
+  for (int r = 0; r < runs; ++r) {
+    int fd = ::open(p.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+    if (fd < 0) return 0;
+    if (bytes == 0) {
+      (void)!::pwrite(fd, chunk.data(), 4096, 0);
+      ::fdatasync(fd);
+      (void)!::pwrite(fd, chunk.data(), 100, 0);
+    }
+    for (uint64_t at = 0; at < bytes; at += chunk.size())
+      (void)!::pwrite(fd, chunk.data(), size_t(std::min<uint64_t>(chunk.size(), bytes - at)), off_t(at));
+    auto a = Clock::now();
+    ::fdatasync(fd);
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    ::close(fd);
+    ::unlink(p.c_str());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
 // Writes on copies of a keyed table: the edit of one non-key field of one record, and the
 // deletion of every tenth record in one change. Medians; every delete starts from a fresh copy.
 int writes(const std::string& master, int runs) {
@@ -85,19 +114,24 @@ int writes(const std::string& master, int runs) {
       t->update(r, t->recordBytes(r), {{3, dbe::Value::real(1000.0 + (++i % 7))}});
     });
   }
+  size_t editSyncs = 0, delSyncs = 0;
+  uint64_t delJournal = 0, delChanged = 0;
 #ifdef BENCH_COUNTS_SYNCS
   {
     // Syncs of one edit and of one bulk delete (file and folder syncs, through the engine's
     // file layer), and the bytes of the journal against the bytes the change writes.
-    auto report = [](const char* what, const dbe::io::FaultFs& f) {
-      uint64_t journal = 0, table = 0;
+    uint64_t journal = 0, table = 0;
+    size_t syncs = 0;
+    auto report = [&](const char* what, const dbe::io::FaultFs& f) {
+      journal = table = 0;
       for (const dbe::io::LogEntry& e : f.log()) {
         if (e.op != dbe::io::Op::Write) continue;
         bool j = e.path.size() > 8 && e.path.compare(e.path.size() - 8, 8, "-journal") == 0;
         (j ? journal : table) += e.bytes.size();
       }
-      std::printf("%-28s %zu syncs, journal %llu bytes for %llu bytes changed\n", what,
-                  f.syncCount(), (unsigned long long)journal, (unsigned long long)table);
+      syncs = f.syncCount();
+      std::printf("%-28s %zu syncs, journal %llu bytes for %llu bytes changed\n", what, syncs,
+                  (unsigned long long)journal, (unsigned long long)table);
     };
     dbe::io::FaultFs counting;
     dbe::io::ScopedFileSystem use(counting);
@@ -106,7 +140,11 @@ int writes(const std::string& master, int runs) {
       dbe::RecNo r = t->naturalOrder()[n / 3];
       counting.clearLog();
       t->update(r, t->recordBytes(r), {{3, dbe::Value::real(4.5)}});
-      report("one edit", counting);
+      report("one edit (first commit)", counting);
+      counting.clearLog();
+      t->update(r, t->recordBytes(r), {{3, dbe::Value::real(5.5)}});
+      report("one edit (journal kept)", counting);
+      editSyncs = syncs;
     }
     fresh();
     {
@@ -116,6 +154,9 @@ int writes(const std::string& master, int runs) {
       counting.clearLog();
       t->remove(gone);
       report("delete 10 %", counting);
+      delJournal = journal;
+      delChanged = table;
+      delSyncs = syncs;
     }
   }
 #endif
@@ -148,6 +189,18 @@ int writes(const std::string& master, int runs) {
   std::printf("%-28s %9.3f ms\n", "edit one record", edit);
   std::printf("%-28s %9.3f ms\n", "insert one record", ins);
   std::printf("%-28s %9.2f ms\n", "delete 10 % in one change", del[del.size() / 2]);
+  if (editSyncs) {
+    // The floor no durable writer goes below: its syncs, each of what it wrote (the journal, then
+    // the changed bytes; the remaining syncs small). The old writer made none.
+    std::string dir = db.substr(0, db.find_last_of('/') + 1) + ".";
+    double one = syncOf(dir, 0, 15);
+    double delFloor = syncOf(dir, delJournal, 3) + syncOf(dir, delChanged, 3) +
+                      double(delSyncs > 2 ? delSyncs - 2 : 0) * one;
+    std::printf("%-28s edit %.3f ms (%zu syncs of %.3f ms), delete %.2f ms\n", "sync floor",
+                double(editSyncs) * one, editSyncs, one, delFloor);
+    std::printf("%-28s edit %9.3f ms   delete %9.2f ms\n", "less the sync floor",
+                std::max(0.0, edit - double(editSyncs) * one), std::max(0.0, del[del.size() / 2] - delFloor));
+  }
   std::remove(db.c_str());
   std::remove(px.c_str());
   return 0;

@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "dbengine/Table.h"
+#include "dbengine/io/FaultFs.h"
 #include "dbengine/paradox/PxCodec.h"
 #include "dbengine/paradox/PxPrimaryUpkeep.h"
 #include "dbengine/paradox/PxSecondary.h"
@@ -120,6 +124,85 @@ void lay(const Files& f, const std::string& keyed, const std::string& plain) {
   u[0x04] = 2;  // not keyed
   u[0x0B] = 0;  // no key fields
   spit(plain + "/C.DB", u);
+  // The writes measured next pay for their own syncs, not for the write-back of these files.
+  ::sync();
+}
+
+// One sync of one small overwrite on the same file system: the price of each sync a write
+// makes, which no durable writer avoids.
+double syncCost(const std::string& dir) {
+  std::string p = dir + "/sync-probe";
+  int fd = ::open(p.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  std::string page(4096, 'x');
+  for (int i = 0; i < 16; ++i) (void)!::pwrite(fd, page.data(), page.size(), off_t(i) * 4096);
+  ::fdatasync(fd);
+  std::vector<double> v;
+  for (int i = 0; i < 41; ++i) {
+    (void)!::pwrite(fd, page.data(), 100, off_t(i % 16) * 4096);
+    auto a = Clock::now();
+    ::fdatasync(fd);
+    v.push_back(ms(a));
+  }
+  ::close(fd);
+  ::unlink(p.c_str());
+  return median(v);
+}
+
+// The sync of `bytes` freshly written to one file (median of 3): what a change of that many
+// bytes costs to make durable, whoever writes it.
+double syncOfBytes(const std::string& dir, uint64_t bytes) {
+  std::string p = dir + "/sync-probe", chunk(1 << 20, 'b');
+  std::vector<double> v;
+  for (int r = 0; r < 3; ++r) {
+    int fd = ::open(p.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+    if (fd < 0) return 0;
+    for (uint64_t at = 0; at < bytes; at += chunk.size())
+      (void)!::pwrite(fd, chunk.data(), size_t(std::min<uint64_t>(chunk.size(), bytes - at)), off_t(at));
+    auto a = Clock::now();
+    ::fdatasync(fd);
+    v.push_back(ms(a));
+    ::close(fd);
+    ::unlink(p.c_str());
+  }
+  return median(v);
+}
+
+// Syncs (file and folder) of one write on each table, counted by the file layer; the tables
+// are opened and let go under the counting layer. The journal is kept from a first write, as
+// for a held table.
+struct Syncs {
+  size_t edit = 0, insert = 0, bulk = 0;
+  uint64_t bulkJournal = 0, bulkChanged = 0;  // bytes the bulk delete wrote
+};
+Syncs countSyncs(const std::string& db, long n, bool keyed) {
+  Syncs s;
+  io::FaultFs counting;
+  io::ScopedFileSystem use(counting);
+  auto t = openParadoxTable(db);
+  std::vector<RecNo> order = t->naturalOrder();
+  RecNo r = order[size_t(n / 5)];
+  t->update(r, t->recordBytes(r), {{1, Value::integer(70001)}});
+  counting.clearLog();
+  r = order[size_t(n / 5 + 1)];
+  t->update(r, t->recordBytes(r), {{1, Value::integer(70002)}});
+  s.edit = counting.syncCount();
+  counting.clearLog();
+  int32_t key = int32_t(((n / 4) * 2 + 2) | 1);
+  t->insert({{0, Value::integer(keyed ? key : -key)}, {1, Value::integer(4242)}, {2, Value::integer(-1)}});
+  s.insert = counting.syncCount();
+  counting.clearLog();
+  order = t->naturalOrder();
+  std::vector<RecNo> gone;
+  for (size_t k = 0; k < order.size(); k += 10) gone.push_back(order[k]);
+  t->remove(gone);
+  s.bulk = counting.syncCount();
+  for (const io::LogEntry& e : counting.log()) {
+    if (e.op != io::Op::Write) continue;
+    bool j = e.path.size() > 8 && e.path.compare(e.path.size() - 8, 8, "-journal") == 0;
+    (j ? s.bulkJournal : s.bulkChanged) += e.bytes.size();
+  }
+  return s;
 }
 
 }  // namespace
@@ -144,33 +227,61 @@ int main(int argc, char** argv) {
   }
   std::printf("%ld records; keyed table with .PX and one maintained secondary index on A, "
               "against the same records unkeyed without indexes\n", n);
-  auto edits = [&](Table& t, int k) {
-    std::vector<double> v;
-    std::vector<RecNo> order = t.naturalOrder();
-    for (int i = 0; i <= runs; ++i) {
-      RecNo r = order[size_t(n / 3 + i * 997 + k)];
-      auto a = Clock::now();
-      t.update(r, t.recordBytes(r), {{1, Value::integer(60000 + i)}});
-      if (i) v.push_back(ms(a));
+  // One-record writes take a fraction of a millisecond on a shared machine: more samples.
+  const int small = std::max(runs, 31);
+  // The two tables take turns, sample by sample, so that both meet the same load.
+  auto alternate = [&](const std::function<void(Table&, int)>& write, double& onKeyed, double& onPlain) {
+    std::vector<double> vk, vp;
+    for (int i = 0; i <= small; ++i) {
+      for (int which = 0; which < 2; ++which) {
+        Table& t = which ? *plain : *keyed;
+        auto a = Clock::now();
+        write(t, i);
+        if (i) (which ? vp : vk).push_back(ms(a));
+      }
     }
-    return median(v);
+    onKeyed = median(vk);
+    onPlain = median(vp);
   };
-  double eK = edits(*keyed, 0), eP = edits(*plain, 0);
-  auto inserts = [&](Table& t) {
-    std::vector<double> v;
-    for (int i = 0; i <= runs; ++i) {
-      int32_t key = int32_t(((n / 2 + i * 1013) * 2 + 2) | 1);  // odd: between existing keys
-      auto a = Clock::now();
+  // ... and one after the other, each table alone (a program writing one table).
+  auto apart = [&](const std::function<void(Table&, int)>& write, double& onKeyed, double& onPlain) {
+    for (int which = 0; which < 2; ++which) {
+      Table& t = which ? *plain : *keyed;
+      std::vector<double> v;
+      for (int i = 0; i <= small; ++i) {
+        auto a = Clock::now();
+        write(t, i);
+        if (i) v.push_back(ms(a));
+      }
+      (which ? onPlain : onKeyed) = median(v);
+    }
+  };
+  std::vector<RecNo> keyedOrder = keyed->naturalOrder(), plainOrder = plain->naturalOrder();
+  auto edit = [&](int base) {
+    return [&, base](Table& t, int i) {
+      RecNo r = (&t == keyed.get() ? keyedOrder : plainOrder)[size_t(n / 3 + (base + i) * 997)];
+      t.update(r, t.recordBytes(r), {{1, Value::integer(60000 + base + i)}});
+    };
+  };
+  auto insert = [&](int base) {
+    return [&, base](Table& t, int i) {
+      int32_t key = int32_t(((n / 2 + (base + i) * 1013) * 2 + 2) | 1);  // odd: between existing keys
       t.insert({{0, Value::integer(key)}, {1, Value::integer(4242)}, {2, Value::integer(-1)}});
-      if (i) v.push_back(ms(a));
-    }
-    return median(v);
+    };
   };
-  double iK = inserts(*keyed), iP = inserts(*plain);
+  double eK = 0, eP = 0, iK = 0, iP = 0, eKt = 0, ePt = 0, iKt = 0, iPt = 0;
+  apart(edit(0), eK, eP);
+  apart(insert(0), iK, iP);
+  alternate(edit(small + 1), eKt, ePt);
+  alternate(insert(small + 1), iKt, iPt);
   std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx (goal <= 3x)\n",
               "one-record edit of A", eK, eP, eK / eP);
   std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx (goal <= 3x)\n",
               "one-record insert", iK, iP, iK / iP);
+  std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx\n", "  the edit, tables in turns", eKt,
+              ePt, eKt / ePt);
+  std::printf("%-36s keyed %8.3f ms   unkeyed %8.3f ms   ratio %.2fx\n", "  the insert, tables in turns", iKt,
+              iPt, iKt / iPt);
 
   // An exact search by statement: through the index, and as the scan does it.
   std::string sql = "SELECT * FROM C WHERE A = " + std::to_string(aOf(n / 2));
@@ -212,6 +323,29 @@ int main(int argc, char** argv) {
   double bK = median(dK), bP = median(dP);
   std::printf("%-36s keyed %8.1f ms   unkeyed %8.1f ms   ratio %.2fx (goal <= 2x)\n",
               "bulk delete of 10%", bK, bP, bK / bP);
+
+  // The sync floor: what the syncs alone cost, and the ratios of what is left.
+  lay(f, kd, pd);
+  Syncs sK = countSyncs(kd + "/C.DB", n, true), sP = countSyncs(pd + "/C.DB", n, false);
+  double one = syncCost(work);
+  std::printf("syncs per write (journal kept)       edit %zu / %zu, insert %zu / %zu, bulk delete %zu / %zu "
+              "(keyed / unkeyed); one sync %.3f ms\n", sK.edit, sP.edit, sK.insert, sP.insert, sK.bulk,
+              sP.bulk, one);
+  auto less = [&](double t, size_t syncs) { return std::max(t - double(syncs) * one, 1e-3); };
+  // A bulk delete's floor: the syncs of its journal and of the bytes it changed, the other
+  // syncs small.
+  auto bulkFloor = [&](const Syncs& x) {
+    return syncOfBytes(work, x.bulkJournal) + syncOfBytes(work, x.bulkChanged) +
+           double(x.bulk > 2 ? x.bulk - 2 : 0) * one;
+  };
+  double fK = bulkFloor(sK), fP = bulkFloor(sP);
+  std::printf("bulk delete bytes                    keyed journal %llu, changed %llu; unkeyed journal %llu, "
+              "changed %llu; their syncs %.1f / %.1f ms\n", (unsigned long long)sK.bulkJournal,
+              (unsigned long long)sK.bulkChanged, (unsigned long long)sP.bulkJournal,
+              (unsigned long long)sP.bulkChanged, fK, fP);
+  std::printf("less the sync floor                  edit %.2fx, insert %.2fx, bulk delete %.2fx\n",
+              less(eK, sK.edit) / less(eP, sP.edit), less(iK, sK.insert) / less(iP, sP.insert),
+              std::max(bK - fK, 1e-3) / std::max(bP - fP, 1e-3));
   fs::remove_all(work);
   return hIdx == hScan ? 0 : 3;
 }

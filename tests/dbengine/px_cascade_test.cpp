@@ -141,6 +141,34 @@ TEST(PxCascade, AKeyChangeIsCarriedIntoEveryDetailRecord) {
 }
 
 // The details' own key follows: the record moves to its new place, the primary index with it.
+// Tables held open keep an idle journal beside them between writes: a cascade puts its journal
+// and links in their place, and the holders write on afterwards, seeing the change.
+TEST(PxCascade, HeldTablesWithKeptJournalsTakePartAndWriteOn) {
+  PXI_NEED_REAL();
+  Joins j;
+  addDetails(j, 30);
+  auto a = openParadoxTable(j.path("A.db"));
+  auto c = openParadoxTable(j.path("C.DB"));
+  a->insert({{0, Value::integer(7)}});
+  c->insert({{0, Value::integer(900)}, {1, Value::integer(7)}, {2, Value::integer(4)}});
+  ASSERT_TRUE(pxi::fs::exists(j.path("A.db-journal")));
+  ASSERT_TRUE(pxi::fs::exists(j.path("C.DB-journal")));
+  RecNo r = findInt(*a, 0, 7);
+  a->update(r, a->recordBytes(r), {{0, Value::integer(70)}});
+  {
+    auto fresh = openParadoxTable(j.path("C.DB"));
+    EXPECT_EQ(fresh->value(findInt(*fresh, 0, 900), 1).i, 70);
+  }
+  RecNo d = findInt(*c, 0, 900);
+  ASSERT_NE(d, RecNo(-1));
+  EXPECT_EQ(c->value(d, 1).i, 70) << "the holder sees the cascaded change";
+  c->update(d, c->recordBytes(d), {{2, Value::integer(5)}});
+  a->insert({{0, Value::integer(8)}});
+  const std::string dir = j.dir.dir.string();
+  expectSound(dir, "A.db", "A.PX", {});
+  expectSound(dir, "C.DB", "C.PX", {"C.X02", "C.X03"});
+}
+
 TEST(PxCascade, ADetailKeyChangeMovesTheRecord) {
   PXI_NEED_REAL();
   Joins j;

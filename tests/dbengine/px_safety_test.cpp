@@ -59,6 +59,8 @@ void expectPxlibSees(const std::string& db, const std::vector<std::string>& mine
 struct Change {
   const char* what;
   std::function<void(Table&)> run;
+  // Runs on a table that keeps its journal from an earlier write of its own.
+  bool held = false;
 };
 
 // Runs `change` on a copy of keyed16 under the fault layer's write log, then rebuilds every
@@ -71,13 +73,20 @@ void replayEveryCut(const Change& c) {
   std::string db = tmp.copy(fixture("keyed16.db"));
   tmp.copy(fixture("keyed16.px"));
   tmp.copy(fixture("keyed16.mb"));
-  std::vector<std::string> before = engineDump(*open(db));
-  io::FolderState initial = io::readFolder(tmp.dir.string());
+  std::vector<std::string> before;
+  io::FolderState initial;
   std::vector<io::LogEntry> log;
   {
     io::FaultFs faults;
     io::ScopedFileSystem use(faults);
     auto t = open(db);
+    if (c.held) {
+      std::vector<RecNo> last = {t->naturalOrder().back()};
+      t->remove(last);
+      ASSERT_TRUE(fs::exists(io::journalPathFor(db)));
+    }
+    before = engineDump(*t);
+    initial = io::readFolder(tmp.dir.string());
     faults.clearLog();
     c.run(*t);
     log = faults.log();
@@ -101,7 +110,8 @@ void replayEveryCut(const Change& c) {
                    EXPECT_TRUE(isBefore || isAfter);
                    sawBefore += isBefore;
                    sawAfter += isAfter;
-                   EXPECT_FALSE(fs::exists(io::journalPathFor(cdb)));
+                   // A journal may stay, kept idle: then it is nobody's change.
+                   EXPECT_FALSE(io::journalMayBeHot(cdb));
                    // pxlib on a sample of states (each is a process).
                    if (states % 7 == 1) expectPxlibSees(cdb, now);
                    auto t = open(cdb);
@@ -135,6 +145,24 @@ TEST(ParadoxCrash, EveryCutStateOpensBeforeOrAfter) {
          RecNo r = withIds(t, [](int64_t id) { return id == 50; })[0];
          t.update(r, t.recordBytes(r), {{0, Value::integer(9005)}});
        }},
+      // keyed16's blocks 1-3 are full, block 4 is not.
+      {"insert into a full block beside one with room: its last record moves over",
+       [](Table& t) { t.insert({{0, Value::integer(7635)}, {1, Value::string("spill")}}); }},
+      {"insert near the start of a full block between full ones: a new block before it",
+       [](Table& t) { t.insert({{0, Value::integer(2555)}, {1, Value::string("lead")}}); }},
+      {"insert with a blob into a full block, journal kept from an earlier write",
+       [](Table& t) {
+         t.insert({{0, Value::integer(15)},
+                   {1, Value::string("new")},
+                   {2, Value::string(std::string(300, 'b'))}});
+       },
+       true},
+      {"key change to another block, journal kept from an earlier write",
+       [](Table& t) {
+         RecNo r = withIds(t, [](int64_t id) { return id == 50; })[0];
+         t.update(r, t.recordBytes(r), {{0, Value::integer(9005)}});
+       },
+       true},
   };
   for (const Change& c : changes) replayEveryCut(c);
 }
@@ -302,6 +330,52 @@ TEST(ParadoxCrash, FailedChangeKeepsTheSlotsOfAnObjectThatWrote) {
   auto again = open(db);
   EXPECT_EQ(engineDump(*again), engineDump(*t));
   EXPECT_EQ(runTool("pxcheck '" + db + "' '" + pxp + "'"), 0);
+}
+
+// A held table keeps its journal between commits: the first change of one file costs three
+// syncs (journal, folder, table), later ones two. The kept file belongs to the file system it
+// was opened on: when that one is gone, the next commit and the close use the one installed.
+TEST(ParadoxJournal, KeptBetweenCommitsAndAcrossFileSystems) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("keyed16.db"));
+  tmp.copy(fixture("keyed16.px"));
+  tmp.copy(fixture("keyed16.mb"));
+  const std::string jp = io::journalPathFor(db);
+  std::shared_ptr<Table> t;
+  RecNo r = 0;
+  auto edit = [&](const char* text) { t->update(r, t->recordBytes(r), {{1, Value::string(text)}}); };
+  {
+    io::FaultFs faults;
+    io::ScopedFileSystem use(faults);
+    t = open(db);
+    r = t->naturalOrder()[10];
+    faults.clearLog();
+    edit("first");
+    EXPECT_EQ(faults.syncCount(), 3u);
+    faults.clearLog();
+    edit("second");
+    EXPECT_EQ(faults.syncCount(), 2u);
+    EXPECT_TRUE(fs::exists(jp));
+    EXPECT_FALSE(io::journalMayBeHot(db));
+    t.reset();
+    EXPECT_FALSE(fs::exists(jp));
+  }
+  t = open(db);
+  {
+    auto faults = std::make_unique<io::FaultFs>();
+    io::ScopedFileSystem use(*faults);
+    edit("second, again");
+  }
+  edit("third");  // its file system is gone: the journal is taken afresh
+  EXPECT_TRUE(fs::exists(jp));
+  {
+    io::FaultFs faults;
+    io::ScopedFileSystem use(faults);
+    edit("fourth");
+  }
+  t.reset();  // closes a journal opened on a file system that is gone
+  EXPECT_FALSE(fs::exists(jp));
+  EXPECT_EQ(open(db)->value(r, 1).text, "fourth");
 }
 
 // A planted link where the journal goes: the change fails, the link's target is untouched.

@@ -247,6 +247,57 @@ TEST(PxSecondaryTable, AHeldTableNoticesItsIndexFilesChangedFromOutside) {
   }
 }
 
+// A held table keeps its index files open between writes: they are taken afresh when the file
+// system changes under it (and the one they were opened on is gone), when another program
+// replaced a file, and they follow what another object wrote; the pairs stay in step.
+TEST(PxSecondaryTable, HeldIndexFilesFollowFileSystemsAndOtherWriters) {
+  PXI_NEED_REAL();
+  Copy c(pxi::real("paradoxdriver/joins/C.DB"));
+  auto inStep = [&](const char* when) {
+    SCOPED_TRACE(when);
+    MemStore ts = pxi::load(c.db);
+    PxHeader th = readPxHeader(ts);
+    for (const char* n : {"C.X02", "C.X03"}) {
+      MemStore xs = pxi::load(c.dir.path(n)), ys = pxi::load(c.dir.path(pairedTreeName(n)));
+      SecondaryIndex idx(xs, ys, th);
+      EXPECT_EQ(idx.check(xRecordsOfTable(idx.def(), ts)), "") << n;
+    }
+  };
+  auto t = openParadoxTable(c.db);
+  int k = 5000;
+  auto insert = [&](Table& x) {
+    ++k;
+    x.insert({{0, Value::integer(k)}, {1, Value::integer(k % 7)}, {2, Value::integer(k % 3)}});
+  };
+  insert(*t);
+  {
+    auto faults = std::make_unique<io::FaultFs>();
+    io::ScopedFileSystem use(*faults);
+    insert(*t);
+  }
+  insert(*t);  // the file system the files were last opened on is gone
+  inStep("across file systems");
+  for (int i = 0; i < 3; ++i) insert(*openParadoxTable(c.db));  // another writer grows them
+  insert(*t);
+  inStep("after another writer");
+  // A file put in place of an index file (the same bytes under a new inode).
+  std::string x = c.dir.path("C.X02"), copy = x + ".new";
+  pxi::fs::copy_file(x, copy);
+  pxi::fs::rename(copy, x);
+  insert(*t);
+  inStep("after the index file was replaced");
+  // Made read-only since: refused as at a first write, nothing changed.
+  uint32_t live = t->liveCount();
+  pxi::fs::permissions(x, pxi::fs::perms::owner_write | pxi::fs::perms::group_write |
+                              pxi::fs::perms::others_write, pxi::fs::perm_options::remove);
+  EXPECT_THROW(insert(*t), DbError);
+  EXPECT_EQ(openParadoxTable(c.db)->liveCount(), live);
+  pxi::fs::permissions(x, pxi::fs::perms::owner_write, pxi::fs::perm_options::add);
+  insert(*t);
+  inStep("after the index file was writable again");
+  EXPECT_EQ(openParadoxTable(c.db)->liveCount(), live + 1);
+}
+
 // Statements answered through a secondary index give what the scan gives, in the same order,
 // after writes that moved records between blocks.
 TEST(PxSecondaryTable, SearchesThroughTheIndexEqualTheScan) {

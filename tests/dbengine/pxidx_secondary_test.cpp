@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 #include "dbengine/paradox/PxCodec.h"
 #include "dbengine/paradox/PxPrimaryUpkeep.h"
@@ -240,7 +241,7 @@ TEST(PxSecondaryMaintain, KeyedTableThroughSplitsEditsAndDeletes) {
   }, counter++);
   m.expectInStep("after inserts");
   MemStore t = m.table();
-  EXPECT_GT(readPxHeader(t).fileBlocks, 3u);
+  EXPECT_GE(readPxHeader(t).fileBlocks, 3u);
   // One insert at a time: each a plan of its own, hints following the split.
   for (int k : {4500, 11, 2003, 2004, 2005}) {
     m.change([k](Table& t) {
@@ -266,6 +267,28 @@ TEST(PxSecondaryMaintain, KeyedTableThroughSplitsEditsAndDeletes) {
   m.expectInStep("after deletes");
   // The change counter follows the table's.
   EXPECT_EQ(uint8_t(m.pairs[0].first.bytes()[0x2E]), uint8_t(counter - 1));
+}
+
+// Inserts in random key order: a full block hands its edge record to a neighbour with room, or
+// splits where the fewest records move; the blocks stay well filled and every moved record's
+// hint follows.
+TEST(PxSecondaryMaintain, RandomInsertsKeepBlocksFilledAndHintsInStep) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  Maintained m(j + "C.DB", {{j + "C.X02", j + "C.Y02"}});
+  m.change([](Table& t) {
+    std::mt19937 rng(7);
+    std::set<int> used;
+    while (used.size() < 2000) {
+      int k = 1000 + int(rng() % 100000);
+      if (!used.insert(k).second) continue;
+      t.insert({{0, Value::integer(k)}, {1, Value::integer(k % 97)}, {2, Value::integer(k % 5)}});
+    }
+  }, 3);
+  m.expectInStep("after random inserts");
+  PxHeader h = readPxHeader(m.table());
+  EXPECT_GE(double(h.numRecords) / (double(h.fileBlocks) * h.capacity()), 0.7)
+      << h.numRecords << " records in " << h.fileBlocks << " blocks";
 }
 
 TEST(PxSecondaryMaintain, EmptyPairGrowsFromNothing) {
@@ -371,6 +394,80 @@ TEST(PxSecondaryMaintain, UnkeyedTableNumbersAndSlotsFollow) {
     t.remove({all[0], all[1], all[250]});
   }, 2);
   m.expectInStep("after deletes (numbers and slots shift)");
+}
+
+// Index values that differ in every byte, negative and positive, repeated: the X records the
+// table calls for come in exactly the order the index compares them (ascending and descending).
+TEST(PxSecondaryMaintain, WideValuesComeInTheIndexOrder) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  auto wide = [](int i) { return int64_t(int32_t(uint32_t(i) * 2654435761u)) / (i % 3 + 1); };
+  Maintained keyed(j + "C.DB", {{j + "C.X02", j + "C.Y02"}});
+  keyed.change([&](Table& t) {
+    for (int i = 0; i < 600; ++i)
+      t.insert({{0, Value::integer(5000 + i)}, {1, Value::integer(wide(i % 450))}, {2, Value::integer(i)}});
+  }, 3);
+  Maintained unkeyed(j + "indexed.db", {{j + "indexed.xg0", j + "indexed.yg0"}});
+  uint8_t eight = 8;  // maintained
+  unkeyed.pairs[0].first.write(4, &eight, 1);
+  unkeyed.change([&](Table& t) {
+    for (int i = 0; i < 600; ++i) t.insert({{0, Value::integer(wide(i % 450))}});
+  }, 1);
+  for (Maintained* m : {&keyed, &unkeyed}) {
+    MemStore t = m->table();
+    SecondaryIndex idx(m->pairs[0].first, m->pairs[0].second, readPxHeader(t));
+    const SecondaryDef& d = idx.def();
+    std::vector<std::string> got = xRecordsOfTable(d, t), want = got;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const std::string& a, const std::string& b) { return d.order.compare(a, b) < 0; });
+    EXPECT_EQ(got, want) << m->db;
+    m->expectInStep("after wide inserts");
+  }
+}
+
+// The same on a table too large to build through the writer here: 70,000 records laid into
+// blocks directly, index values differing in their lower bytes and repeating.
+TEST(PxSecondaryMaintain, ManyRecordsComeInTheIndexOrder) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  MemStore t = pxi::load(j + "C.DB"), x = pxi::load(j + "C.X02"), y = pxi::load(j + "C.Y02");
+  PxHeader h = readPxHeader(t);
+  const uint32_t n = 70000, cap = h.capacity(), blocks = (n + cap - 1) / cap;
+  std::string blk(h.blockSize, '\0');
+  for (uint32_t b = 1; b <= blocks; ++b) {
+    std::fill(blk.begin(), blk.end(), '\0');
+    uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
+    uint32_t from = (b - 1) * cap, to = std::min(n, from + cap);
+    put16(p, b < blocks ? uint16_t(b + 1) : 0);
+    put16(p + 2, uint16_t(b - 1));
+    put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(h.recordSize))));
+    for (uint32_t i = from; i < to; ++i) {
+      uint8_t* r = p + 6 + (i - from) * h.recordSize;
+      putInt(r, 4, int64_t(i) + 1);
+      putInt(r + 4, 4, int64_t(int32_t((i % 40000) * 2654435761u)) % 3000000);
+      putInt(r + 8, 4, i);
+    }
+    t.write(h.blockOffset(b), blk.data(), blk.size());
+  }
+  std::string head = t.readString(0, 0x58);
+  uint8_t* hp = reinterpret_cast<uint8_t*>(&head[0]);
+  put32(hp + 0x06, n);
+  for (int off : {0x0A, 0x0C, 0x10, 0x3A}) put16(hp + off, uint16_t(blocks));
+  put16(hp + 0x0E, 1);
+  t.write(0, head.data(), head.size());
+  h = readPxHeader(t);
+  SecondaryIndex idx(x, y, h);
+  const SecondaryDef& d = idx.def();
+  std::vector<std::string> want;
+  for (uint32_t b = 1; b <= blocks; ++b) {
+    BlockHead bh = readBlockHead(t, h, b);
+    std::string recs = readBlockRecords(t, h, b, bh);
+    for (uint32_t i = 0; i < bh.count; ++i)
+      want.push_back(xRecordOf(d, h, std::string_view(recs).substr(i * h.recordSize, h.recordSize), {b, 0, 0}));
+  }
+  std::stable_sort(want.begin(), want.end(),
+                   [&](const std::string& a, const std::string& b) { return d.order.compare(a, b) < 0; });
+  EXPECT_EQ(xRecordsOfTable(d, t), want);
 }
 
 TEST(PxSecondaryMaintain, NotMaintainedIsLeftAndReadsOutOfDate) {

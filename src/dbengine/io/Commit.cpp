@@ -369,6 +369,8 @@ void removeIdle(FileSystem& sys, const std::string& path) {
 
 File& Journal::acquire() {
   FileSystem& sys = fs();
+  // Opened on a file system that is no longer installed (and may be gone): let go unused.
+  if (file_ && generation_ != fsGeneration()) file_.reset();
   std::optional<Identity> there = sys.tryStat(path_);
   if (file_ && there && there->sameFile(id_)) return *file_;
   // Removed or replaced by another process since our last commit: ours is gone for good.
@@ -394,6 +396,7 @@ File& Journal::acquire() {
     throw;
   }
   id_ = f->identity();
+  generation_ = fsGeneration();
   file_ = std::move(f);
   return *file_;
 }
@@ -411,7 +414,14 @@ void Journal::close() {
     // Only under the lock: another process may be putting its own journal there right now.
     std::unique_ptr<File> t = sys.open(table_, Mode::ReadWrite);
     TableLock lock(*t, LockKind::Exclusive, {}, std::chrono::milliseconds(0));
-    if (same() && idleMagic(*held)) sys.remove(path_);
+    if (!same()) return;
+    // Read through the file system installed now: the held file's may be gone.
+    if (generation_ != fsGeneration()) {
+      held.reset();
+      held = sys.open(path_, Mode::ReadOnly, false);
+      if (!held->identity().sameFile(id_)) return;
+    }
+    if (idleMagic(*held)) sys.remove(path_);
   } catch (const DbError&) {
     // Left idle: harmless to everybody, and removed by the next writer.
   }
@@ -568,6 +578,13 @@ std::string Commit::relativeName(const File& f) const {
 
 std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& originals) {
   std::string j(kMagic, 8);
+  // Room for the originals up front: a journal of many megabytes is not copied as it grows.
+  {
+    uint64_t bytes = 0;
+    for (Pending* p : files)
+      for (const auto& [o, len] : originalRanges(*p)) bytes += len;
+    j.reserve(size_t(std::min<uint64_t>(bytes, kMaxFileSize)) + 4096 * (files.size() + 1));
+  }
   put32(j, peers_.empty() ? kVersion : kVersionPeers);
   put32(j, uint32_t(files.size()));
   put64(j, 0);  // total length, set below

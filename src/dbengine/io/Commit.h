@@ -35,7 +35,8 @@
 // stand). An idle journal is not hot for anybody; a writer that is not its holder removes it
 // under the table lock and puts its own there. Before each commit the holder checks that the
 // file at the path is still the one it holds, and creates it anew if not. That is two syncs for
-// a change of one file.
+// a change of one file. The held file belongs to the file system it was opened on: once another
+// is installed (io::ScopedFileSystem), it is never used again, only let go.
 //
 // A change across several tables of one folder (a key change carried into the records that
 // refer to it) is one Commit of the first table with the others named by alsoCovers(): its
@@ -90,6 +91,7 @@ class Journal {
 
   std::string table_, path_;
   std::unique_ptr<File> file_;
+  uint64_t generation_ = 0;  // fsGeneration() when file_ was opened
   Identity id_{};
   uint64_t size_ = 0;
 };

@@ -178,6 +178,11 @@ FileSystem& posixFs();
 // The file system the engine uses now: posixFs() unless a test installed another.
 FileSystem& fs();
 
+// Changes whenever a ScopedFileSystem installs or restores a file system: a File kept across
+// calls (a kept journal) was opened on the file system of its generation and is used under no
+// other (that one may be gone).
+uint64_t fsGeneration();
+
 // Installs `f` as fs() for its lifetime (tests: fault injection, in-memory files), restoring the
 // previous one after.
 class ScopedFileSystem {

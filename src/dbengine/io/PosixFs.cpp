@@ -466,9 +466,20 @@ FileSystem& fs() {
   return f ? *f : posixFs();
 }
 
-ScopedFileSystem::ScopedFileSystem(FileSystem& f) : previous_(g_fs.exchange(&f)) {}
+namespace {
+std::atomic<uint64_t> g_fsGeneration{0};
+}
+
+uint64_t fsGeneration() {
+  return g_fsGeneration.load(std::memory_order_acquire);
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& f) : previous_(g_fs.exchange(&f)) {
+  g_fsGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 ScopedFileSystem::~ScopedFileSystem() {
   g_fs.store(previous_);
+  g_fsGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace dbe::io

@@ -103,6 +103,40 @@ void queuePlan(io::Commit& cm, io::File& f, const uint8_t* base, size_t size,
   if (plan.truncateTo != UINT64_MAX) cm.truncate(f, plan.truncateTo);
 }
 
+// An index file kept open and mapped between a table's writes. Used again while the same
+// file is at its name, still writable, under the file system it was opened on, at the size
+// mapped; otherwise opened (or refused, as an open refuses it) or mapped afresh.
+struct KeptView {
+  std::unique_ptr<io::File> file;
+  std::unique_ptr<io::Mapping> map;
+  std::optional<ViewStore> store;
+  io::Identity id{};
+  uint64_t generation = 0;
+  ViewStore& get(const std::string& path) {
+    bool same = file && generation == io::fsGeneration();
+    if (same) {
+      auto there = io::fs().tryStat(path);
+      same = there && there->sameFile(id) && io::fs().writable(path);
+    }
+    if (!same) {
+      store.reset();
+      map.reset();
+      file.reset();  // opened under a file system that may be gone: let go unused
+      file = io::fs().open(path, io::Mode::ReadWrite, false);
+      id = file->identity();
+      generation = io::fsGeneration();
+    }
+    if (!map || file->size() != map->size()) {
+      store.reset();
+      map.reset();
+      map = file->map();
+      store.emplace(path, map->data(), map->size());
+    }
+    map->checkTorn();
+    return *store;
+  }
+};
+
 struct Blk {
   uint16_t next = 0, prev = 0;
   uint32_t count = 0;
@@ -268,8 +302,11 @@ class ParadoxTable final : public Table {
   // The table file as the change being committed leaves it, over the file as it is.
   void planned(PlanningStore& after) const {
     after.write(0, c_.head.data(), kHeadBytes);
-    for (const ByteWrite& w : dbPlan_.writes()) after.write(w.offset, w.data, w.size);
+    for (const ByteWrite& w : dbWrites_) after.write(w.offset, w.data, w.size);
   }
+  // The writes of dbPlan_, worked out once when the change is committed (each is compared with
+  // the file's bytes, which costs a pass over every changed block).
+  std::vector<ByteWrite> dbWrites_;
 
   // --- validity checks and referential integrity (.VAL)
   void loadVal();
@@ -312,6 +349,9 @@ class ParadoxTable final : public Table {
     int field = -1;            // the one field of a single-field index, else -1
     bool descending = false;
     bool byteOrder = false;    // its keys sort as their bytes
+    // The pair as the last write left it open (maintained indexes).
+    std::shared_ptr<KeptView> xKept = std::make_shared<KeptView>(),
+                              yKept = std::make_shared<KeptView>();
   };
   // The records the index records point at, live ones once each, into `out`.
   bool recordsOf(const Secondary& s, const std::vector<std::string>& xrecs,
@@ -327,6 +367,8 @@ class ParadoxTable final : public Table {
   OpenOptions opts_;
   std::unique_ptr<io::File> db_;
   std::unique_ptr<io::Mapping> dbMap_;
+  // Kept between this object's commits (one sync fewer a commit, and no folder sync).
+  std::unique_ptr<io::Journal> journal_;
   mutable std::unique_ptr<io::File> mb_;
   mutable std::unique_ptr<io::Mapping> mbMap_;
   mutable bool mbTried_ = false;
@@ -954,6 +996,7 @@ struct ParadoxTable::WriteScope {
     t.heldTables_.clear();
     t.peers_.clear();
     t.cascading_ = false;
+    t.dbWrites_.clear();
     t.dbPlan_.reset(nullptr, 0, 0, 1);
     t.mbPlan_.reset();
     t.undo_.on = false;
@@ -1027,7 +1070,8 @@ void ParadoxTable::beginWrite(WriteScope& scope, Msg what, bool needsSameSlots) 
 }
 
 void ParadoxTable::commit(uint32_t keyChanges) {
-  io::Commit cm(path_);
+  if (!journal_) journal_ = std::make_unique<io::Journal>(path_);
+  io::Commit cm(path_, journal_.get());
   KeptFiles keep;
   stageCommit(cm, keyChanges, keep);
   runCommit(cm, {this});
@@ -1045,7 +1089,8 @@ void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& k
   c_.head[0x2E] = uint8_t(c_.head[0x2E] == 255 ? 1 : c_.head[0x2E] + 1);
   if (std::memcmp(c_.head.data(), dbBase(), kHeadBytes) != 0)
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
-  for (const ByteWrite& w : dbPlan_.writes()) cm.write(*db_, w.offset, w.data, w.size);
+  dbWrites_ = dbPlan_.writes();
+  for (const ByteWrite& w : dbWrites_) cm.write(*db_, w.offset, w.data, w.size);
   std::unique_ptr<io::File> mbw, pxw, valw;
   if (val_) {
     try {
@@ -1065,15 +1110,15 @@ void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& k
       pxw = io::fs().open(pxPath_, io::Mode::ReadWrite, false);
       std::unique_ptr<io::Mapping> pxMap = pxw->map();
       ViewStore pxs(pxPath_, pxMap->data(), pxMap->size());
-      ViewStore before(path_, dbBase(), dbSize());
-      PlanningStore after(before);
-      planned(after);
       Plan plan;
       try {
         // The entries of the blocks that changed, up the tree: a few index blocks.
         plan = planPrimaryIndex(pxs, touchedBlockChanges(), keyChanges);
       } catch (const CorruptFile&) {
         // An index that does not match the table as it was is made anew from the table.
+        ViewStore before(path_, dbBase(), dbSize());
+        PlanningStore after(before);
+        planned(after);
         plan = planPrimaryRebuild(pxs, after, keyChanges);
       }
       queuePlan(cm, *pxw, pxMap->data(), pxMap->size(), plan);
@@ -1119,6 +1164,7 @@ void ParadoxTable::runCommit(io::Commit& cm, const std::vector<ParadoxTable*>& t
 // On disk now: this object takes the new state as its own.
 void ParadoxTable::committed() {
   planning_ = false;
+  dbWrites_.clear();
   dbPlan_.reset(nullptr, 0, 0, 1);
   mbPlan_.reset();
   try {
@@ -1327,13 +1373,71 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
     for (uint32_t i = pos; i < k.count; ++i) placed(k.slots[i], (b << 16) | i);
     return;
   }
-  // Full: a new block after b takes the upper part (or only the new record at the end).
+  // Full. Each record that goes to another block moves in every secondary index too (its block
+  // hint), so as few go as can: where a neighbour of a keyed table's block has room, the one
+  // record at the edge moves there (the new one itself when it goes at the end).
+  const uint32_t rs = L_.recSize, count = k.count;
+  uint32_t nextB = ci + 1 < c_.order.size() ? c_.order[ci + 1] : 0;
+  uint32_t prevB = ci > 0 ? c_.order[ci - 1] : 0;
+  bool toNext = nextB && c_.blocks[nextB].count && c_.blocks[nextB].count < L_.capacity;
+  bool toPrev = prevB && pos > 0 && c_.blocks[prevB].count && c_.blocks[prevB].count < L_.capacity;
+  if (L_.fileType == 0 && (toNext || toPrev)) {
+    std::string recs = blockRecords(b);
+    std::vector<RecNo> slots = k.slots;
+    recs.insert(size_t(pos) * rs, rec);
+    slots.insert(slots.begin() + pos, slot);
+    uint32_t nb = toNext ? nextB : prevB;
+    Blk& n = mutBlk(nb);
+    std::string nrecs = blockRecords(nb);
+    if (toNext) {
+      nrecs.insert(0, recs, size_t(count) * rs, rs);
+      n.slots.insert(n.slots.begin(), slots.back());
+      recs.resize(size_t(count) * rs);
+      slots.pop_back();
+    } else {
+      nrecs.append(recs, 0, rs);
+      n.slots.push_back(slots.front());
+      recs.erase(0, rs);
+      slots.erase(slots.begin());
+    }
+    writeBlock(nb, nrecs, n.count + 1);
+    Blk& kb = mutBlk(b);
+    kb.slots = std::move(slots);
+    writeBlock(b, recs, count);
+    for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
+    for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
+    return;
+  }
+  // Otherwise b splits where the fewest records move. A new block after b takes the records
+  // from the new one's place on (only the new one at the end of a block); where fewer lie
+  // before that place, a new block before b takes those and the new one (not before the
+  // chain's first block, which stays first: then b splits in half).
   std::string recs = blockRecords(b);
   std::vector<RecNo> slots = k.slots;
   recs.insert(size_t(pos) * L_.recSize, rec);
   slots.insert(slots.begin() + pos, slot);
   uint32_t total = uint32_t(slots.size());
-  uint32_t keep = (pos == k.count && k.next == 0) ? k.count : total / 2;
+  if (pos < k.count - pos && ci > 0) {
+    uint32_t lead = pos + 1, pb = c_.order[ci - 1];
+    uint32_t nb = allocBlock();
+    Blk& n = mutBlk(nb);
+    Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
+    n.inChain = true;
+    n.prev = uint16_t(pb);
+    n.next = uint16_t(b);
+    n.slots.assign(slots.begin(), slots.begin() + lead);
+    writeBlock(nb, recs.substr(0, size_t(lead) * L_.recSize), lead);
+    kb.prev = uint16_t(nb);
+    kb.slots.assign(slots.begin() + lead, slots.end());
+    writeBlock(b, recs.substr(size_t(lead) * L_.recSize), total - lead);
+    writeLinks(pb, uint16_t(nb), c_.blocks[pb].prev);
+    c_.order.insert(c_.order.begin() + ci, nb);
+    c_.chainBase.insert(c_.chainBase.begin() + ci, 0);
+    for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
+    for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
+    return;
+  }
+  uint32_t keep = pos >= k.count - pos ? pos : total / 2;
   uint32_t nb = allocBlock();
   Blk& n = mutBlk(nb);
   Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
@@ -1750,7 +1854,7 @@ uint32_t ParadoxTable::planCascade(WriteScope& scope, const Cascade& c, uint32_t
 // so that each step leaves the entries in key order.
 std::vector<DbBlockChange> ParadoxTable::touchedBlockChanges() const {
   std::set<uint32_t> blocks;
-  for (const ByteWrite& w : dbPlan_.writes())
+  for (const ByteWrite& w : dbWrites_)
     if (w.offset >= L_.headerSize) blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
   auto oldBlk = [&](uint32_t b) -> const Blk* {
     if (!undo_.on) return b < c_.blocks.size() ? &c_.blocks[b] : nullptr;
@@ -1877,14 +1981,17 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
   PlanningStore after(before);
   planned(after);
   std::set<uint32_t> blocks;
-  for (const ByteWrite& w : dbPlan_.writes()) {
+  for (const ByteWrite& w : dbWrites_) {
     if (w.offset >= L_.headerSize)
       blocks.insert(uint32_t((w.offset - L_.headerSize) / L_.blockSize) + 1);
   }
   PxHeader bh = readPxHeader(before), ah = readPxHeader(after);
   for (const Secondary& s : secondaries_) {
     if (!s.maintained) continue;
-    OpenView xv(s.xPath, io::Mode::ReadWrite), yv(s.yPath, io::Mode::ReadWrite);
+    KeptView& xv = *s.xKept;
+    KeptView& yv = *s.yKept;
+    xv.get(s.xPath);
+    yv.get(s.yPath);
     SecondaryIndex idx(*xv.store, *yv.store, bh);
     const SecondaryDef& d = idx.def();
     bool bytes = keyOrderIsBytes(d.sortId, d.codes);
@@ -1906,9 +2013,8 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
     }
     queuePlan(cm, *xv.file, xv.map->data(), xv.map->size(), p.x);
     queuePlan(cm, *yv.file, yv.map->data(), yv.map->size(), p.y);
-    keep.push_back(std::move(xv.file));
-    keep.push_back(std::move(yv.file));
   }
+  (void)keep;
 }
 
 // ---- searches through the secondary indexes
@@ -2159,8 +2265,10 @@ std::vector<std::pair<int, std::string>> ParadoxTable::blobData(
   return blobs;
 }
 
-void ParadoxTable::update(RecNo r, std::string_view expected,
+void ParadoxTable::update(RecNo r, std::string_view expectedView,
                           const std::vector<std::pair<int, Value>>& asked) {
+  // The caller's view may lie in our mapping, which taking in another program's change replaces.
+  const std::string expected(expectedView);
   // A key change that cascades needs the detail tables' locks too, taken in order with this
   // one's: once the checks have found which, the change starts again holding all of them.
   std::vector<std::string> details;

@@ -31,6 +31,127 @@ void putS(char* p, int bytes, uint32_t v) {
   p[0] = char(uint8_t(p[0]) ^ 0x80);
 }
 
+// The order of n X records of L bytes each, back to back in `flat` in chain order, as a stable
+// sort by d.order gives it. Where the bytes after the index fields already ascend along the
+// chain (the key of a keyed table, the record number of an unkeyed one), a stable sort by the
+// index fields alone gives that order; for short index fields that sort is a radix sort of
+// their bytes (a descending field's bytes complemented).
+std::vector<uint32_t> indexOrder(const SecondaryDef& d, const std::string& flat, size_t n) {
+  const size_t L = d.recordSize, P = d.indexBytes;
+  const uint8_t* f = reinterpret_cast<const uint8_t*>(flat.data());
+  std::vector<uint32_t> cur(n);
+  for (size_t i = 0; i < n; ++i) cur[i] = uint32_t(i);
+  if (n < 2) return cur;
+  bool radix = P > 0 && P <= 16 && P < L;
+  for (size_t i = 1; i < n && radix; ++i)
+    radix = std::memcmp(f + i * L + P, f + (i - 1) * L + P, L - P) >= 0;
+  if (!radix) {
+    std::stable_sort(cur.begin(), cur.end(), [&](uint32_t a, uint32_t b) {
+      return d.order.compare(f + a * L, f + b * L, uint32_t(L)) < 0;
+    });
+    return cur;
+  }
+  std::vector<uint8_t> flip(P, 0);
+  for (const KeyOrder::Seg& g : d.order.segs)
+    for (uint32_t b = g.offset; b < g.offset + g.length && b < P; ++b) flip[b] = g.descending ? 0xFF : 0;
+  if (P <= 8) {
+    // The index bytes as one number each, carried along with the record's place.
+    struct Item {
+      uint64_t key;
+      uint32_t at;
+    };
+    std::vector<Item> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t k = 0;
+      for (size_t p = 0; p < P; ++p) k = (k << 8) | uint8_t(f[i * L + p] ^ flip[p]);
+      a[i] = {k, uint32_t(i)};
+    }
+    // The lowest digit first (two bytes a digit for many records, else one); a pass where all
+    // records agree is skipped.
+    const size_t step = n >= 65536 ? 2 : 1;
+    const uint64_t mask = step == 2 ? 0xFFFF : 0xFF;
+    std::vector<size_t> count(size_t(mask) + 2);
+    for (size_t p = 0; p < P; p += step) {
+      const int shift = int(8 * p);
+      std::fill(count.begin(), count.end(), 0);
+      for (size_t i = 0; i < n; ++i) ++count[((a[i].key >> shift) & mask) + 1];
+      if (count[((a[0].key >> shift) & mask) + 1] == n) continue;
+      for (size_t v = 0; v <= mask; ++v) count[v + 1] += count[v];
+      for (size_t i = 0; i < n; ++i) b[count[(a[i].key >> shift) & mask]++] = a[i];
+      a.swap(b);
+    }
+    for (size_t i = 0; i < n; ++i) cur[i] = a[i].at;
+    return cur;
+  }
+  std::vector<uint32_t> next(n);
+  for (size_t p = P; p-- > 0;) {
+    size_t count[257] = {};
+    for (size_t i = 0; i < n; ++i) ++count[(f[i * L + p] ^ flip[p]) + 1];
+    if (*std::max_element(count + 1, count + 257) == n) continue;  // one value: order stays
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (size_t i = 0; i < n; ++i) next[count[f[size_t(cur[i]) * L + p] ^ flip[p]]++] = cur[i];
+    cur.swap(next);
+  }
+  return cur;
+}
+
+// The X records a table calls for, back to back in chain order; their count in `n` and in
+// `order` where each stands in index order.
+std::string flatXRecordsOfTable(const SecondaryDef& d, const PageStore& table, size_t& n,
+                                std::vector<uint32_t>& order) {
+  PxHeader h = readPxHeader(table);
+  const size_t L = d.recordSize;
+  // Where each byte run of an X record comes from in the table record (as xRecordOf has it).
+  struct Run {
+    uint32_t from, len;
+  };
+  std::vector<Run> runs;
+  size_t fixed = 0;
+  for (int f : d.fields) runs.push_back({fieldOffset(h, f), h.widths[size_t(f)]});
+  if (d.keyedTable) runs.push_back({0, tableKeyBytes(h)});
+  for (const Run& r : runs) {
+    if (r.from + r.len > h.recordSize) throw CorruptFile(Msg::PxRecordSize, table.name(), {});
+    fixed += r.len;
+  }
+  if (fixed + (d.keyedTable ? 2 : 8) != L) throw CorruptFile(Msg::PxRecordSize, table.name(), {});
+  std::string flat;
+  // The header's count is not trusted for the room: no more records than the file holds.
+  flat.reserve(size_t(std::min<uint64_t>(h.numRecords, table.size() / std::max<uint32_t>(h.recordSize, 1))) * L);
+  std::vector<bool> seen(h.fileBlocks + 1, false);
+  std::string recs, x(L, '\0');
+  uint32_t prev = 0, tupNo = 0;
+  for (uint32_t b = h.firstBlock; b;) {
+    if (b > h.fileBlocks || seen[b]) throw CorruptFile(Msg::PxChainDamaged, table.name(), {});
+    seen[b] = true;
+    BlockHead bh = readBlockHead(table, h, b);
+    if (bh.prev != prev) throw CorruptFile(Msg::PxChainBackLinks, table.name(), {});
+    recs.resize(size_t(bh.count) * h.recordSize);
+    if (!recs.empty()) table.read(h.blockOffset(b) + 6, &recs[0], recs.size());
+    for (uint32_t i = 0; i < bh.count; ++i) {
+      const char* rec = recs.data() + size_t(i) * h.recordSize;
+      char* o = &x[0];
+      for (const Run& r : runs) {
+        std::memcpy(o, rec + r.from, r.len);
+        o += r.len;
+      }
+      ++tupNo;
+      if (d.keyedTable) {
+        putS(o, 2, b);
+      } else {
+        putS(o, 4, tupNo);
+        putS(o + 4, 2, b);
+        putS(o + 6, 2, i);
+      }
+      flat.append(x);
+    }
+    prev = b;
+    b = bh.next;
+  }
+  n = flat.size() / L;
+  order = indexOrder(d, flat, n);
+  return flat;
+}
+
 }  // namespace
 
 bool isSecondaryFile(std::string_view stem, std::string_view file, char kind) {
@@ -148,19 +269,12 @@ XTarget targetOf(const SecondaryDef& d, const PxHeader& table, std::string_view 
 }
 
 std::vector<std::string> xRecordsOfTable(const SecondaryDef& d, const PageStore& table) {
-  PxHeader h = readPxHeader(table);
-  std::vector<uint32_t> blocks;
-  std::vector<std::string> recs = readChain(table, h, &blocks);
+  size_t n = 0;
+  std::vector<uint32_t> order;
+  std::string flat = flatXRecordsOfTable(d, table, n, order);
   std::vector<std::string> out;
-  out.reserve(recs.size());
-  uint32_t slot = 0;
-  for (size_t i = 0; i < recs.size(); ++i) {
-    slot = i > 0 && blocks[i] == blocks[i - 1] ? slot + 1 : 0;
-    out.push_back(xRecordOf(d, h, recs[i], {blocks[i], uint32_t(i + 1), slot}));
-  }
-  std::stable_sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) {
-    return d.order.compare(a, b) < 0;
-  });
+  out.reserve(n);
+  for (uint32_t i : order) out.push_back(flat.substr(size_t(i) * d.recordSize, d.recordSize));
   return out;
 }
 
@@ -245,10 +359,43 @@ XChange xChangeFor(const SecondaryDef& d, const PxHeader& table, std::string_vie
 
 std::vector<XChange> xChangesBetween(const SecondaryDef& d, std::vector<std::string> before,
                                      std::vector<std::string> after) {
+  auto key = [&](const std::string& a) { return std::string_view(a).substr(0, d.keyLen); };
   auto less = [&](const std::string& a, const std::string& b) {
-    int c = d.order.compare(a.substr(0, d.keyLen), b.substr(0, d.keyLen));
+    int c = d.order.compare(key(a), key(b));
     return c < 0 || (c == 0 && a < b);
   };
+  // Records alike on both sides (most of those of a block a change touched) cancel out first:
+  // those at the same place in both lists, then the rest compared as plain bytes; only what
+  // is left is put in index order.
+  {
+    size_t n = std::min(before.size(), after.size());
+    std::vector<std::string> b, a;
+    for (size_t i = 0; i < n; ++i) {
+      if (before[i] == after[i]) continue;
+      b.push_back(std::move(before[i]));
+      a.push_back(std::move(after[i]));
+    }
+    for (size_t i = n; i < before.size(); ++i) b.push_back(std::move(before[i]));
+    for (size_t i = n; i < after.size(); ++i) a.push_back(std::move(after[i]));
+    before = std::move(b);
+    after = std::move(a);
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  {
+    std::vector<std::string> b, a;
+    size_t i = 0, j = 0;
+    while (i < before.size() || j < after.size()) {
+      if (j == after.size() || (i < before.size() && before[i] < after[j]))
+        b.push_back(std::move(before[i++]));
+      else if (i == before.size() || after[j] < before[i])
+        a.push_back(std::move(after[j++]));
+      else
+        ++i, ++j;
+    }
+    before = std::move(b);
+    after = std::move(a);
+  }
   std::sort(before.begin(), before.end(), less);
   std::sort(after.begin(), after.end(), less);
   std::vector<std::string> gone, came;
@@ -260,8 +407,7 @@ std::vector<XChange> xChangesBetween(const SecondaryDef& d, std::vector<std::str
   std::vector<XChange> out;
   size_t i = 0, j = 0;
   while (i < gone.size() || j < came.size()) {
-    int c = i == gone.size() ? 1 : j == came.size() ? -1
-            : d.order.compare(gone[i].substr(0, d.keyLen), came[j].substr(0, d.keyLen));
+    int c = i == gone.size() ? 1 : j == came.size() ? -1 : d.order.compare(key(gone[i]), key(came[j]));
     if (c == 0) out.push_back({gone[i++], came[j++]});
     else if (c < 0) out.push_back({gone[i++], {}});
     else out.push_back({{}, came[j++]});
@@ -283,17 +429,26 @@ SecondaryPlan planSecondary(const PageStore& x, const PageStore& y, const PxHead
   IndexTree tree(ys, d.order);
   KeyedFile f(xs, tree, d.order);
   if (guard) f.setGuard(guard);
+  auto key = [&](const std::string& r) { return std::string_view(r).substr(0, d.keyLen); };
   uint32_t n = 0;
+  // Records that stay where they are in the index (only a hint or slot moved) are rewritten
+  // first, in key order, block by block; the removals and inserts then carry them along.
+  std::vector<std::string_view> rewrites;
   for (const XChange& c : changes) {
     if (c.before == c.after) continue;
     ++n;
-    bool sameKey = !c.before.empty() && !c.after.empty() &&
-                   d.order.compare(c.before.substr(0, d.keyLen), c.after.substr(0, d.keyLen)) == 0;
-    if (sameKey) {  // only the hint or slot moved
-      f.overwrite(c.after);
+    if (!c.before.empty() && !c.after.empty() && d.order.compare(key(c.before), key(c.after)) == 0)
+      rewrites.push_back(c.after);
+  }
+  std::sort(rewrites.begin(), rewrites.end(), [&](std::string_view a, std::string_view b) {
+    return d.order.compare(a.substr(0, d.keyLen), b.substr(0, d.keyLen)) < 0;
+  });
+  f.overwriteSorted(rewrites);
+  for (const XChange& c : changes) {
+    if (c.before == c.after) continue;
+    if (!c.before.empty() && !c.after.empty() && d.order.compare(key(c.before), key(c.after)) == 0)
       continue;
-    }
-    if (!c.before.empty()) f.remove(c.before.substr(0, d.keyLen));
+    if (!c.before.empty()) f.remove(key(c.before));
     if (!c.after.empty()) f.insert(c.after);
   }
   f.finish(tableCounter);
@@ -311,26 +466,30 @@ SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
   PlanningStore xs(x), ys(y);
   PxHeader xh = readPxHeader(xs);
   SecondaryDef d = describeSecondary(th, xh, readPxHeader(ys), x.name());
-  std::vector<std::string> recs = xRecordsOfTable(d, table);
+  size_t count = 0;
+  std::vector<uint32_t> order;
+  std::string recs = flatXRecordsOfTable(d, table, count, order);
   // X blocks packed in order, chained 1..n, like a keyed table written from scratch.
   uint32_t cap = xh.capacity(), rs = xh.recordSize;
-  uint32_t nb = uint32_t((recs.size() + cap - 1) / cap);
+  if (rs != d.recordSize) throw CorruptFile(Msg::PxRecordSize, x.name(), {});
+  uint32_t nb = uint32_t((count + cap - 1) / cap);
   if (nb > 0xFFFF) throw DbError(Msg::PxIndexTooBig, {x.name()});
   std::vector<TreeEntry> leaf;
   for (uint32_t b = 1; b <= nb; ++b) {
     std::string blk(xh.blockSize, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
-    size_t from = size_t(b - 1) * cap, to = std::min(recs.size(), from + cap);
+    size_t from = size_t(b - 1) * cap, to = std::min(count, from + cap);
     put16(p, b < nb ? uint16_t(b + 1) : 0);
     put16(p + 2, uint16_t(b - 1));
     put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(rs))));
-    for (size_t i = from; i < to; ++i) std::memcpy(p + 6 + (i - from) * rs, recs[i].data(), rs);
+    for (size_t i = from; i < to; ++i)
+      std::memcpy(p + 6 + (i - from) * rs, recs.data() + size_t(order[i]) * rs, rs);
     xs.write(xh.blockOffset(b), blk.data(), blk.size());
-    leaf.push_back({recs[from].substr(0, d.keyLen), b, uint32_t(to - from)});
+    leaf.push_back({std::string(reinterpret_cast<const char*>(p + 6), d.keyLen), b, uint32_t(to - from)});
   }
   std::string head = xs.readString(0, 0x58);
   uint8_t* h = reinterpret_cast<uint8_t*>(&head[0]);
-  put32(h + 0x06, uint32_t(recs.size()));
+  put32(h + 0x06, uint32_t(count));
   put16(h + 0x0A, uint16_t(nb));
   put16(h + 0x0C, uint16_t(nb));
   put16(h + 0x0E, nb ? 1 : 0);

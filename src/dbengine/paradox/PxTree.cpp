@@ -177,6 +177,7 @@ void IndexTree::corrupt(Msg m, std::vector<std::string> more) const {
 IndexTree::Node& IndexTree::node(uint32_t b) const {
   auto it = nodes_.find(b);
   if (it != nodes_.end()) return it->second;
+  raw_.erase(b);  // from now on the node is the block's one copy
   BlockHead bh = readBlockHead(f_, h_, b);
   std::string recs = readBlockRecords(f_, h_, b, bh);
   Node n;
@@ -215,19 +216,53 @@ std::vector<TreeEntry> IndexTree::leafEntries() const {
   return out;
 }
 
+// The last entry whose key is <= key (< key with `strict`), or the first when there is none:
+// a node's entries are in key order.
+size_t IndexTree::lastAtOrBefore(const Node& n, std::string_view key, bool strict) const {
+  size_t lo = 0, hi = n.entries.size();  // entries [0, lo) qualify, [hi, size) do not
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = order_.compare(n.entries[mid].key, key);
+    if (strict ? c < 0 : c <= 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo ? lo - 1 : 0;
+}
+
 uint32_t IndexTree::findBlock(std::string_view key, bool strict) const {
   if (empty()) return 0;
   uint32_t b = h_.root;
   for (uint32_t d = 0; d < h_.levels; ++d) {
-    const Node& n = node(b);
-    if (n.entries.empty()) corrupt(Msg::PxIndexBlockEmpty);
-    size_t idx = 0;
-    for (size_t i = 0; i < n.entries.size(); ++i) {
-      int c = order_.compare(n.entries[i].key, key);
-      if (strict ? c < 0 : c <= 0) idx = i;
-      else break;
+    auto it = nodes_.find(b);
+    if (it != nodes_.end()) {
+      const Node& n = it->second;
+      if (n.entries.empty()) corrupt(Msg::PxIndexBlockEmpty);
+      b = n.entries[lastAtOrBefore(n, key, strict)].block;
+      continue;
     }
-    b = n.entries[idx].block;
+    // A block only looked through is searched as it lies in the file: a descent costs a
+    // read, not an entry per key.
+    auto r = raw_.find(b);
+    if (r == raw_.end()) {
+      BlockHead bh = readBlockHead(f_, h_, b);
+      r = raw_.emplace(b, readBlockRecords(f_, h_, b, bh)).first;
+    }
+    const std::string& recs = r->second;
+    const size_t rs = h_.recordSize, count = recs.size() / rs;
+    if (count == 0) corrupt(Msg::PxIndexBlockEmpty);
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      int c = order_.compare(std::string_view(recs).substr(mid * rs, keyLen_), key);
+      if (strict ? c < 0 : c <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    size_t idx = lo ? lo - 1 : 0;
+    b = getU16S(reinterpret_cast<const uint8_t*>(recs.data()) + idx * rs + keyLen_);
   }
   return b;
 }
@@ -239,11 +274,7 @@ IndexTree::Path IndexTree::pathTo(uint32_t b, std::string_view key) const {
   for (uint32_t d = 0; d < h_.levels; ++d) {
     const Node& nd = node(n);
     if (nd.entries.empty()) corrupt(Msg::PxIndexBlockEmpty);
-    size_t idx = 0;
-    for (size_t i = 0; i < nd.entries.size(); ++i) {
-      if (order_.compare(nd.entries[i].key, key) <= 0) idx = i;
-      else break;
-    }
+    size_t idx = lastAtOrBefore(nd, key, false);
     if (d + 1 == h_.levels) {
       // Entries of the lowest level name the data block; keys are unique, so it is here.
       size_t found = SIZE_MAX;
@@ -418,6 +449,7 @@ uint32_t IndexTree::alloc() {
     if (h_.fileBlocks >= 0xFFFF) corrupt(Msg::PxIndexFull);
     b = ++h_.fileBlocks;
   }
+  raw_.erase(b);
   nodes_[b] = Node{};
   nodes_[b].dirty = true;
   headerDirty_ = true;
@@ -893,6 +925,42 @@ void KeyedFile::overwrite(std::string_view rec) {
   if (!l.found) throw CorruptFile(Msg::PxNoRecordRewritten, f_.name(), {});
   f_.write(h_.blockOffset(l.block) + 6 + l.pos * h_.recordSize, rec.data(), rec.size());
   dirty_ = true;
+}
+
+void KeyedFile::overwriteSorted(const std::vector<std::string_view>& recs) {
+  const uint32_t rs = h_.recordSize;
+  Loc l{};
+  bool have = false;
+  for (std::string_view rec : recs) {
+    if (rec.size() != rs) throw DbError(Msg::PxRecordSize, {f_.name()});
+    std::string_view key = rec.substr(0, keyLen_);
+    // Keys come in order: while this one is not past the located block's last record, it can
+    // only be in that block.
+    size_t lo = 0, hi = 0;
+    if (have && l.head.count &&
+        order_.compare(key, std::string_view(l.recs).substr((l.head.count - 1) * size_t(rs), keyLen_)) <= 0) {
+      lo = l.pos;
+      hi = l.head.count;
+    } else {
+      l = locate(key);
+      have = true;
+      if (!l.found) throw CorruptFile(Msg::PxNoRecordRewritten, f_.name(), {});
+      lo = hi = l.pos;
+    }
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (order_.compare(std::string_view(l.recs).substr(mid * rs, keyLen_), key) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo >= l.head.count || order_.compare(std::string_view(l.recs).substr(lo * rs, keyLen_), key) != 0)
+      throw CorruptFile(Msg::PxNoRecordRewritten, f_.name(), {});
+    l.pos = lo;
+    std::memcpy(&l.recs[lo * rs], rec.data(), rs);
+    f_.write(h_.blockOffset(l.block) + 6 + lo * rs, rec.data(), rs);
+    dirty_ = true;
+  }
 }
 
 std::string KeyedFile::find(std::string_view key) const {

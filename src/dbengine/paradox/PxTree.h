@@ -125,6 +125,7 @@ class IndexTree {
   };
   using Path = std::vector<Step>;
   Node& node(uint32_t b) const;
+  size_t lastAtOrBefore(const Node& n, std::string_view key, bool strict) const;
   Path pathTo(uint32_t b, std::string_view key) const;
   TreeEntry summary(uint32_t b) const;
   void updateUp(Path& p, size_t depth);
@@ -142,6 +143,7 @@ class IndexTree {
   KeyOrder order_;
   uint32_t keyLen_;
   mutable std::map<uint32_t, Node> nodes_;
+  mutable std::map<uint32_t, std::string> raw_;  // records of blocks read but not (yet) nodes
   bool headerDirty_ = false;
   bool shrink_ = false;
   uint32_t written_ = 0;
@@ -165,6 +167,8 @@ class KeyedFile {
   void insert(std::string_view rec);                         // DbError on a duplicate key
   void remove(std::string_view key);                         // CorruptFile when absent
   void overwrite(std::string_view rec);                      // same key, other trailing bytes
+  // The same for many records, given in key order: one descent and one read per block.
+  void overwriteSorted(const std::vector<std::string_view>& recs);
   // The record with this key ("" when none).
   std::string find(std::string_view key) const;
   // Records whose first key.size() bytes equal `key`, in order (at most `limit`).
