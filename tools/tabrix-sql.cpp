@@ -36,6 +36,7 @@
 
 #include "dbengine/EngineSettings.h"
 #include "dbengine/Error.h"
+#include "dbengine/Table.h"
 #include "dbengine/dbase/DbfTable.h"
 #include "dbengine/io/Path.h"
 #include "engine/EngineMessages.h"
@@ -179,6 +180,10 @@ const char kHelp[] =
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // Tables kept open after the statement are closed at exit, so their kept journals go too.
+  struct CloseKept {
+    ~CloseKept() { dbe::trimKeptTables(true); }
+  } closeKept;
   engine::setMessageLanguage(engine::messageLanguageFor(QLocale::system()));
   bool count = false, exportMode = false, emptyBadValues = false, badValuesGiven = false;
   bool check = false, reindex = false;

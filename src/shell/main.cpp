@@ -2,6 +2,7 @@
 #include <QIcon>
 
 #include "balloon/Balloon.h"
+#include "dbengine/Table.h"
 #include "engine/Settings.h"
 #include "platform/Application.h"
 #include "platform/Screen.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   app.exec();
   // The table windows and an open About box go with the main window, without their closing steps.
   delete MainForm;
+  dbe::trimKeptTables(true);  // their kept journals go with them
   balloon::FinalizeBalloonUnit();
   return 0;
 }

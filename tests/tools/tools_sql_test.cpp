@@ -1,6 +1,8 @@
 // tabrix-sql, run as a program: CSV per RFC 4180, --count, --export, DELETE/INSERT/UPDATE,
 // errors, output to a full device, and exports past unreadable values.
 #include <gtest/gtest.h>
+
+#include <QDir>
 #include <unistd.h>
 
 #include <QLocale>
@@ -100,6 +102,8 @@ TEST_F(ToolTest, WritesPrintHowManyRecords) {
   Outcome bad = run({d(), "UPDATE listino SET PREZZO = \"caro\""});
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(bad.out.isEmpty());
+  // The journal kept while the table was open goes with the run: nothing is left in the folder.
+  EXPECT_FALSE(QDir(d()).entryList(QDir::Files).join(' ').contains("journal")) << QDir(d()).entryList().join(' ').toStdString();
 }
 
 TEST_F(ToolTest, AnErrorIsOneLineOnStandardErrorAndExitCodeOne) {
