@@ -98,31 +98,6 @@ int64_t monoNs() {
 std::string dirOf(const std::string& path) { return io::dirName(path); }
 std::string stemOf(const std::string& path) { return io::stem(path); }
 
-// Network file systems may answer stat from a cache of their own for seconds: another machine's
-// change would go unseen. Tables there are read afresh at every open, as before.
-bool onNetworkFileSystem(const std::string& path) {
-  struct statfs fs;
-  if (::statfs(path.c_str(), &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x65735546:  // FUSE (sshfs and the like)
-    case 0x00C36400:  // Ceph
-    case 0x01161970:  // GFS2
-    case 0x47504653:  // GPFS
-    case 0x0BD00BD0:  // Lustre
-    case 0x73757245:  // Coda
-    case 0x5346414F:  // AFS
-    case 0x564C:      // NCP
-    case 0x01021997:  // 9P
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 FileId FileId::of(const std::string& path) {
@@ -291,7 +266,7 @@ std::shared_ptr<Table> openTable(const std::string& path) {
   else
     t = openDbaseTable(path);
   registry()[key] = t;
-  if (onNetworkFileSystem(path)) return t;
+  if (io::onNetworkFileSystem(path)) return t;
   if (keep.size() >= kKeepMax) keep.pop_back();
   keep.insert(keep.begin(), Kept{key, t, std::move(stamp), t->changeCount(), 0});
   return t;

@@ -318,12 +318,18 @@ void removeIdle(FileSystem& sys, const std::string& path) {
 
 File& Journal::acquire() {
   FileSystem& sys = fs();
+  if (file_ && looked_) {
+    looked_ = false;
+    return *file_;
+  }
+  looked_ = false;
   std::optional<Identity> there = sys.tryStat(path_);
   if (file_ && there && there->sameFile(id_)) return *file_;
   // Removed or replaced by another process since our last commit: ours is gone for good.
   file_.reset();
   if (there) removeIdle(sys, path_);
   std::unique_ptr<File> f;
+  ++creations_;  // counted before: a failed creation may have changed the folder all the same
   try {
     f = sys.create(path_);
   } catch (const IoError& e) {
@@ -343,8 +349,17 @@ File& Journal::acquire() {
     throw;
   }
   id_ = f->identity();
+  size_ = 0;
   file_ = std::move(f);
   return *file_;
+}
+
+bool Journal::idleAndOurs() {
+  looked_ = false;
+  if (!file_) return false;
+  std::optional<Identity> there = fs().tryStatIdentity(path_);
+  looked_ = there && there->sameFile(id_);
+  return looked_;
 }
 
 void Journal::close() {
@@ -407,6 +422,21 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
   std::memcpy(buf.data() + (off - lo), data, n);
   m.emplace(lo, std::move(buf));
   p.newSize = std::max(p.newSize, off + n);
+}
+
+void Commit::readFrom(File& f, const Mapping& view) {
+  for (auto& p : files_)
+    if (p->file == &f) {
+      p->view = &view;
+      return;
+    }
+  // The view is of the whole file as it is: its size is the file's (checked again, with the
+  // file's identity, when the journal is made).
+  auto p = std::make_unique<Pending>();
+  p->file = &f;
+  p->originalSize = p->newSize = p->keptOriginal = view.size();
+  p->view = &view;
+  files_.push_back(std::move(p));
 }
 
 void Commit::truncate(File& f, uint64_t size) {
@@ -538,8 +568,9 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     put32(j, uint32_t(ranges.size()));
     // The originals go straight into the journal; the in-process rollback reads them there.
     std::vector<Original> saved;
-    std::unique_ptr<Mapping> view;
-    if (ranges.size() > kMapAbove) view = p->file->map();
+    std::unique_ptr<Mapping> own;
+    const Mapping* view = p->view && !p->view->torn() ? p->view : nullptr;
+    if (!view && ranges.size() > kMapAbove) view = (own = p->file->map()).get();
     for (const Group& g : groupRuns(ranges)) {
       putVar(j, g.gap);
       putVar(j, g.len);
@@ -583,8 +614,20 @@ void Commit::apply(const std::vector<Pending*>& files) {
         hi = next->first + next->second.size();
         ++next;
       }
+      const Mapping* view = p->view && !p->view->torn() ? p->view : nullptr;
       if (std::next(it) == next) {
         f.writeAt(lo, it->second.data(), it->second.size());
+      } else if (view && hi <= view->size()) {
+        // The bytes in between straight from the caller's view of the file: one vectored write.
+        std::vector<File::Part> parts;
+        uint64_t at = lo;
+        for (auto e = it; e != next; ++e) {
+          if (e->first > at) parts.push_back({view->data() + at, size_t(e->first - at)});
+          parts.push_back({e->second.data(), e->second.size()});
+          at = e->first + e->second.size();
+        }
+        f.writeParts(lo, parts);
+        view->checkTorn();
       } else {
         span.resize(hi - lo);
         f.readAt(lo, span.data(), std::min(hi, p->keptOriginal) - lo);
@@ -715,8 +758,12 @@ void Commit::commitKept(const std::vector<Pending*>& files, Originals& originals
   // (1) A tear leaves the old idle header, or a length or checksum that does not hold: torn,
   // and the files untouched.
   try {
+    // The size as it may be after a write cut short, so that the next commit still cuts it.
+    const uint64_t before = kept.size_;
+    kept.size_ = std::max<uint64_t>(before, j.size());
     jf.writeAt(0, j.data(), j.size());
-    if (jf.size() > j.size()) jf.truncate(j.size());
+    if (before > j.size()) jf.truncate(j.size());
+    kept.size_ = j.size();
     jf.sync();
   } catch (const DbError&) {
     markIdle();  // whole or not, nothing of the change has reached the files

@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <sys/vfs.h>
+#include <climits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,6 +217,35 @@ class PosixFile : public File {
     }
   }
 
+  void writeParts(uint64_t off, const std::vector<Part>& parts) override {
+    std::vector<iovec> iov;
+    iov.reserve(parts.size());
+    for (const Part& p : parts)
+      if (p.n) iov.push_back({const_cast<void*>(p.data), p.n});
+    size_t i = 0;
+    uint64_t at = off;
+    while (i < iov.size()) {
+      int count = int(std::min<size_t>(iov.size() - i, IOV_MAX));
+      ssize_t r = ::pwritev(fd_, &iov[i], count, off_t(at));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        fail(path_, Msg::IoCannotWriteAt, {std::to_string(at)});
+      }
+      if (r == 0) fail(path_, Msg::IoCannotWriteAt, {std::to_string(at)}, EIO);
+      at += uint64_t(r);
+      for (size_t left = size_t(r); left && i < iov.size();) {
+        if (left >= iov[i].iov_len) {
+          left -= iov[i].iov_len;
+          ++i;
+        } else {
+          iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
+          iov[i].iov_len -= left;
+          left = 0;
+        }
+      }
+    }
+  }
+
   void sync() override {
     while (::fdatasync(fd_) != 0) {
       if (errno == EINTR) continue;
@@ -376,6 +409,21 @@ class PosixFs : public FileSystem {
     return identityOf(st);
   }
 
+  std::optional<Identity> tryStatIdentity(const std::string& path) override {
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &sx) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      if (errno == ENOSYS) return tryStat(path);
+      fail(path, Msg::IoCannotStat);
+    }
+    Identity id;
+    id.dev = uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    id.ino = sx.stx_ino;
+    id.size = sx.stx_size;
+    id.mode = sx.stx_mode;
+    return id;
+  }
+
   std::vector<std::string> listDir(const std::string& dir) override {
     DIR* h = ::opendir(dir.c_str());
     if (!h) fail(dir, Msg::IoCannotList);
@@ -402,11 +450,46 @@ class PosixFs : public FileSystem {
 
 }  // namespace
 
+bool onNetworkFileSystem(const std::string& path) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs and the like)
+    case 0x00C36400:  // Ceph
+    case 0x01161970:  // GFS2
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x564C:      // NCP
+    case 0x01021997:  // 9P
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::chrono::milliseconds lockTimeout() {
   return std::chrono::milliseconds(g_lockTimeoutMs.load());
 }
 void setLockTimeout(std::chrono::milliseconds t) {
   g_lockTimeoutMs.store(t.count());
+}
+
+void File::writeParts(uint64_t off, const std::vector<Part>& parts) {
+  size_t n = 0;
+  for (const Part& p : parts) n += p.n;
+  std::vector<uint8_t> all(n);
+  size_t at = 0;
+  for (const Part& p : parts) {
+    if (p.n) std::memcpy(all.data() + at, p.data, p.n);
+    at += p.n;
+  }
+  writeAt(off, all.data(), n);
 }
 
 void File::lock(ByteRange r, LockKind kind, std::chrono::milliseconds timeout) {
@@ -421,9 +504,29 @@ void File::lock(ByteRange r, LockKind kind, std::chrono::milliseconds timeout) {
   }
 }
 
+namespace {
+// Sorted, with touching and overlapping ranges joined (len 0: to the end of any file).
+std::vector<ByteRange> joinedRanges(std::vector<ByteRange> v) {
+  std::sort(v.begin(), v.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  auto end = [](const ByteRange& r) { return r.len == 0 ? UINT64_MAX : r.start + r.len; };
+  std::vector<ByteRange> out;
+  for (const ByteRange& r : v) {
+    if (!out.empty() && r.start <= end(out.back())) {
+      uint64_t e = std::max(end(out.back()), end(r));
+      out.back().len = e == UINT64_MAX ? 0 : e - out.back().start;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+}  // namespace
+
 TableLock::TableLock(File& table, LockKind kind, std::vector<ByteRange> extra,
-                     std::chrono::milliseconds timeout)
-    : file_(table) {
+                     std::chrono::milliseconds timeout, bool soleUse)
+    : file_(table), soleUse_(soleUse) {
+  // The engine's own byte first: every engine process queues there before anything else.
+  extra = joinedRanges(std::move(extra));
   extra.insert(extra.begin(), kTableLockRange);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   try {
@@ -447,6 +550,13 @@ TableLock::TableLock(File& table, LockKind kind, std::vector<ByteRange> extra,
 }
 
 TableLock::~TableLock() {
+  if (soleUse_ && !held_.empty()) {
+    try {
+      file_.unlock(ByteRange{0, 0});
+      return;
+    } catch (const DbError&) {
+    }
+  }
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
     try {
       file_.unlock(*it);
