@@ -229,5 +229,8 @@ class TableLock {
 // The engine's own lock byte: far past the end of any table, apart from every range the old
 // programs lock, so that taking it never blocks their record locks.
 inline constexpr ByteRange kTableLockRange{0x7A000000'00000000ull, 1};
+// Held by an engine process while it waits for kTableLockRange: the holder that lets go does
+// not take the table again before it (see TableLock).
+inline constexpr ByteRange kTableTurnRange{kTableLockRange.start + 1, 1};
 
 }  // namespace dbe::io

@@ -500,7 +500,7 @@ void File::lock(ByteRange r, LockKind kind, std::chrono::milliseconds timeout) {
   while (!tryLock(r, kind)) {
     if (std::chrono::steady_clock::now() >= deadline) throw LockRefused(path_);
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    pause = std::min(pause * 2, std::chrono::milliseconds(5));
   }
 }
 
@@ -525,17 +525,37 @@ std::vector<ByteRange> joinedRanges(std::vector<ByteRange> v) {
 TableLock::TableLock(File& table, LockKind kind, std::vector<ByteRange> extra,
                      std::chrono::milliseconds timeout, bool soleUse)
     : file_(table), soleUse_(soleUse) {
-  // The engine's own byte first: every engine process queues there before anything else.
   extra = joinedRanges(std::move(extra));
-  extra.insert(extra.begin(), kTableLockRange);
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = [&] {
+    auto now = std::chrono::steady_clock::now();
+    return deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                          : std::chrono::milliseconds(0);
+  };
   try {
+    // The engine's own byte first. A waiter holds the turn byte while it polls for it, and the
+    // lock is not taken past a waiter: a program that lets go and at once takes the table again
+    // (a loop of inserts) would otherwise win nearly every time, and the waiter would give up.
+    bool own = file_.tryLock(kTableLockRange, kind);
+    if (own) held_.push_back(kTableLockRange);
+    if (own && file_.lockedElsewhere(kTableTurnRange, kind)) {
+      held_.clear();
+      file_.unlock(kTableLockRange);
+      own = false;
+    }
+    if (!own) {
+      file_.lock(kTableTurnRange, kind, left());
+      try {
+        file_.lock(kTableLockRange, kind, left());
+      } catch (...) {
+        file_.unlock(kTableTurnRange);
+        throw;
+      }
+      held_.push_back(kTableLockRange);
+      file_.unlock(kTableTurnRange);
+    }
     for (const ByteRange& r : extra) {
-      auto now = std::chrono::steady_clock::now();
-      auto left = deadline > now
-                      ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
-                      : std::chrono::milliseconds(0);
-      file_.lock(r, kind, left);
+      file_.lock(r, kind, left());
       held_.push_back(r);
     }
   } catch (...) {
