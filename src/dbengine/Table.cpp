@@ -219,6 +219,7 @@ bool trimKeptTables(bool all) {
 size_t keptTableCount() { return kept().size(); }
 
 void setFileSettleTimeForTesting(int64_t ns) { g_settleNs = ns < 0 ? 2'500'000'000 : ns; }
+int64_t fileSettleTimeNs() { return g_settleNs; }
 
 std::shared_ptr<Table> openTable(const std::string& path) {
   std::optional<io::Identity> st;

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "dbengine/Table.h"
 #include "dbengine/io/File.h"
 #include "dbengine/io/Path.h"
 
@@ -139,10 +140,6 @@ int64_t nowNs() {
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Older than this, a folder's time cannot be shared by a later change: coarse file system
-// clocks (down to 2 s on FAT) give every change made after it another time.
-constexpr int64_t kSettleNs = 2'500'000'000;
-
 bool sameState(const io::Identity& a, const io::Identity& b) {
   return a.unchanged(b) && a.mode == b.mode;
 }
@@ -155,6 +152,9 @@ bool sameState(const io::Identity& a, const io::Identity& b) {
 std::vector<CompanionFile> IndexSet::companions() {
   FolderCache& c = folder_;
   c.checked = false;
+  // Older than this, a folder's time cannot be shared by a later change: coarse file system
+  // clocks (down to 2 s on FAT) give every change made after it another time.
+  const int64_t settle = fileSettleTimeNs();
   if (cacheFolder_ && c.valid) {
     std::optional<io::Identity> d;
     try {
@@ -164,9 +164,9 @@ std::vector<CompanionFile> IndexSet::companions() {
     bool same = d && sameState(*d, c.dir);
     const int64_t dirTime = std::max(c.dir.mtimeNs, c.dir.ctimeNs);
     if (same && c.adopted) {
-      same = nowNs() - dirTime < kSettleNs;  // once old enough, listed once more
+      same = nowNs() - dirTime < settle;  // once old enough, listed once more
     } else if (same) {
-      same = c.takenNs - dirTime > kSettleNs;
+      same = c.takenNs - dirTime > settle;
     }
     for (size_t i = 0; same && i < c.infs.size(); ++i) {
       std::optional<io::Identity> id;
