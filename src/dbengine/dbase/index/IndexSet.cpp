@@ -413,6 +413,11 @@ std::vector<std::string> IndexSet::refusals(Change c, const std::vector<int>& ch
 void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, const RecordSource& table,
                            const std::vector<int>* changed, bool deleteFlag) {
   Change kind = !before ? Change::Insert : deleteFlag ? Change::DeleteFlag : Change::Update;
+  // In a batch of deletion marks every record asks the same: which tags, and whether any
+  // refuses. Worked out once for the batch.
+  const bool sameForBatch = batching_ && kind == Change::DeleteFlag && before && !before->bytes.empty() &&
+                            !after.bytes.empty() && before->bytes[0] != after.bytes[0];
+  if (sameForBatch && batchTodo_) return applyToTags(*batchTodo_, before, after, table, kind);
   std::vector<int> fields = changed ? *changed : std::vector<int>{};
   if (kind == Change::Update && !changed) {
     // which fields differ
@@ -437,6 +442,12 @@ void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, cons
     for (Tag* t : f->index->tags())
       if (affects(*t, kind, fields) || (flagChanged && affects(*t, Change::DeleteFlag, fields)))
         todo.push_back({f.get(), t});
+  if (sameForBatch) batchTodo_ = todo;
+  applyToTags(todo, before, after, table, kind);
+}
+
+void IndexSet::applyToTags(const std::vector<std::pair<File*, Tag*>>& todo, const RecordRef* before,
+                           const RecordRef& after, const RecordSource& table, Change kind) {
   for (auto& [f, t] : todo) {
     try {
       checkCandidate(*t, before, after);
@@ -487,11 +498,13 @@ std::vector<Entry>* IndexSet::batchOf(Tag* t) {
 
 void IndexSet::beginDeleteBatch() {
   batch_.clear();
+  batchTodo_.reset();
   batching_ = true;
 }
 
 void IndexSet::endDeleteBatch() {
   batching_ = false;
+  batchTodo_.reset();
   try {
     for (auto& [t, list] : batch_) removeEntries(*t, list);
   } catch (...) {
@@ -574,6 +587,7 @@ void IndexSet::committed() {
 
 void IndexSet::discard() {
   batching_ = false;
+  batchTodo_.reset();
   batch_.clear();
   for (auto& f : open_) {
     if (!f->overlay || !f->overlay->changed()) {

@@ -155,7 +155,10 @@ class IndexSet {
   FolderCache folder_;
   bool cacheFolder_ = false;  // not on network file systems
   std::vector<std::unique_ptr<File>> open_;
+  void applyToTags(const std::vector<std::pair<File*, Tag*>>& todo, const RecordRef* before,
+                   const RecordRef& after, const RecordSource& table, Change kind);
   bool batching_ = false;
+  std::optional<std::vector<std::pair<File*, Tag*>>> batchTodo_;  // the tags a batch's marks touch
   std::vector<std::pair<Tag*, std::vector<Entry>>> batch_;
   std::vector<Entry>* batchOf(Tag* t);
 };
