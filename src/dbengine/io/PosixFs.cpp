@@ -529,7 +529,8 @@ TableLock::TableLock(File& table, LockKind kind, std::vector<ByteRange> extra,
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto left = [&] {
     auto now = std::chrono::steady_clock::now();
-    return deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+    // Rounded up: the wait as a whole is never shorter than the timeout.
+    return deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
                           : std::chrono::milliseconds(0);
   };
   try {
