@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <unordered_map>
 
 #include "DbfCodec.h"
 #include "DbfCommit.h"
@@ -63,19 +62,21 @@ std::string readWhole(const std::string& path, size_t limit) {
   return s;
 }
 
-// The records as the index code reads them: the mapped table, with the records a batch has
-// already changed in `pending` (1-based numbers).
+// The records as the index code reads them: the mapped table, with the first `marked` records
+// of the sorted list `batch` (0-based numbers) carrying the deletion mark `flag` a batch has
+// already given them.
 struct Records final : xidx::RecordSource {
   const uint8_t* base = nullptr;
   uint32_t n = 0, len = 0;
-  const std::unordered_map<uint32_t, std::string>* pending = nullptr;
+  const std::vector<RecNo>* batch = nullptr;
+  size_t marked = 0;
+  char flag = ' ';
   uint32_t count() const override { return n; }
   std::string record(uint32_t recno) const override {
-    if (pending) {
-      auto it = pending->find(recno);
-      if (it != pending->end()) return it->second;
-    }
-    return std::string(reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len);
+    std::string r(reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len);
+    if (batch && std::binary_search(batch->begin(), batch->begin() + ptrdiff_t(marked), RecNo(recno - 1)))
+      r[0] = flag;
+    return r;
   }
 };
 
@@ -1011,19 +1012,18 @@ void DbfTable::writeFlags(const std::vector<RecNo>& list, char flag) {
 void DbfTable::planFlags(const std::vector<RecNo>& list, char flag) {
   using C = xidx::IndexSet::Change;
   if (idx_->refusals(C::DeleteFlag).empty() && !needsFlagPlan()) return;
-  std::unordered_map<uint32_t, std::string> pending;
   Records src = records();
-  src.pending = &pending;
+  src.batch = &list;  // sorted
+  src.flag = flag;
   planIndexes([&] {
     if (flag == '*') idx_->beginDeleteBatch();
-    for (RecNo r : list) {
-      std::string before(recordBytes(r));
+    for (size_t k = 0; k < list.size(); ++k) {
+      const RecNo r = list[k];
       if (flag == '*')
-        idx_->planDeleteMark({before, r + 1}, src);
+        idx_->planDeleteMark({recordBytes(r), r + 1}, src);
       else
-        idx_->planRecall({before, r + 1}, src);
-      before[0] = flag;
-      pending[r + 1] = std::move(before);
+        idx_->planRecall({recordBytes(r), r + 1}, src);
+      src.marked = k + 1;
     }
     if (flag == '*') idx_->endDeleteBatch();
   });

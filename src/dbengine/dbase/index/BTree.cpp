@@ -308,13 +308,27 @@ uint32_t BTreeTag::removeMany(std::vector<Entry>& entries) {
   };
   {
     // Sorted through their positions: moving keys about costs more than comparing them.
-    std::vector<uint32_t> order(entries.size());
-    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return less(entries[a], entries[b]); });
+    // Keys in byte order compare first by their first eight bytes as one number.
+    struct Pos {
+      uint64_t head;
+      uint32_t at;
+    };
+    const bool bytes = keysInByteOrder();
+    std::vector<Pos> order(entries.size());
+    for (uint32_t k = 0; k < order.size(); ++k) {
+      uint64_t h = 0;
+      if (bytes)
+        for (size_t b = 0; b < 8; ++b)
+          h = (h << 8) | (b < entries[k].key.size() ? uint8_t(entries[k].key[b]) : 0);
+      order[k] = {h, k};
+    }
+    std::sort(order.begin(), order.end(), [&](const Pos& a, const Pos& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return less(entries[a.at], entries[b.at]);
+    });
     std::vector<Entry> sorted;
     sorted.reserve(entries.size());
-    for (uint32_t k : order) sorted.push_back(std::move(entries[k]));
+    for (const Pos& k : order) sorted.push_back(std::move(entries[k.at]));
     entries.swap(sorted);
   }
   size_t i = 0;
