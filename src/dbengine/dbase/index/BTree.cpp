@@ -308,22 +308,24 @@ uint32_t BTreeTag::removeMany(std::vector<Entry>& entries) {
   };
   {
     // Sorted through their positions: moving keys about costs more than comparing them.
-    // Keys in byte order compare first by their first eight bytes as one number.
+    // Keys in byte order compare first by their first sixteen bytes as two numbers.
     struct Pos {
-      uint64_t head;
+      uint64_t head[2];
       uint32_t at;
     };
     const bool bytes = keysInByteOrder();
     std::vector<Pos> order(entries.size());
     for (uint32_t k = 0; k < order.size(); ++k) {
-      uint64_t h = 0;
-      if (bytes)
-        for (size_t b = 0; b < 8; ++b)
-          h = (h << 8) | (b < entries[k].key.size() ? uint8_t(entries[k].key[b]) : 0);
-      order[k] = {h, k};
+      Pos& o = order[k];
+      o = {{0, 0}, k};
+      if (!bytes) continue;
+      const std::string& key = entries[k].key;
+      for (size_t b = 0; b < 16; ++b)
+        o.head[b / 8] = (o.head[b / 8] << 8) | (b < key.size() ? uint8_t(key[b]) : 0);
     }
     std::sort(order.begin(), order.end(), [&](const Pos& a, const Pos& b) {
-      if (a.head != b.head) return a.head < b.head;
+      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
       return less(entries[a.at], entries[b.at]);
     });
     std::vector<Entry> sorted;
