@@ -25,7 +25,8 @@ void MemoryStore::write(uint64_t offset, const void* src, size_t n) {
 // hook and the in-memory file system see index reads as well.
 FileStore::FileStore(const std::string& path) : path_(path) {
   file_ = io::fs().open(path, io::Mode::ReadOnly);
-  size_ = file_->size();
+  map_ = file_->map();
+  size_ = map_->size();
 }
 
 FileStore::~FileStore() = default;
@@ -33,7 +34,8 @@ FileStore::~FileStore() = default;
 void FileStore::read(uint64_t offset, void* dst, size_t n) const {
   std::memset(dst, 0, n);
   if (offset >= size_) return;
-  file_->readUpTo(offset, dst, size_t(std::min<uint64_t>(n, size_ - offset)));
+  std::memcpy(dst, map_->data() + offset, size_t(std::min<uint64_t>(n, size_ - offset)));
+  map_->checkTorn();  // cut short by another program: no zeros taken for its bytes
 }
 
 void FileStore::write(uint64_t, const void*, size_t) {

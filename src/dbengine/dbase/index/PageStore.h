@@ -11,6 +11,7 @@
 
 namespace dbe::io {
 class File;
+class Mapping;
 }
 
 namespace dbe::xidx {
@@ -57,6 +58,7 @@ class FileStore : public PageStore {
  private:
   std::string path_;
   std::unique_ptr<io::File> file_;
+  std::unique_ptr<io::Mapping> map_;  // pages are read from it: a bulk change reads thousands
   uint64_t size_ = 0;
 };
 
