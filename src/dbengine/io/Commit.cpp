@@ -399,8 +399,7 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
   auto& m = p.extents;
   // Writes in file order (a bulk change) go after the last extent: nothing to merge.
   if (m.empty() || off > std::prev(m.end())->first + std::prev(m.end())->second.size()) {
-    const auto* b = static_cast<const uint8_t*>(data);
-    m.emplace_hint(m.end(), off, std::vector<uint8_t>(b, b + n));
+    m.emplace_hint(m.end(), off, std::string(static_cast<const char*>(data), n));
     p.newSize = std::max(p.newSize, off + n);
     return;
   }
@@ -410,15 +409,15 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
     auto before = std::prev(it);
     if (before->first + before->second.size() >= off) it = before;
   }
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> merged;
+  std::vector<std::pair<uint64_t, std::string>> merged;
   while (it != m.end() && it->first <= hi) {
     lo = std::min(lo, it->first);
     hi = std::max(hi, it->first + it->second.size());
     merged.emplace_back(it->first, std::move(it->second));
     it = m.erase(it);
   }
-  std::vector<uint8_t> buf(hi - lo);
-  for (auto& [o, b] : merged) std::copy(b.begin(), b.end(), buf.begin() + (o - lo));
+  std::string buf(hi - lo, '\0');
+  for (auto& [o, b] : merged) std::copy(b.begin(), b.end(), buf.begin() + ptrdiff_t(o - lo));
   std::memcpy(buf.data() + (off - lo), data, n);
   m.emplace(lo, std::move(buf));
   p.newSize = std::max(p.newSize, off + n);
@@ -550,7 +549,7 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     put64(j, p->originalSize);
     put64(j, p->newSize);
     WordHash h;
-    for (const auto& [o, b] : p->extents) h.add(b.data(), b.size());
+    for (const auto& [o, b] : p->extents) h.add(reinterpret_cast<const uint8_t*>(b.data()), b.size());
     put64(j, h.h);
     auto ranges = originalRanges(*p);
     if (sameRuns(*p, ranges)) {

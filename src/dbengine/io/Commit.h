@@ -139,7 +139,9 @@ class Commit {
     uint64_t newSize = 0;
     uint64_t keptOriginal = 0;  // bytes below this still come from the file; above, zeros
     const Mapping* view = nullptr;
-    std::map<uint64_t, std::vector<uint8_t>> extents;  // non-overlapping, not touching
+    // Non-overlapping, not touching. Strings: the bytes of a small write (a deletion flag) are
+    // kept inside the entry itself.
+    std::map<uint64_t, std::string> extents;
   };
   struct Original {
     uint64_t offset;  // in the file
