@@ -1,7 +1,6 @@
 #include "Table.h"
 
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include <time.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "EngineSettings.h"
 #include "Error.h"
 #include "io/File.h"
 #include "io/Path.h"
@@ -79,9 +79,6 @@ namespace {
 
 constexpr size_t kKeepMax = 4;
 constexpr int64_t kKeepNs = 3'000'000'000;
-// Older than this, a file time cannot be shared by a later change: coarse file system clocks
-// (down to 2 s on FAT) give every change made after it a different time.
-int64_t g_settleNs = 2'500'000'000;
 
 int64_t nowNs() {
   timespec ts;
@@ -141,7 +138,7 @@ static std::vector<std::pair<std::string, FileId>> companionsOf(const std::strin
 }
 
 static bool settledAt(const FileId& id, int64_t taken) {
-  return !id.exists || std::max(id.mtime, id.ctime) < taken - g_settleNs;
+  return !id.exists || std::max(id.mtime, id.ctime) < taken - fileSettleTimeNs();
 }
 
 FilesStamp FilesStamp::of(const std::string& path) {
@@ -218,8 +215,7 @@ bool trimKeptTables(bool all) {
 
 size_t keptTableCount() { return kept().size(); }
 
-void setFileSettleTimeForTesting(int64_t ns) { g_settleNs = ns < 0 ? 2'500'000'000 : ns; }
-int64_t fileSettleTimeNs() { return g_settleNs; }
+void setFileSettleTimeForTesting(int64_t ns) { setFileSettleTimeNs(ns < 0 ? 2'500'000'000 : ns); }
 
 std::shared_ptr<Table> openTable(const std::string& path) {
   std::optional<io::Identity> st;

@@ -200,8 +200,6 @@ size_t keptTableCount();
 // Test seam: how old file times must be at a stamp for it to be trusted (ns; -1: the default,
 // 2.5 s). 0 lets tests reach the comparison of stamps on files they have just written.
 void setFileSettleTimeForTesting(int64_t ns);
-// That age (also for the index files' folder listing kept between writes).
-int64_t fileSettleTimeNs();
 
 // What the file system says of one file (all zero when it does not exist).
 struct FileId {

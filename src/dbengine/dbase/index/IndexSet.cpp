@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "dbengine/Table.h"
+#include "dbengine/EngineSettings.h"
 #include "dbengine/io/File.h"
 #include "dbengine/io/Path.h"
 
