@@ -616,20 +616,17 @@ void Commit::apply(const std::vector<Pending*>& files) {
       const Mapping* view = p->view && !p->view->torn() ? p->view : nullptr;
       if (std::next(it) == next) {
         f.writeAt(lo, it->second.data(), it->second.size());
-      } else if (view && hi <= view->size()) {
-        // The bytes in between straight from the caller's view of the file: one vectored write.
-        std::vector<File::Part> parts;
-        uint64_t at = lo;
-        for (auto e = it; e != next; ++e) {
-          if (e->first > at) parts.push_back({view->data() + at, size_t(e->first - at)});
-          parts.push_back({e->second.data(), e->second.size()});
-          at = e->first + e->second.size();
-        }
-        f.writeParts(lo, parts);
-        view->checkTorn();
       } else {
+        // The bytes in between as the file holds them: from the caller's view where there is
+        // one (a copy, not a read call), then the new bytes over them, and one write.
         span.resize(hi - lo);
-        f.readAt(lo, span.data(), std::min(hi, p->keptOriginal) - lo);
+        const uint64_t have = std::min(hi, p->keptOriginal) - lo;
+        if (view && lo + have <= view->size()) {
+          std::memcpy(span.data(), view->data() + lo, have);
+          view->checkTorn();
+        } else {
+          f.readAt(lo, span.data(), have);
+        }
         for (auto e = it; e != next; ++e)
           std::memcpy(span.data() + (e->first - lo), e->second.data(), e->second.size());
         f.writeAt(lo, span.data(), span.size());

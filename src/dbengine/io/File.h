@@ -119,13 +119,6 @@ class File {
   virtual size_t readUpTo(uint64_t off, void* buf, size_t n) = 0;
   // Writes all n bytes at off (the file grows as needed, a gap reads as zeros).
   virtual void writeAt(uint64_t off, const void* data, size_t n) = 0;
-  // Writes the parts one after the other from off: one write of their concatenation (on POSIX
-  // one vectored write, so nothing is copied to put them together).
-  struct Part {
-    const void* data;
-    size_t n;
-  };
-  virtual void writeParts(uint64_t off, const std::vector<Part>& parts);
   // Makes what was written durable (fdatasync). A failure is an error.
   virtual void sync() = 0;
   virtual void truncate(uint64_t size) = 0;

@@ -4,9 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <sys/vfs.h>
-#include <climits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,35 +212,6 @@ class PosixFile : public File {
       }
       if (r == 0) fail(path_, Msg::IoCannotWriteAt, {std::to_string(off + done)}, EIO);
       done += size_t(r);
-    }
-  }
-
-  void writeParts(uint64_t off, const std::vector<Part>& parts) override {
-    std::vector<iovec> iov;
-    iov.reserve(parts.size());
-    for (const Part& p : parts)
-      if (p.n) iov.push_back({const_cast<void*>(p.data), p.n});
-    size_t i = 0;
-    uint64_t at = off;
-    while (i < iov.size()) {
-      int count = int(std::min<size_t>(iov.size() - i, IOV_MAX));
-      ssize_t r = ::pwritev(fd_, &iov[i], count, off_t(at));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        fail(path_, Msg::IoCannotWriteAt, {std::to_string(at)});
-      }
-      if (r == 0) fail(path_, Msg::IoCannotWriteAt, {std::to_string(at)}, EIO);
-      at += uint64_t(r);
-      for (size_t left = size_t(r); left && i < iov.size();) {
-        if (left >= iov[i].iov_len) {
-          left -= iov[i].iov_len;
-          ++i;
-        } else {
-          iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
-          iov[i].iov_len -= left;
-          left = 0;
-        }
-      }
     }
   }
 
@@ -478,18 +447,6 @@ std::chrono::milliseconds lockTimeout() {
 }
 void setLockTimeout(std::chrono::milliseconds t) {
   g_lockTimeoutMs.store(t.count());
-}
-
-void File::writeParts(uint64_t off, const std::vector<Part>& parts) {
-  size_t n = 0;
-  for (const Part& p : parts) n += p.n;
-  std::vector<uint8_t> all(n);
-  size_t at = 0;
-  for (const Part& p : parts) {
-    if (p.n) std::memcpy(all.data() + at, p.data, p.n);
-    at += p.n;
-  }
-  writeAt(off, all.data(), n);
 }
 
 void File::lock(ByteRange r, LockKind kind, std::chrono::milliseconds timeout) {
