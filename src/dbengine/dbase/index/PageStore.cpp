@@ -25,8 +25,7 @@ void MemoryStore::write(uint64_t offset, const void* src, size_t n) {
 // hook and the in-memory file system see index reads as well.
 FileStore::FileStore(const std::string& path) : path_(path) {
   file_ = io::fs().open(path, io::Mode::ReadOnly);
-  map_ = file_->map();
-  size_ = map_->size();
+  size_ = file_->size();
 }
 
 FileStore::~FileStore() = default;
@@ -34,8 +33,7 @@ FileStore::~FileStore() = default;
 void FileStore::read(uint64_t offset, void* dst, size_t n) const {
   std::memset(dst, 0, n);
   if (offset >= size_) return;
-  std::memcpy(dst, map_->data() + offset, size_t(std::min<uint64_t>(n, size_ - offset)));
-  map_->checkTorn();  // cut short by another program: no zeros taken for its bytes
+  file_->readUpTo(offset, dst, size_t(std::min<uint64_t>(n, size_ - offset)));
 }
 
 void FileStore::write(uint64_t, const void*, size_t) {

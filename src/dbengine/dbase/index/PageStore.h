@@ -11,7 +11,6 @@
 
 namespace dbe::io {
 class File;
-class Mapping;
 }
 
 namespace dbe::xidx {
@@ -58,7 +57,6 @@ class FileStore : public PageStore {
  private:
   std::string path_;
   std::unique_ptr<io::File> file_;
-  std::unique_ptr<io::Mapping> map_;  // pages are read from it: a bulk change reads thousands
   uint64_t size_ = 0;
 };
 
