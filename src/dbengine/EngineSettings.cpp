@@ -39,4 +39,11 @@ int tableCodePage(int marked, std::string& refusal) {
   return f;
 }
 
+namespace {
+std::atomic<int64_t> g_settleNs{2'500'000'000};
+}
+
+int64_t fileSettleTimeNs() { return g_settleNs.load(); }
+void setFileSettleTimeNs(int64_t ns) { g_settleNs.store(ns); }
+
 }  // namespace dbe

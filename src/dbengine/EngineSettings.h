@@ -1,6 +1,7 @@
 #pragma once
 // Settings that apply to every table the engine opens in this process. Set them before the
 // first table is opened: a table already open keeps what it was opened with.
+#include <cstdint>
 #include <string>
 
 namespace dbe {
@@ -21,5 +22,11 @@ int tableCodePage(int marked, std::string& refusal);
 
 // True for a page number the engine can read tables in.
 bool isKnownCodePage(int number);
+
+// How old file times must be before what was read at them is trusted (ns): coarse file system
+// clocks (down to 2 s on FAT) give every later change another time only past it. 2.5 s; tests
+// set it through setFileSettleTimeForTesting (Table.h).
+int64_t fileSettleTimeNs();
+void setFileSettleTimeNs(int64_t ns);
 
 }  // namespace dbe

@@ -605,3 +605,5 @@ DBE_MESSAGE(IdxChkForeign, DBE_TEXT("DbEngine", "tag %1: entry %2 is record %3, 
 DBE_MESSAGE(IdxChkKey, DBE_TEXT("DbEngine", "tag %1: entry %2 is record %3 under another key than the record's (the index is out of date, or sorted by a collation other than MACHINE)"))
 DBE_MESSAGE(IdxChkHolder, DBE_TEXT("DbEngine", "tag %1: the entry of record %2 belongs to record %3, the first with its key (the index is out of date)"))
 DBE_MESSAGE(IdxChkMissingMore, DBE_TEXT("DbEngine", "tag %1: no entry for record %2 and %3 more (the index is out of date)"))
+// A write of a table whose file other programs keep replacing (dbase/DbfTable.cpp)
+DBE_MESSAGE(WhyTableFileKeepsBeingReplaced, DBE_TEXT("DbEngine", "the table file keeps being replaced by another program"))

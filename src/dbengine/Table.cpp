@@ -1,7 +1,6 @@
 #include "Table.h"
 
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include <time.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "EngineSettings.h"
 #include "Error.h"
 #include "io/File.h"
 #include "io/Path.h"
@@ -79,9 +79,6 @@ namespace {
 
 constexpr size_t kKeepMax = 4;
 constexpr int64_t kKeepNs = 3'000'000'000;
-// Older than this, a file time cannot be shared by a later change: coarse file system clocks
-// (down to 2 s on FAT) give every change made after it a different time.
-int64_t g_settleNs = 2'500'000'000;
 
 int64_t nowNs() {
   timespec ts;
@@ -97,31 +94,6 @@ int64_t monoNs() {
 
 std::string dirOf(const std::string& path) { return io::dirName(path); }
 std::string stemOf(const std::string& path) { return io::stem(path); }
-
-// Network file systems may answer stat from a cache of their own for seconds: another machine's
-// change would go unseen. Tables there are read afresh at every open, as before.
-bool onNetworkFileSystem(const std::string& path) {
-  struct statfs fs;
-  if (::statfs(path.c_str(), &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x65735546:  // FUSE (sshfs and the like)
-    case 0x00C36400:  // Ceph
-    case 0x01161970:  // GFS2
-    case 0x47504653:  // GPFS
-    case 0x0BD00BD0:  // Lustre
-    case 0x73757245:  // Coda
-    case 0x5346414F:  // AFS
-    case 0x564C:      // NCP
-    case 0x01021997:  // 9P
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -166,7 +138,7 @@ static std::vector<std::pair<std::string, FileId>> companionsOf(const std::strin
 }
 
 static bool settledAt(const FileId& id, int64_t taken) {
-  return !id.exists || std::max(id.mtime, id.ctime) < taken - g_settleNs;
+  return !id.exists || std::max(id.mtime, id.ctime) < taken - fileSettleTimeNs();
 }
 
 FilesStamp FilesStamp::of(const std::string& path) {
@@ -243,7 +215,7 @@ bool trimKeptTables(bool all) {
 
 size_t keptTableCount() { return kept().size(); }
 
-void setFileSettleTimeForTesting(int64_t ns) { g_settleNs = ns < 0 ? 2'500'000'000 : ns; }
+void setFileSettleTimeForTesting(int64_t ns) { setFileSettleTimeNs(ns < 0 ? 2'500'000'000 : ns); }
 
 std::shared_ptr<Table> openTable(const std::string& path) {
   std::optional<io::Identity> st;
@@ -291,7 +263,7 @@ std::shared_ptr<Table> openTable(const std::string& path) {
   else
     t = openDbaseTable(path);
   registry()[key] = t;
-  if (onNetworkFileSystem(path)) return t;
+  if (io::onNetworkFileSystem(path)) return t;
   if (keep.size() >= kKeepMax) keep.pop_back();
   keep.insert(keep.begin(), Kept{key, t, std::move(stamp), t->changeCount(), 0});
   return t;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <set>
 
@@ -306,6 +307,48 @@ TEST(DbfShared, TableReplacedByAnotherStructureStopsTheHolder) {
   auto again = dbe::openTable(p);
   EXPECT_NE(again, t);
   EXPECT_EQ(again->slotCount(), 4u);
+}
+
+// The lock file a holder keeps between its writes is of the file it opened; once another
+// program has put a new file at the table's name, the next write locks that one.
+TEST(DbfShared, HolderLocksTheFileNowAtTheTablesName) {
+  TempDir dir;
+  std::string p = makeTable(dir, 3);
+  auto t = dbe::dbf::openDbf(p);
+  t->update(0, t->recordBytes(0), {{0, Value::string("first")}});
+  fs::copy_file(p, dir / "new.dbf");
+  fs::rename(dir / "new.dbf", p);
+  auto other = dbe::io::fs().open(p, dbe::io::Mode::ReadWrite);
+  ASSERT_TRUE(other->tryLock(dbe::io::kTableLockRange, dbe::io::LockKind::Exclusive));
+  auto saved = dbe::io::lockTimeout();
+  dbe::io::setLockTimeout(std::chrono::milliseconds(100));
+  EXPECT_THROW(t->update(1, t->recordBytes(1), {{0, Value::string("second")}}), DbError);
+  other->unlock(dbe::io::kTableLockRange);
+  t->update(1, t->recordBytes(1), {{0, Value::string("second")}});
+  dbe::io::setLockTimeout(saved);
+  auto fresh = dbe::dbf::openDbf(p);
+  EXPECT_EQ(fresh->value(0, 0).text, "first");
+  EXPECT_EQ(fresh->value(1, 0).text, "second");
+}
+
+// The header's date of last update: a table last changed on another day gets today's from an
+// edit or a delete (the writes of the same day leave those bytes as they are).
+TEST(DbfWrite, EditsAndDeletesStampTodaysDate) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    std::string p = makeTable(dir, 5);  // last changed on 2024-01-01
+    auto t = dbe::dbf::openDbf(p);
+    if (kind == 0) t->update(1, t->recordBytes(1), {{0, Value::string("x")}});
+    if (kind == 1) t->remove({1, 3});
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    std::string h = readFile(p).substr(1, 3);
+    EXPECT_EQ(uint8_t(h[0]), tm.tm_year);
+    EXPECT_EQ(uint8_t(h[1]), tm.tm_mon + 1);
+    EXPECT_EQ(uint8_t(h[2]), tm.tm_mday);
+  }
 }
 
 // ---- crashes ----

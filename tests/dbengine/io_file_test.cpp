@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "dbengine/io/File.h"
@@ -204,6 +207,31 @@ TEST(IoFile, LocksConflictBetweenOpenFilesAndWaitBoundedly) {
   EXPECT_NO_THROW((TableLock(*b, LockKind::Exclusive, {{100, 10}})));
   // A write lock needs a file opened for writing.
   EXPECT_THROW(r->tryLock(kTableLockRange, LockKind::Exclusive), IoError);
+}
+
+// A writer that lets go and at once takes the table again (a loop of inserts) leaves the table
+// free for microseconds only; a writer waiting beside it must still get its turn in time.
+TEST(IoFile, AWaitingWriterIsNotOvertakenByOneThatRelocksAtOnce) {
+  ScratchDir d;
+  d.write("t.dbf", "x");
+  auto a = posixFs().open(d.file("t.dbf"), Mode::ReadWrite);
+  auto b = posixFs().open(d.file("t.dbf"), Mode::ReadWrite);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread busy([&] {
+    while (!stop) {
+      TableLock held(*a, LockKind::Exclusive, {}, std::chrono::seconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ++rounds;
+    }
+  });
+  while (rounds < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NO_THROW((TableLock(*b, LockKind::Exclusive, {}, std::chrono::milliseconds(1500))));
+  const int before = rounds;
+  // And the first one goes on after it.
+  while (rounds < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  busy.join();
 }
 
 TEST(IoFile, LockFailingOnALaterRangeReleasesTheEarlierOnes) {

@@ -2,6 +2,10 @@
 // put on disk the way a commit would, searches through tags, checks and rebuilds.
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "dbengine/Table.h"
 #include "dbengine/dbase/index/IndexSet.h"
 #include "xindex_helpers.h"
 
@@ -298,6 +302,41 @@ TEST(XIndexSet, RefreshTakesInOtherProgramsChanges) {
   t.records.push_back(t.records[0]);
   EXPECT_FALSE(set->refresh(t, true));
   EXPECT_FALSE(set->refusals(IndexSet::Change::Insert).empty());
+}
+
+// The folder's listing is kept between refreshes while the folder and the .INF are unchanged:
+// a .INF rewritten in place (the folder's times stay) and an index file added later are both
+// taken in at the next refresh.
+TEST(XIndexSet, KeptFolderListingSeesInfEditsAndNewFiles) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  struct Settle {
+    Settle() { dbe::setFileSettleTimeForTesting(30'000'000); }
+    ~Settle() { dbe::setFileSettleTimeForTesting(-1); }
+  } settle;
+  auto age = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  TempDir tmp;
+  copyFolder(fixtureIndexDir() + "/ndx-people", tmp.path);
+  std::ofstream(tmp / "PEOPLE.INF") << "NDX1=NAME.NDX\r\n";
+  age();
+  Dbf t = readDbf(tmp / "PEOPLE.DBF");
+  auto set = IndexSet::open(infoOf(tmp / "PEOPLE.DBF", t), t);
+  auto names = [&] {
+    std::vector<std::string> r;
+    for (const CompanionFile& c : set->files()) r.push_back(fs::path(c.path).filename().string());
+    return r;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"NAME.NDX"});
+  EXPECT_FALSE(set->refresh(t, false));
+  age();
+  EXPECT_FALSE(set->refresh(t, false));  // listed again now that the folder has settled
+  std::ofstream(tmp / "PEOPLE.INF") << "NDX1=NAME.NDX\r\nNDX2=AMOUNT.NDX\r\n";
+  EXPECT_TRUE(set->refresh(t, false));
+  EXPECT_EQ(names(), (std::vector<std::string>{"NAME.NDX", "AMOUNT.NDX"}));
+  age();
+  EXPECT_FALSE(set->refresh(t, false));
+  fs::copy_file(tmp / "BORN.NDX", tmp / "people.ndx");
+  EXPECT_TRUE(set->refresh(t, false));
+  EXPECT_EQ(names(), (std::vector<std::string>{"people.ndx", "NAME.NDX", "AMOUNT.NDX"}));
 }
 
 TEST(XIndexSet, CompanionsByNameFlagAndInfFile) {

@@ -19,6 +19,9 @@ void Change::write(io::File& f, uint64_t off, const std::string& bytes) {
 void Change::truncate(io::File& f, uint64_t size) {
   impl_->commit.truncate(f, size);
 }
+void Change::readFrom(io::File& f, const io::Mapping& view) {
+  impl_->commit.readFrom(f, view);
+}
 void Change::commit() {
   impl_->commit.commit();
 }

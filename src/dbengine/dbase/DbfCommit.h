@@ -24,6 +24,8 @@ class Change {
 
   void write(io::File& f, uint64_t off, const std::string& bytes);
   void truncate(io::File& f, uint64_t size);
+  // The table's own mapping of f, where the bytes the commit keeps or rewrites are read.
+  void readFrom(io::File& f, const io::Mapping& view);
   // Throws DbError with nothing changed, or io::CommitBroken when the files could not be put
   // back (the table must be reopened).
   void commit();

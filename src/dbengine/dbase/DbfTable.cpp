@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <unordered_map>
 
 #include "DbfCodec.h"
 #include "DbfCommit.h"
@@ -34,9 +33,12 @@ struct Image {
   const uint8_t* p = nullptr;
   size_t size = 0;
 
+  bool onNetwork = true;  // what the mapping shows may lag behind the file
+
   void open(const std::string& at, bool wantWrite) {
     path = at;
     file = io::fs().open(at, wantWrite ? io::Mode::ReadWrite : io::Mode::ReadOnly);
+    onNetwork = io::onNetworkFileSystem(at);
     remap();
   }
   // Maps the file as it is now on disk.
@@ -61,22 +63,25 @@ std::string readWhole(const std::string& path, size_t limit) {
   return s;
 }
 
-// The records as the index code reads them: the mapped table, with the records a batch has
-// already changed in `pending` (1-based numbers).
+// The records as the index code reads them: the mapped table, with the first `marked` records
+// of the sorted list `batch` (0-based numbers) carrying the deletion mark `flag` a batch has
+// already given them.
 struct Records final : xidx::RecordSource {
   const uint8_t* base = nullptr;
   uint32_t n = 0, len = 0;
-  const std::unordered_map<uint32_t, std::string>* pending = nullptr;
+  const std::vector<RecNo>* batch = nullptr;
+  size_t marked = 0;
+  char flag = ' ';
   uint32_t count() const override { return n; }
   std::string record(uint32_t recno) const override {
-    if (pending) {
-      auto it = pending->find(recno);
-      if (it != pending->end()) return it->second;
-    }
-    return std::string(reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len);
+    std::string r(reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len);
+    if (batch && std::binary_search(batch->begin(), batch->begin() + ptrdiff_t(marked), RecNo(recno - 1)))
+      r[0] = flag;
+    return r;
   }
   std::string_view view(uint32_t recno, std::string& buf) const override {
-    if (pending && pending->count(recno)) return buf = record(recno);
+    if (batch && std::binary_search(batch->begin(), batch->begin() + ptrdiff_t(marked), RecNo(recno - 1)))
+      return buf = record(recno);
     return {reinterpret_cast<const char*>(base) + size_t(recno - 1) * len, len};
   }
 };
@@ -249,9 +254,10 @@ class DbfTable final : public Table {
 
   // The steps every write takes, in this order.
   struct WriteLock {
-    std::unique_ptr<io::File> file;  // an own open file: the lock is its own, whatever reloads
+    std::shared_ptr<io::File> file;  // an own open file: the lock is its own, whatever reloads
     std::unique_ptr<io::TableLock> lock;
   };
+  WriteLock takeTableLock(bool reopen = false);
   WriteLock lockForWrite(Msg refused);
   std::vector<io::ByteRange> ownSchemeRanges() const;
   bool changedOnDisk() const;
@@ -259,6 +265,11 @@ class DbfTable final : public Table {
   bool refreshIndexes();
   std::vector<ByteRange> placeMemos(std::vector<PendingMemo>& memos, uint8_t* rec);
   std::string stampedHeader(size_t n) const;
+  void stampDateInto(Change& change);
+  void useViews(Change& change) const {
+    for (const Image* im : {&dbf_, &memo_})
+      if (im->file && im->map) change.readFrom(*im->file, *im->map);
+  }
   void commit(Change& change);
   void commitWithIndexes(Change& change);
   // Runs the planning of index changes; whatever it planned is dropped when it fails.
@@ -306,6 +317,10 @@ class DbfTable final : public Table {
   uint64_t changes_ = 0;
   // Kept between our commits while this object holds the table; removed when it goes.
   std::shared_ptr<io::Journal> journal_;
+  // The table file opened once more for the write lock, kept like the journal: closing it would
+  // drop the lock, and opening it again for every write costs more than the write.
+  std::shared_ptr<io::File> lockFile_;
+  io::Identity lockId_;
 };
 
 // Everything that is read from the files once they are open (also again after another program
@@ -603,11 +618,17 @@ bool DbfTable::changedOnDisk() const {
     changed = !m || !m->unchanged(memo_.id);
   }
   if (!changed) {
-    // File times are coarse: a change inside the same tick shows in the header count.
+    // File times are coarse: a change inside the same tick shows in the header count. The
+    // mapping shows the file's bytes as they are now (the stat above found the size it had);
+    // on a network file system it may not, and the bytes are read.
     uint8_t h[8];
-    if (dbf_.file->readUpTo(0, h, 8) != 8 || rd32le(h + 4) != L_.headerCount ||
-        dbf_.file->size() != dbf_.size)
-      changed = true;
+    if (!dbf_.onNetwork && dbf_.map && dbf_.size >= 8) {
+      std::memcpy(h, dbf_.p, 8);
+      changed = dbf_.torn();
+    } else {
+      changed = dbf_.file->readUpTo(0, h, 8) != 8;
+    }
+    changed = changed || rd32le(h + 4) != L_.headerCount || now->size != dbf_.size;
   }
   return changed;
 }
@@ -638,8 +659,12 @@ bool DbfTable::takeInChanges() {
   }
   uint64_t c = changes_;
   auto journal = std::move(journal_);
+  auto lockFile = std::move(lockFile_);
+  io::Identity lockId = lockId_;
   *this = std::move(fresh);
   journal_ = std::move(journal);
+  lockFile_ = std::move(lockFile);
+  lockId_ = lockId;
   changes_ = c + 1;
   return true;
 }
@@ -660,9 +685,8 @@ bool DbfTable::refresh() {
   const bool hot = interruptedChangeBeside(path_);
   if (!hot && !changedOnDisk()) return refreshIndexes();
   if (writable_ && io::fs().writable(path_)) {
-    WriteLock w;
-    w.file = io::fs().open(path_, io::Mode::ReadWrite);
-    w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive, ownSchemeRanges());
+    std::optional<io::Identity> at = io::fs().tryStat(path_);
+    WriteLock w = takeTableLock(!at || !at->sameFile(lockId_));
     recoverInterruptedChange(path_, true);
     return takeInChanges();
   }
@@ -676,13 +700,36 @@ bool DbfTable::refresh() {
 // time, then refuses) and takes in what changed since the last read.
 DbfTable::WriteLock DbfTable::lockForWrite(Msg refused) {
   checkWritable(refused);
-  WriteLock w;
-  w.file = io::fs().open(path_, io::Mode::ReadWrite);
-  w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive, ownSchemeRanges());
-  recoverInterruptedChange(path_, true);
+  WriteLock w = takeTableLock();
+  // Our own kept journal, idle since our last commit, is nobody's interrupted change: only a
+  // journal of another file there needs a look.
+  if (!journal_ || !journal_->idleAndOurs()) recoverInterruptedChange(path_, true);
   if (!takeInChanges()) refreshIndexes();
+  // Another file was put at the table's name since the lock file was opened: lock that one.
+  for (int tries = 0; !dbf_.id.sameFile(lockId_); ++tries) {
+    if (tries == 5) throw DbError(refused, {path_, nested(Msg::WhyTableFileKeepsBeingReplaced)});
+    w = WriteLock{};
+    w = takeTableLock(true);
+    recoverInterruptedChange(path_, true);
+    if (!takeInChanges()) refreshIndexes();
+  }
   checkWritable(refused);
   if (!journal_) journal_ = std::make_shared<io::Journal>(path_);
+  return w;
+}
+
+// The exclusive lock through the kept lock file (`reopen`: the file at the table's name is
+// another one now). Whether it is the table's file is told by the refresh that follows.
+DbfTable::WriteLock DbfTable::takeTableLock(bool reopen) {
+  if (reopen) lockFile_.reset();
+  if (!lockFile_) {
+    lockFile_ = io::fs().open(path_, io::Mode::ReadWrite);
+    lockId_ = lockFile_->identity();
+  }
+  WriteLock w;
+  w.file = lockFile_;
+  w.lock = std::make_unique<io::TableLock>(*w.file, io::LockKind::Exclusive, ownSchemeRanges(),
+                                           io::lockTimeout(), true);
   return w;
 }
 
@@ -709,6 +756,13 @@ std::vector<ByteRange> DbfTable::placeMemos(std::vector<PendingMemo>& memos, uin
   return planMemos(memoFmt_, L_.flavour, h, size, memos, rec, memo_.path);
 }
 
+// The date of last update, written only when it is another day: a page less to write and sync
+// for every later edit of the day.
+void DbfTable::stampDateInto(Change& change) {
+  std::string h = stampedHeader(4);
+  if (std::memcmp(h.data() + 1, dbf_.p + 1, 3) != 0) change.write(*dbf_.file, 1, h.substr(1));
+}
+
 std::string DbfTable::stampedHeader(size_t n) const {
   std::string h(reinterpret_cast<const char*>(dbf_.p), n);
   stampDate(reinterpret_cast<uint8_t*>(h.data()), std::time(nullptr));
@@ -717,7 +771,9 @@ std::string DbfTable::stampedHeader(size_t n) const {
 
 void DbfTable::commit(Change& change) {
   try {
+    const uint64_t made = journal_ ? journal_->creations() : 0;
     change.commit();
+    if (idx_ && journal_ && journal_->creations() != made) idx_->folderChangedByUs();
   } catch (const io::CommitBroken& e) {
     breakWith(nested(Msg::WhyChangeNotUndone, {nested(e)}));
   }
@@ -872,12 +928,13 @@ void DbfTable::update(RecNo r, std::string_view expectedView,
     encodeField(fmt_, rec, c, v, path_, memos);
   }
   Change change(path_, journal_.get());
+  useViews(change);
   for (ByteRange& b : placeMemos(memos, rec)) change.write(*memo_.file, b.offset, b.bytes);
   if (hasIndexes() && img != cur) planIndexes([&] {
       idx_->planUpdate({cur, r + 1}, {img, r + 1}, records());
     });
   change.write(*dbf_.file, L_.recordOffset(r) + 1, img.substr(1));
-  change.write(*dbf_.file, 1, stampedHeader(4).substr(1));
+  stampDateInto(change);
   commitWithIndexes(change);
   afterCommit();
 }
@@ -918,6 +975,7 @@ RecNo DbfTable::insert(const std::vector<std::pair<int, Value>>& values) {
   const RecNo r = L_.count;
   wr32le(h + 4, r + 1);
   Change change(path_, journal_.get());
+  useViews(change);
   for (ByteRange& b : placeMemos(memos, rec)) change.write(*memo_.file, b.offset, b.bytes);
   if (hasIndexes()) planIndexes([&] { idx_->planInsert({img, r + 1}, records()); });
   const uint64_t off = L_.recordOffset(r);
@@ -949,9 +1007,10 @@ void DbfTable::remove(const std::vector<RecNo>& recs) {
 void DbfTable::writeFlags(const std::vector<RecNo>& list, char flag) {
   if (hasIndexes()) planFlags(list, flag);
   Change change(path_, journal_.get());
+  useViews(change);
   const std::string mark(1, flag);
   for (RecNo r : list) change.write(*dbf_.file, L_.recordOffset(r), mark);
-  change.write(*dbf_.file, 1, stampedHeader(4).substr(1));
+  stampDateInto(change);
   commitWithIndexes(change);
   afterCommit();
 }
@@ -960,19 +1019,18 @@ void DbfTable::writeFlags(const std::vector<RecNo>& list, char flag) {
 void DbfTable::planFlags(const std::vector<RecNo>& list, char flag) {
   using C = xidx::IndexSet::Change;
   if (idx_->refusals(C::DeleteFlag).empty() && !needsFlagPlan()) return;
-  std::unordered_map<uint32_t, std::string> pending;
   Records src = records();
-  src.pending = &pending;
+  src.batch = &list;  // sorted
+  src.flag = flag;
   planIndexes([&] {
     if (flag == '*') idx_->beginDeleteBatch();
-    for (RecNo r : list) {
-      std::string before(recordBytes(r));
+    for (size_t k = 0; k < list.size(); ++k) {
+      const RecNo r = list[k];
       if (flag == '*')
-        idx_->planDeleteMark({before, r + 1}, src);
+        idx_->planDeleteMark({recordBytes(r), r + 1}, src);
       else
-        idx_->planRecall({before, r + 1}, src);
-      before[0] = flag;
-      pending[r + 1] = std::move(before);
+        idx_->planRecall({recordBytes(r), r + 1}, src);
+      src.marked = k + 1;
     }
     if (flag == '*') idx_->endDeleteBatch();
   });
@@ -1044,6 +1102,7 @@ void DbfTable::reindex() {
   if (!hasIndexes()) return;
   planIndexes([&] { idx_->rebuild(records()); });
   Change change(path_, journal_.get());
+  useViews(change);
   commitWithIndexes(change);
   computeCapabilities();
   ++changes_;

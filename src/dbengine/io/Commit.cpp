@@ -370,13 +370,22 @@ void removeIdle(FileSystem& sys, const std::string& path) {
 File& Journal::acquire() {
   FileSystem& sys = fs();
   // Opened on a file system that is no longer installed (and may be gone): let go unused.
-  if (file_ && generation_ != fsGeneration()) file_.reset();
+  if (file_ && generation_ != fsGeneration()) {
+    file_.reset();
+    looked_ = false;
+  }
+  if (file_ && looked_) {
+    looked_ = false;
+    return *file_;
+  }
+  looked_ = false;
   std::optional<Identity> there = sys.tryStat(path_);
   if (file_ && there && there->sameFile(id_)) return *file_;
   // Removed or replaced by another process since our last commit: ours is gone for good.
   file_.reset();
   if (there) removeIdle(sys, path_);
   std::unique_ptr<File> f;
+  ++creations_;  // counted before: a failed creation may have changed the folder all the same
   try {
     f = sys.create(path_);
   } catch (const IoError& e) {
@@ -397,8 +406,17 @@ File& Journal::acquire() {
   }
   id_ = f->identity();
   generation_ = fsGeneration();
+  size_ = 0;
   file_ = std::move(f);
   return *file_;
+}
+
+bool Journal::idleAndOurs() {
+  looked_ = false;
+  if (!file_ || generation_ != fsGeneration()) return false;
+  std::optional<Identity> there = fs().tryStatIdentity(path_);
+  looked_ = there && there->sameFile(id_);
+  return looked_;
 }
 
 void Journal::close() {
@@ -445,8 +463,7 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
   auto& m = p.extents;
   // Writes in file order (a bulk change) go after the last extent: nothing to merge.
   if (m.empty() || off > std::prev(m.end())->first + std::prev(m.end())->second.size()) {
-    const auto* b = static_cast<const uint8_t*>(data);
-    m.emplace_hint(m.end(), off, std::vector<uint8_t>(b, b + n));
+    m.emplace_hint(m.end(), off, std::string(static_cast<const char*>(data), n));
     p.newSize = std::max(p.newSize, off + n);
     return;
   }
@@ -456,18 +473,33 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
     auto before = std::prev(it);
     if (before->first + before->second.size() >= off) it = before;
   }
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> merged;
+  std::vector<std::pair<uint64_t, std::string>> merged;
   while (it != m.end() && it->first <= hi) {
     lo = std::min(lo, it->first);
     hi = std::max(hi, it->first + it->second.size());
     merged.emplace_back(it->first, std::move(it->second));
     it = m.erase(it);
   }
-  std::vector<uint8_t> buf(hi - lo);
-  for (auto& [o, b] : merged) std::copy(b.begin(), b.end(), buf.begin() + (o - lo));
+  std::string buf(hi - lo, '\0');
+  for (auto& [o, b] : merged) std::copy(b.begin(), b.end(), buf.begin() + ptrdiff_t(o - lo));
   std::memcpy(buf.data() + (off - lo), data, n);
   m.emplace(lo, std::move(buf));
   p.newSize = std::max(p.newSize, off + n);
+}
+
+void Commit::readFrom(File& f, const Mapping& view) {
+  for (auto& p : files_)
+    if (p->file == &f) {
+      p->view = &view;
+      return;
+    }
+  // The view is of the whole file as it is: its size is the file's (checked again, with the
+  // file's identity, when the journal is made).
+  auto p = std::make_unique<Pending>();
+  p->file = &f;
+  p->originalSize = p->newSize = p->keptOriginal = view.size();
+  p->view = &view;
+  files_.push_back(std::move(p));
 }
 
 void Commit::truncate(File& f, uint64_t size) {
@@ -601,7 +633,7 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     put64(j, p->originalSize);
     put64(j, p->newSize);
     WordHash h;
-    for (const auto& [o, b] : p->extents) h.add(b.data(), b.size());
+    for (const auto& [o, b] : p->extents) h.add(reinterpret_cast<const uint8_t*>(b.data()), b.size());
     put64(j, h.h);
     auto ranges = originalRanges(*p);
     if (sameRuns(*p, ranges)) {
@@ -619,8 +651,9 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
     put32(j, uint32_t(ranges.size()));
     // The originals go straight into the journal; the in-process rollback reads them there.
     std::vector<Original> saved;
-    std::unique_ptr<Mapping> view;
-    if (ranges.size() > kMapAbove) view = p->file->map();
+    std::unique_ptr<Mapping> own;
+    const Mapping* view = p->view && !p->view->torn() ? p->view : nullptr;
+    if (!view && ranges.size() > kMapAbove) view = (own = p->file->map()).get();
     for (const Group& g : groupRuns(ranges)) {
       putVar(j, g.gap);
       putVar(j, g.len);
@@ -671,11 +704,20 @@ void Commit::apply(const std::vector<Pending*>& files) {
         hi = next->first + next->second.size();
         ++next;
       }
+      const Mapping* view = p->view && !p->view->torn() ? p->view : nullptr;
       if (std::next(it) == next) {
         f.writeAt(lo, it->second.data(), it->second.size());
       } else {
+        // The bytes in between as the file holds them: from the caller's view where there is
+        // one (a copy, not a read call), then the new bytes over them, and one write.
         span.resize(hi - lo);
-        f.readAt(lo, span.data(), std::min(hi, p->keptOriginal) - lo);
+        const uint64_t have = std::min(hi, p->keptOriginal) - lo;
+        if (view && lo + have <= view->size()) {
+          std::memcpy(span.data(), view->data() + lo, have);
+          view->checkTorn();
+        } else {
+          f.readAt(lo, span.data(), have);
+        }
         for (auto e = it; e != next; ++e)
           std::memcpy(span.data() + (e->first - lo), e->second.data(), e->second.size());
         f.writeAt(lo, span.data(), span.size());
@@ -804,8 +846,12 @@ void Commit::commitKept(const std::vector<Pending*>& files, Originals& originals
   // (1) A tear leaves the old idle header, or a length or checksum that does not hold: torn,
   // and the files untouched.
   try {
+    // The size as it may be after a write cut short, so that the next commit still cuts it.
+    const uint64_t before = kept.size_;
+    kept.size_ = std::max<uint64_t>(before, j.size());
     jf.writeAt(0, j.data(), j.size());
-    if (jf.size() > j.size()) jf.truncate(j.size());
+    if (before > j.size()) jf.truncate(j.size());
+    kept.size_ = j.size();
     jf.sync();
   } catch (const DbError&) {
     markIdle();  // whole or not, nothing of the change has reached the files

@@ -82,6 +82,14 @@ class Journal {
   const std::string& path() const { return path_; }
   // Whether a journal file is held open (for tests).
   bool held() const { return file_ != nullptr; }
+  // Whether the file at the journal's name is the one held, idle since our last commit (a held
+  // file is idle: a commit that leaves it otherwise lets go of it). Nobody else writes into it,
+  // and an open file's inode cannot be reused, so it is nobody's interrupted change. One stat.
+  // Called under the table lock; the next commit under that same lock then takes the file
+  // without a look of its own.
+  bool idleAndOurs();
+  // How many journal files this object has made (each a change of the table's folder).
+  uint64_t creations() const { return creations_; }
 
  private:
   friend class Commit;
@@ -93,7 +101,9 @@ class Journal {
   std::unique_ptr<File> file_;
   uint64_t generation_ = 0;  // fsGeneration() when file_ was opened
   Identity id_{};
-  uint64_t size_ = 0;
+  uint64_t size_ = 0;  // of the held file, as we last wrote it
+  uint64_t creations_ = 0;
+  bool looked_ = false;  // idleAndOurs() found the held file at the name
 };
 
 class Commit {
@@ -114,6 +124,11 @@ class Commit {
   void write(File& f, uint64_t off, std::string_view bytes) {
     write(f, off, bytes.data(), bytes.size());
   }
+  // The caller's mapping of the whole of f as it is now (the same open file, under the table
+  // lock): the original bytes the journal keeps and the bytes between neighbouring writes are
+  // taken from it rather than read again. Call it before any write to f; it must outlive the
+  // commit. A torn view is not used.
+  void readFrom(File& f, const Mapping& view);
   // Queues a change of f's size (smaller drops queued and existing bytes past it).
   void truncate(File& f, uint64_t size);
   // Reads n bytes of f at off as they will be after the commit (queued writes over the file's
@@ -139,7 +154,10 @@ class Commit {
     uint64_t originalSize = 0;
     uint64_t newSize = 0;
     uint64_t keptOriginal = 0;  // bytes below this still come from the file; above, zeros
-    std::map<uint64_t, std::vector<uint8_t>> extents;  // non-overlapping, not touching
+    const Mapping* view = nullptr;
+    // Non-overlapping, not touching. Strings: the bytes of a small write (a deletion flag) are
+    // kept inside the entry itself.
+    std::map<uint64_t, std::string> extents;
   };
   struct Original {
     uint64_t offset;  // in the file

@@ -195,6 +195,11 @@ std::optional<Identity> FaultFs::tryStat(const std::string& path) {
   return inner_.tryStat(path);
 }
 
+std::optional<Identity> FaultFs::tryStatIdentity(const std::string& path) {
+  enter(Op::Stat, path);
+  return inner_.tryStatIdentity(path);
+}
+
 std::vector<std::string> FaultFs::listDir(const std::string& dir) {
   enter(Op::ListDir, dir);
   return inner_.listDir(dir);

@@ -78,6 +78,7 @@ class FaultFs : public FileSystem {
   void syncDir(const std::string& dir) override;
   Identity stat(const std::string& path) override;
   std::optional<Identity> tryStat(const std::string& path) override;
+  std::optional<Identity> tryStatIdentity(const std::string& path) override;
   std::vector<std::string> listDir(const std::string& dir) override;
   bool writable(const std::string& path) override;
 

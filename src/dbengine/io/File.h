@@ -163,6 +163,10 @@ class FileSystem {
   // stat (following links); stat throws when there is nothing at the name, tryStat says so.
   virtual Identity stat(const std::string& path) = 0;
   virtual std::optional<Identity> tryStat(const std::string& path) = 0;
+  // Like tryStat, but only dev, ino, size and mode are filled in (the times are 0). Asking for
+  // a file's times makes some file systems give its next write a finer time, which its next
+  // sync then has to write out: where only the file's identity matters, this is cheaper.
+  virtual std::optional<Identity> tryStatIdentity(const std::string& path) { return tryStat(path); }
   // The names in a folder, without "." and "..", sorted bytewise.
   virtual std::vector<std::string> listDir(const std::string& dir) = 0;
   // Whether the engine may write the file: the system allows it and the file has a write bit
@@ -171,6 +175,11 @@ class FileSystem {
   // journal beside the table.
   virtual bool writable(const std::string& path) = 0;
 };
+
+// Whether the path lies on a network file system, whose stat may come from a cache of its own
+// for seconds (another machine's change would go unseen): what is kept by file times is not
+// trusted there. True when it cannot be told.
+bool onNetworkFileSystem(const std::string& path);
 
 // The POSIX file system (a process-wide instance).
 FileSystem& posixFs();
@@ -199,10 +208,12 @@ class ScopedFileSystem {
 // Holds byte-range locks on a table's file for its lifetime. The first range is always the
 // engine's own (kTableLockRange); `extra` adds ranges other programs look at (see LockScheme.h).
 // Throws like File::lock when another holder does not let go in time; nothing is held then.
+// Neighbouring ranges are taken as one. `soleUse`: the File is opened for this lock alone, and
+// letting go of it drops every lock of the file at once.
 class TableLock {
  public:
   TableLock(File& table, LockKind kind, std::vector<ByteRange> extra = {},
-            std::chrono::milliseconds timeout = lockTimeout());
+            std::chrono::milliseconds timeout = lockTimeout(), bool soleUse = false);
   ~TableLock();
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
@@ -210,10 +221,14 @@ class TableLock {
  private:
   File& file_;
   std::vector<ByteRange> held_;
+  bool soleUse_ = false;
 };
 
 // The engine's own lock byte: far past the end of any table, apart from every range the old
 // programs lock, so that taking it never blocks their record locks.
 inline constexpr ByteRange kTableLockRange{0x7A000000'00000000ull, 1};
+// Held by an engine process while it waits for kTableLockRange: the holder that lets go does
+// not take the table again before it (see TableLock).
+inline constexpr ByteRange kTableTurnRange{kTableLockRange.start + 1, 1};
 
 }  // namespace dbe::io

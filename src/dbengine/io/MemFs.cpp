@@ -188,7 +188,7 @@ void MemFs::put(const std::string& path, std::string bytes) {
     files_[norm(path)] = n;
   }
   n->resize(bytes.size());
-  std::memcpy(n->data->data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(n->data->data(), bytes.data(), bytes.size());
   n->durable = *n->data;
   n->mtime = ++g_memClock;
   durableFiles_[norm(path)] = n;

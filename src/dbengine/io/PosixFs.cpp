@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +378,21 @@ class PosixFs : public FileSystem {
     return identityOf(st);
   }
 
+  std::optional<Identity> tryStatIdentity(const std::string& path) override {
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &sx) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      if (errno == ENOSYS) return tryStat(path);
+      fail(path, Msg::IoCannotStat);
+    }
+    Identity id;
+    id.dev = uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    id.ino = sx.stx_ino;
+    id.size = sx.stx_size;
+    id.mode = sx.stx_mode;
+    return id;
+  }
+
   std::vector<std::string> listDir(const std::string& dir) override {
     DIR* h = ::opendir(dir.c_str());
     if (!h) fail(dir, Msg::IoCannotList);
@@ -402,6 +419,29 @@ class PosixFs : public FileSystem {
 
 }  // namespace
 
+bool onNetworkFileSystem(const std::string& path) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs and the like)
+    case 0x00C36400:  // Ceph
+    case 0x01161970:  // GFS2
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x564C:      // NCP
+    case 0x01021997:  // 9P
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::chrono::milliseconds lockTimeout() {
   return std::chrono::milliseconds(g_lockTimeoutMs.load());
 }
@@ -417,22 +457,63 @@ void File::lock(ByteRange r, LockKind kind, std::chrono::milliseconds timeout) {
   while (!tryLock(r, kind)) {
     if (std::chrono::steady_clock::now() >= deadline) throw LockRefused(path_);
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    pause = std::min(pause * 2, std::chrono::milliseconds(5));
   }
 }
 
+namespace {
+// Sorted, with touching and overlapping ranges joined (len 0: to the end of any file).
+std::vector<ByteRange> joinedRanges(std::vector<ByteRange> v) {
+  std::sort(v.begin(), v.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  auto end = [](const ByteRange& r) { return r.len == 0 ? UINT64_MAX : r.start + r.len; };
+  std::vector<ByteRange> out;
+  for (const ByteRange& r : v) {
+    if (!out.empty() && r.start <= end(out.back())) {
+      uint64_t e = std::max(end(out.back()), end(r));
+      out.back().len = e == UINT64_MAX ? 0 : e - out.back().start;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+}  // namespace
+
 TableLock::TableLock(File& table, LockKind kind, std::vector<ByteRange> extra,
-                     std::chrono::milliseconds timeout)
-    : file_(table) {
-  extra.insert(extra.begin(), kTableLockRange);
+                     std::chrono::milliseconds timeout, bool soleUse)
+    : file_(table), soleUse_(soleUse) {
+  extra = joinedRanges(std::move(extra));
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = [&] {
+    auto now = std::chrono::steady_clock::now();
+    // Rounded up: the wait as a whole is never shorter than the timeout.
+    return deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                          : std::chrono::milliseconds(0);
+  };
   try {
+    // The engine's own byte first. A waiter holds the turn byte while it polls for it, and the
+    // lock is not taken past a waiter: a program that lets go and at once takes the table again
+    // (a loop of inserts) would otherwise win nearly every time, and the waiter would give up.
+    bool own = file_.tryLock(kTableLockRange, kind);
+    if (own) held_.push_back(kTableLockRange);
+    if (own && file_.lockedElsewhere(kTableTurnRange, kind)) {
+      held_.clear();
+      file_.unlock(kTableLockRange);
+      own = false;
+    }
+    if (!own) {
+      file_.lock(kTableTurnRange, kind, left());
+      try {
+        file_.lock(kTableLockRange, kind, left());
+      } catch (...) {
+        file_.unlock(kTableTurnRange);
+        throw;
+      }
+      held_.push_back(kTableLockRange);
+      file_.unlock(kTableTurnRange);
+    }
     for (const ByteRange& r : extra) {
-      auto now = std::chrono::steady_clock::now();
-      auto left = deadline > now
-                      ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
-                      : std::chrono::milliseconds(0);
-      file_.lock(r, kind, left);
+      file_.lock(r, kind, left());
       held_.push_back(r);
     }
   } catch (...) {
@@ -447,6 +528,13 @@ TableLock::TableLock(File& table, LockKind kind, std::vector<ByteRange> extra,
 }
 
 TableLock::~TableLock() {
+  if (soleUse_ && !held_.empty()) {
+    try {
+      file_.unlock(ByteRange{0, 0});
+      return;
+    } catch (const DbError&) {
+    }
+  }
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
     try {
       file_.unlock(*it);

@@ -2133,5 +2133,9 @@
         <source>tag %1: no entry for record %2 and %3 more (the index is out of date)</source>
         <translation>tag %1: manca la voce del record %2 e di altri %3 (l&apos;indice non è aggiornato)</translation>
     </message>
+    <message>
+        <source>the table file keeps being replaced by another program</source>
+        <translation>il file della tabella continua a essere sostituito da un altro programma</translation>
+    </message>
 </context>
 </TS>

@@ -68,6 +68,46 @@ BTreeTag::Path BTreeTag::descend(std::string_view key, uint32_t rec) const {
   }
 }
 
+void BTreeTag::redescend(Path& p, std::string_view key, uint32_t rec) const {
+  size_t lv = 0;
+  const size_t interior = p.nodes.empty() ? 0 : p.nodes.size() - 1;
+  for (; lv < interior; ++lv) {
+    size_t i = childFor(p.nodes[lv], key, rec);
+    if (i != p.idx[lv]) {
+      p.idx[lv] = i;
+      break;
+    }
+  }
+  if (interior == 0) {
+    p = descend(key, rec);
+    return;
+  }
+  if (lv == interior) --lv;  // the same way down to the leaf's parent
+  p.nodes.resize(lv + 1);
+  p.idx.resize(lv + 1);
+  uint64_t page = p.nodes[lv].items[p.idx[lv]].child;
+  for (int d = int(lv) + 1;; ++d) {
+    if (d >= kMaxDepth) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
+    Node n = load(page);
+    if (n.leaf) {
+      size_t i = 0;
+      while (i < n.items.size()) {
+        int c = compareKeys(n.items[i].key, key);
+        if (c > 0 || (c == 0 && n.items[i].rec >= rec)) break;
+        ++i;
+      }
+      p.idx.push_back(i);
+      p.nodes.push_back(std::move(n));
+      return;
+    }
+    if (n.items.empty()) throw CorruptFile(Msg::IdxEmptyInterior, info_.name, {});
+    size_t i = childFor(n, key, rec);
+    page = n.items[i].child;
+    p.idx.push_back(i);
+    p.nodes.push_back(std::move(n));
+  }
+}
+
 void BTreeTag::walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, const EntryFn& fn) const {
   // nodes/idx: the path to a leaf position; continues from there to the end. A walk that
   // loads more nodes than the file holds is going round a damaged tree.
@@ -227,6 +267,7 @@ void BTreeTag::fixUp(Path& p, int level, bool appendAtEnd) {
       continue;
     }
     // Split: the upper part moves to a new node on the right.
+    ++reshapes_;
     size_t cut = appendAtEnd ? n.items.size() - 1 : n.items.size() / 2;
     if (cut == 0) cut = 1;
     Node b;
@@ -320,10 +361,43 @@ uint32_t BTreeTag::removeMany(std::vector<Entry>& entries) {
     int c = compareKeys(a.key, b.key);
     return c < 0 || (c == 0 && a.recno < b.recno);
   };
-  std::sort(entries.begin(), entries.end(), less);
+  {
+    // Sorted through their positions: moving keys about costs more than comparing them.
+    // Keys in byte order compare first by their first sixteen bytes as two numbers.
+    struct Pos {
+      uint64_t head[2];
+      uint32_t at;
+    };
+    const bool bytes = keysInByteOrder();
+    std::vector<Pos> order(entries.size());
+    for (uint32_t k = 0; k < order.size(); ++k) {
+      Pos& o = order[k];
+      o = {{0, 0}, k};
+      if (!bytes) continue;
+      const std::string& key = entries[k].key;
+      for (size_t b = 0; b < 16; ++b)
+        o.head[b / 8] = (o.head[b / 8] << 8) | (b < key.size() ? uint8_t(key[b]) : 0);
+    }
+    std::sort(order.begin(), order.end(), [&](const Pos& a, const Pos& b) {
+      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+      return less(entries[a.at], entries[b.at]);
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const Pos& k : order) sorted.push_back(std::move(entries[k.at]));
+    entries.swap(sorted);
+  }
   size_t i = 0;
+  // One sweep: the interior nodes of the last path lead to the next leaf, read again only where
+  // the way parts (or from the root when the tree changed shape).
+  Path p;
+  bool fresh = true;
   while (i < entries.size()) {
-    Path p = descend(entries[i].key, entries[i].recno);
+    if (fresh)
+      p = descend(entries[i].key, entries[i].recno);
+    else
+      redescend(p, entries[i].key, entries[i].recno);
     Node& leaf = p.nodes.back();
     size_t pos = p.idx.back(), j = i;
     std::vector<bool> gone(leaf.items.size(), false);
@@ -347,7 +421,9 @@ uint32_t BTreeTag::removeMany(std::vector<Entry>& entries) {
         ++w;
       }
     leaf.items.resize(w);
+    const uint64_t shape = reshapes_;
     afterErase(p);
+    fresh = reshapes_ != shape;
     for (size_t k = i + 1; k < j; ++k) changed();  // header counters count every removal
     i = j;
   }
@@ -357,6 +433,7 @@ uint32_t BTreeTag::removeMany(std::vector<Entry>& entries) {
 void BTreeTag::afterErase(Path& p) {
   int lv = int(p.nodes.size()) - 1;
   while (lv > 0 && p.nodes[size_t(lv)].items.empty()) {
+    ++reshapes_;
     Node& n = p.nodes[size_t(lv)];
     if (hasSiblings()) {
       if (n.left != kNoPage) {
@@ -386,6 +463,7 @@ void BTreeTag::afterErase(Path& p) {
 
 void BTreeTag::collapseRoot(Node r) {
   while (!r.leaf && r.items.size() == 1) {
+    ++reshapes_;
     uint64_t child = r.items[0].child;
     Node c = load(child);
     release(r.page);

@@ -74,6 +74,9 @@ class BTreeTag : public Tag {
   size_t childFor(const Node& n, std::string_view key, uint32_t rec) const;
   uint32_t lastRec(uint64_t page) const;
   Path descend(std::string_view key, uint32_t rec) const;
+  // Descends again from the interior nodes of `p` (as they are stored) where they still lead to
+  // the key, loading only what lies below the first node whose choice differs.
+  void redescend(Path& p, std::string_view key, uint32_t rec) const;
   void fixUp(Path& p, int level, bool appendAtEnd);
   void collapseRoot(Node root);
   void afterErase(Path& p);
@@ -81,6 +84,9 @@ class BTreeTag : public Tag {
   void freeSubtree(uint64_t page, bool keepTop);
   void verifyNode(uint64_t page, int level, int leafLevel, const Item* bound, std::vector<std::string>& out,
                   int& leafDepth, const Item*& prev, Item& prevStore) const;
+  // Counts splits, freed nodes and new roots: after one, a path held in memory is no longer
+  // the stored tree.
+  uint64_t reshapes_ = 0;
 };
 
 }  // namespace dbe::xidx

@@ -33,6 +33,7 @@ class CdxTag : public BTreeTag {
     int c = a.compare(b);
     return c < 0 ? -1 : c > 0;
   }
+  bool keysInByteOrder() const override { return true; }
 
  protected:
   bool separatorsHaveRecno() const override { return true; }

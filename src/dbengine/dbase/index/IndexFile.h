@@ -56,6 +56,8 @@ class Tag {
 
   // Key order of the format (ascending; bytes, or numbers for NDX/MDX numeric keys).
   virtual int compareKeys(std::string_view a, std::string_view b) const = 0;
+  // Whether compareKeys is the plain byte order of the keys (it is for CDX/IDX keys).
+  virtual bool keysInByteOrder() const { return false; }
   // Stored order, first to last. (A descending CDX tag is stored ascending and read backwards.)
   virtual void walk(const EntryFn& fn) const = 0;
   // From the first entry whose key is >= `key` (only the first key.size() bytes compared

@@ -1,6 +1,7 @@
 #include "dbengine/dbase/index/IndexSet.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "dbengine/EngineSettings.h"
 #include "dbengine/io/File.h"
+#include "dbengine/io/Path.h"
 
 namespace dbe::xidx {
 
@@ -37,51 +40,71 @@ std::string fileName(const std::string& p) { return fs::path(p).filename().strin
 
 }  // namespace
 
-std::vector<CompanionFile> findCompanions(const std::string& tablePath, bool productionFlag) {
-  std::vector<CompanionFile> out;
+namespace {
+
+struct Listing {
+  std::vector<CompanionFile> found;
+  std::vector<std::pair<std::string, io::Identity>> infs;  // the .INF files read for it
+};
+
+// A name's stem and extension as std::filesystem splits them (a leading dot is no extension).
+std::pair<std::string, std::string> splitName(const std::string& n) {
+  size_t dot = n.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return {n, ""};
+  return {n.substr(0, dot), n.substr(dot)};
+}
+
+Listing listCompanions(const std::string& tablePath, bool productionFlag) {
+  Listing out;
   fs::path table(tablePath);
   fs::path dir = table.parent_path();
   if (dir.empty()) dir = ".";
   std::string base = lower(table.stem().string());
   // Through the file layer, as every other look at the table's files; a folder that cannot be
-  // listed has no companions to find.
-  std::vector<fs::path> entries;
+  // listed has no companions to find. Only names that may be companions are looked at: a
+  // folder of thousands of files costs one listing, not a stat of each.
   std::vector<std::string> names;
   try {
     names = io::fs().listDir(dir.string());
   } catch (const DbError&) {
   }
-  for (const std::string& n : names) {
-    fs::path p = dir / n;
-    std::optional<io::Identity> id;
+  auto regular = [&](const std::string& n) -> std::optional<io::Identity> {
     try {
-      id = io::fs().tryStat(p.string());
+      std::optional<io::Identity> id = io::fs().tryStat((dir / n).string());
+      if (id && S_ISREG(id->mode)) return id;
     } catch (const DbError&) {
     }
-    if (id && S_ISREG(id->mode)) entries.push_back(p);
-  }
-  std::sort(entries.begin(), entries.end());
-  std::set<std::string> seen;
-  auto add = [&](const fs::path& p, IndexFormat f, bool structural) {
-    std::string key = lower(p.filename().string());
-    if (!seen.insert(key).second) return;
-    out.push_back({p.string(), f, structural});
+    return std::nullopt;
   };
-  for (const fs::path& p : entries) {
-    if (lower(p.stem().string()) != base) continue;
-    auto f = formatOfExtension(p.extension().string());
-    if (!f) continue;
-    add(p, *f, productionFlag && (*f == IndexFormat::Cdx || *f == IndexFormat::Mdx));
+  std::set<std::string> seen;
+  auto add = [&](const std::string& n, IndexFormat f, bool structural) {
+    if (!seen.insert(lower(n)).second) return;
+    out.found.push_back({(dir / n).string(), f, structural});
+  };
+  std::vector<std::string> infs;
+  for (const std::string& n : names) {
+    auto [st, ext] = splitName(n);
+    if (lower(st) != base) continue;
+    if (lower(ext) == ".inf") {
+      infs.push_back(n);
+      continue;
+    }
+    auto f = formatOfExtension(ext);
+    if (!f || !regular(n)) continue;
+    add(n, *f, productionFlag && (*f == IndexFormat::Cdx || *f == IndexFormat::Mdx));
   }
   // A .INF beside the table names further index files (NDX1=NAME.NDX, ...).
-  for (const fs::path& p : entries) {
-    if (lower(p.stem().string()) != base || lower(p.extension().string()) != ".inf") continue;
+  for (const std::string& n : infs) {
+    std::optional<io::Identity> id = regular(n);
+    if (!id) continue;
     std::string text;
     try {
-      std::unique_ptr<io::File> f = io::fs().open(p.string(), io::Mode::ReadOnly);
+      std::unique_ptr<io::File> f = io::fs().open((dir / n).string(), io::Mode::ReadOnly);
       text.resize(size_t(std::min<uint64_t>(f->size(), 64 * 1024)));  // a list of names, no more
       text.resize(f->readUpTo(0, text.data(), text.size()));
+      out.infs.emplace_back((dir / n).string(), f->identity());
     } catch (const DbError&) {
+      out.infs.emplace_back((dir / n).string(), *id);
       continue;
     }
     std::istringstream in(text);
@@ -96,13 +119,104 @@ std::vector<CompanionFile> findCompanions(const std::string& tablePath, bool pro
       if (v.empty() || v.find('/') != std::string::npos || v.find('\\') != std::string::npos ||
           v.find(':') != std::string::npos || v == "." || v == "..")
         continue;
-      auto f = formatOfExtension(fs::path(v).extension().string());
+      auto f = formatOfExtension(splitName(v).second);
       if (!f) continue;
-      for (const fs::path& q : entries)
-        if (lower(q.filename().string()) == lower(v)) add(q, *f, false);
+      for (const std::string& q : names)
+        if (lower(q) == lower(v) && regular(q)) add(q, *f, false);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<CompanionFile> findCompanions(const std::string& tablePath, bool productionFlag) {
+  return listCompanions(tablePath, productionFlag).found;
+}
+
+namespace {
+
+int64_t nowNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool sameState(const io::Identity& a, const io::Identity& b) {
+  return a.unchanged(b) && a.mode == b.mode;
+}
+
+}  // namespace
+
+// The companions as a listing of the folder finds them, listed again only when the folder or a
+// .INF it read changed. The folder's times must be older than the listing by the settle time;
+// a listing younger than that is taken afresh at each look.
+std::vector<CompanionFile> IndexSet::companions() {
+  FolderCache& c = folder_;
+  c.checked = false;
+  // Older than this, a folder's time cannot be shared by a later change: coarse file system
+  // clocks (down to 2 s on FAT) give every change made after it another time.
+  const int64_t settle = fileSettleTimeNs();
+  if (cacheFolder_ && c.valid) {
+    std::optional<io::Identity> d;
+    try {
+      d = io::fs().tryStat(io::dirName(table_.path));
+    } catch (const DbError&) {
+    }
+    bool same = d && sameState(*d, c.dir);
+    const int64_t dirTime = std::max(c.dir.mtimeNs, c.dir.ctimeNs);
+    if (same && c.adopted) {
+      same = nowNs() - dirTime < settle;  // once old enough, listed once more
+    } else if (same) {
+      same = c.takenNs - dirTime > settle;
+    }
+    for (size_t i = 0; same && i < c.infs.size(); ++i) {
+      std::optional<io::Identity> id;
+      try {
+        id = io::fs().tryStat(c.infs[i].first);
+      } catch (const DbError&) {
+      }
+      same = id && sameState(*id, c.infs[i].second);
+    }
+    if (same) {
+      c.checked = true;
+      return c.found;
+    }
+  }
+  c = FolderCache{};
+  if (!cacheFolder_) return findCompanions(table_.path, table_.productionFlag);
+  // The folder's identity before the listing: a change during it shows as another time.
+  std::optional<io::Identity> d;
+  try {
+    d = io::fs().tryStat(io::dirName(table_.path));
+  } catch (const DbError&) {
+  }
+  c.takenNs = nowNs();
+  Listing l = listCompanions(table_.path, table_.productionFlag);
+  if (d) {
+    c.valid = c.checked = true;
+    c.dir = *d;
+    c.infs = std::move(l.infs);
+    c.found = l.found;
+  }
+  return l.found;
+}
+
+void IndexSet::folderChangedByUs() {
+  FolderCache& c = folder_;
+  if (!c.valid || !c.checked) return;
+  c.checked = false;
+  std::optional<io::Identity> d;
+  try {
+    d = io::fs().tryStat(io::dirName(table_.path));
+  } catch (const DbError&) {
+  }
+  if (!d) {
+    c.valid = false;
+    return;
+  }
+  c.dir = *d;
+  c.adopted = true;
 }
 
 namespace {
@@ -162,7 +276,8 @@ void IndexSet::reopen(File& f) {
 std::unique_ptr<IndexSet> IndexSet::open(const TableInfo& table, const RecordSource& records) {
   std::unique_ptr<IndexSet> s(new IndexSet());
   s->table_ = table;
-  s->files_ = findCompanions(table.path, table.productionFlag);
+  s->cacheFolder_ = !io::onNetworkFileSystem(io::dirName(table.path));
+  s->files_ = s->companions();
   for (const CompanionFile& c : s->files_) {
     auto f = std::make_unique<File>();
     f->ref = c;
@@ -201,7 +316,7 @@ void IndexSet::checkTags(File& f, const RecordSource& records) {
 bool IndexSet::refresh(const RecordSource& records, bool tableChanged) {
   discard();
   bool changed = false;
-  std::vector<CompanionFile> now = findCompanions(table_.path, table_.productionFlag);
+  std::vector<CompanionFile> now = companions();
   std::vector<std::unique_ptr<File>> next;
   for (const CompanionFile& c : now) {
     std::unique_ptr<File> f;
@@ -299,6 +414,11 @@ std::vector<std::string> IndexSet::refusals(Change c, const std::vector<int>& ch
 void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, const RecordSource& table,
                            const std::vector<int>* changed, bool deleteFlag) {
   Change kind = !before ? Change::Insert : deleteFlag ? Change::DeleteFlag : Change::Update;
+  // In a batch of deletion marks every record asks the same: which tags, and whether any
+  // refuses. Worked out once for the batch.
+  const bool sameForBatch = batching_ && kind == Change::DeleteFlag && before && !before->bytes.empty() &&
+                            !after.bytes.empty() && before->bytes[0] != after.bytes[0];
+  if (sameForBatch && batchTodo_) return applyToTags(*batchTodo_, before, after, table, kind);
   std::vector<int> fields = changed ? *changed : std::vector<int>{};
   if (kind == Change::Update && !changed) {
     // which fields differ
@@ -321,6 +441,12 @@ void IndexSet::applyChange(const RecordRef* before, const RecordRef& after, cons
     for (Tag* t : f->index->tags())
       if (affects(*t, kind, fields) || (flagChanged && affects(*t, Change::DeleteFlag, fields)))
         todo.push_back({f.get(), t});
+  if (sameForBatch) batchTodo_ = todo;
+  applyToTags(todo, before, after, table, kind);
+}
+
+void IndexSet::applyToTags(const std::vector<std::pair<File*, Tag*>>& todo, const RecordRef* before,
+                           const RecordRef& after, const RecordSource& table, Change kind) {
   for (auto& [f, t] : todo) {
     try {
       checkCandidate(*t, before, after);
@@ -371,11 +497,13 @@ std::vector<Entry>* IndexSet::batchOf(Tag* t) {
 
 void IndexSet::beginDeleteBatch() {
   batch_.clear();
+  batchTodo_.reset();
   batching_ = true;
 }
 
 void IndexSet::endDeleteBatch() {
   batching_ = false;
+  batchTodo_.reset();
   try {
     for (auto& [t, list] : batch_) removeEntries(*t, list);
   } catch (...) {
@@ -459,6 +587,7 @@ void IndexSet::committed() {
 
 void IndexSet::discard() {
   batching_ = false;
+  batchTodo_.reset();
   batch_.clear();
   for (auto& f : open_) {
     if (!f->overlay || !f->overlay->changed()) {

@@ -15,6 +15,7 @@
 
 #include "dbengine/dbase/index/IndexFile.h"
 #include "dbengine/dbase/index/Maintain.h"
+#include "dbengine/io/File.h"
 
 namespace dbe::xidx {
 
@@ -93,6 +94,11 @@ class IndexSet {
   // changed. Drops a plan not yet committed.
   bool refresh(const RecordSource& records, bool tableChanged);
 
+  // Our own commit created or removed a file in the table's folder (its journal), under the
+  // same lock as the refresh before it: the folder's new times are ours, and the listing taken
+  // at that refresh is kept for them until they are old enough to be looked at once more.
+  void folderChangedByUs();
+
   bool hasPlan() const;
   std::vector<PlannedWrite> takePlan() const;  // the plan stays until committed()/discard()
   void committed();                            // the plan is on disk now: read the files again
@@ -133,10 +139,27 @@ class IndexSet {
   void reopen(File& f);
   void checkTags(File& f, const RecordSource& records);
 
+  std::vector<CompanionFile> companions();
+
   TableInfo table_;
   std::vector<CompanionFile> files_;
+  // The last listing of the table's folder, kept while the folder and the .INF files it read
+  // are as they were (see companions()).
+  struct FolderCache {
+    bool valid = false, checked = false;  // checked: by the refresh under the current lock
+    bool adopted = false;                 // times of our own change: listed again once settled
+    io::Identity dir;
+    int64_t takenNs = 0;
+    std::vector<std::pair<std::string, io::Identity>> infs;
+    std::vector<CompanionFile> found;
+  };
+  FolderCache folder_;
+  bool cacheFolder_ = false;  // not on network file systems
   std::vector<std::unique_ptr<File>> open_;
+  void applyToTags(const std::vector<std::pair<File*, Tag*>>& todo, const RecordRef* before,
+                   const RecordRef& after, const RecordSource& table, Change kind);
   bool batching_ = false;
+  std::optional<std::vector<std::pair<File*, Tag*>>> batchTodo_;  // the tags a batch's marks touch
   std::vector<std::pair<Tag*, std::vector<Entry>>> batch_;
   std::vector<Entry>* batchOf(Tag* t);
 };
