@@ -1408,36 +1408,16 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
     for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
     return;
   }
-  // Otherwise b splits where the fewest records move. A new block after b takes the records
-  // from the new one's place on (only the new one at the end of a block); where fewer lie
-  // before that place, a new block before b takes those and the new one (not before the
-  // chain's first block, which stays first: then b splits in half).
+  // Otherwise a new block after b takes b's last record (or the new one, when it goes at the
+  // end): one record changes block, not half of b, and the new block has room for the next
+  // records that land here (b hands its edge record on to it as above). A keyed table's index
+  // records name only the block, so records that shift inside b move nowhere.
   std::string recs = blockRecords(b);
   std::vector<RecNo> slots = k.slots;
   recs.insert(size_t(pos) * L_.recSize, rec);
   slots.insert(slots.begin() + pos, slot);
   uint32_t total = uint32_t(slots.size());
-  if (pos < k.count - pos && ci > 0) {
-    uint32_t lead = pos + 1, pb = c_.order[ci - 1];
-    uint32_t nb = allocBlock();
-    Blk& n = mutBlk(nb);
-    Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
-    n.inChain = true;
-    n.prev = uint16_t(pb);
-    n.next = uint16_t(b);
-    n.slots.assign(slots.begin(), slots.begin() + lead);
-    writeBlock(nb, recs.substr(0, size_t(lead) * L_.recSize), lead);
-    kb.prev = uint16_t(nb);
-    kb.slots.assign(slots.begin() + lead, slots.end());
-    writeBlock(b, recs.substr(size_t(lead) * L_.recSize), total - lead);
-    writeLinks(pb, uint16_t(nb), c_.blocks[pb].prev);
-    c_.order.insert(c_.order.begin() + ci, nb);
-    c_.chainBase.insert(c_.chainBase.begin() + ci, 0);
-    for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
-    for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
-    return;
-  }
-  uint32_t keep = pos >= k.count - pos ? pos : total / 2;
+  uint32_t keep = total - 1;
   uint32_t nb = allocBlock();
   Blk& n = mutBlk(nb);
   Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
@@ -1453,7 +1433,7 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
   c_.order.insert(c_.order.begin() + ci + 1, nb);
   c_.chainBase.insert(c_.chainBase.begin() + ci + 1, 0);
   if (c_.lastBlock == b) c_.lastBlock = nb;
-  for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
+  for (uint32_t i = pos; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
   for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
 }
 
