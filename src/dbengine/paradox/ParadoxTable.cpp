@@ -284,7 +284,7 @@ class ParadoxTable final : public Table {
   void guardKeyPlace(const uint8_t* key, size_t ci, uint32_t pos, RecNo self) const;
   bool keyGuarded_ = false;
   void placeRecord(const std::vector<uint8_t>& img, RecNo slot);
-  void dropRecords(const std::vector<RecNo>& slots);
+  bool dropRecords(const std::vector<RecNo>& slots);
   int64_t nextAutoInc(int f) const;
   void putBlob(uint8_t* field, uint32_t width, const std::string& data);
   BlobPlan& mbPlan();
@@ -307,6 +307,10 @@ class ParadoxTable final : public Table {
   // The writes of dbPlan_, worked out once when the change is committed (each is compared with
   // the file's bytes, which costs a pass over every changed block).
   std::vector<ByteWrite> dbWrites_;
+  // A bulk delete where every record that stays keeps its block: where the records that go
+  // lay, (block << 16) | position, before the change. The secondary indexes then lose just
+  // their records. Empty otherwise.
+  std::vector<uint32_t> droppedOnly_;
 
   // --- validity checks and referential integrity (.VAL)
   void loadVal();
@@ -997,6 +1001,7 @@ struct ParadoxTable::WriteScope {
     t.peers_.clear();
     t.cascading_ = false;
     t.dbWrites_.clear();
+    t.droppedOnly_.clear();
     t.dbPlan_.reset(nullptr, 0, 0, 1);
     t.mbPlan_.reset();
     t.undo_.on = false;
@@ -1437,7 +1442,8 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
   for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
 }
 
-void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
+// True when records that stay changed block (the first block took over another's).
+bool ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
   std::vector<uint32_t> gone;  // (block << 16) | position, in block and position order
   gone.reserve(slots.size());
   for (RecNo r : slots) gone.push_back(c_.loc[r]);
@@ -1471,7 +1477,8 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
     for (uint32_t j = 0; j < k.count; ++j) placed(k.slots[j], (b << 16) | j);
   }
   for (RecNo r : slots) placed(r, 0);
-  if (emptied.empty()) return;
+  bool moved = false;
+  if (emptied.empty()) return moved;
   // Emptied blocks leave the chain in one pass (a table emptied whole has thousands).
   std::vector<char> out(c_.blocks.size(), 0);
   for (uint32_t b : emptied) out[b] = 1;
@@ -1491,6 +1498,7 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
       k.slots = std::move(ns);
       for (uint32_t i = 0; i < k.count; ++i) placed(k.slots[i], (first << 16) | i);
       out[nb] = 1;
+      moved = k.count > 0;
     } else {
       writeBlock(first, std::string(), 0);
       k.slots.clear();
@@ -1512,6 +1520,7 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
   c_.order = std::move(kept);
   c_.chainBase.assign(c_.order.size(), 0);
   c_.lastBlock = c_.order.back();
+  return moved;
 }
 
 std::vector<uint32_t> ParadoxTable::blobLocs(const uint8_t* rec) const {
@@ -1979,7 +1988,23 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
     // where its order is byte order (a rebuild sorts by bytes).
     bool rebuild = bytes && L_.fileType == 0 && blocks.size() > size_t(c_.fileBlocks) / 8 + 16;
     SecondaryPlan p;
-    if (rebuild) {
+    if (rebuild && !droppedOnly_.empty()) {
+      // The index records of the records that went, from the table as it was.
+      std::string gone;
+      gone.reserve(droppedOnly_.size() * d.recordSize);
+      for (uint32_t at : droppedOnly_) {
+        uint32_t b = at >> 16, pos = at & 0xFFFF;
+        std::string_view rec(reinterpret_cast<const char*>(dbBase()) + L_.blockOffset(b) + 6 +
+                                 size_t(pos) * L_.recSize, L_.recSize);
+        gone += xRecordOf(d, bh, rec, {b, 0, 0});
+      }
+      try {
+        p = planSecondaryWithout(*xv.store, *yv.store, ah, gone, c_.head[0x2E]);
+      } catch (const CorruptFile&) {
+        // An index that does not hold what the table did is made anew from the table.
+        p = planSecondaryRebuild(*xv.store, *yv.store, after, c_.head[0x2E]);
+      }
+    } else if (rebuild) {
       p = planSecondaryRebuild(*xv.store, *yv.store, after, c_.head[0x2E]);
     } else {
       std::vector<XChange> changes =
@@ -2454,7 +2479,12 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   materialize();
   for (RecNo r : sorted)
     for (uint32_t loc : blobLocs(recordPtr(r))) dropBlob(loc);
-  dropRecords(sorted);
+  std::vector<uint32_t> was;
+  if (L_.fileType == 0) {
+    was.reserve(sorted.size());
+    for (RecNo r : sorted) was.push_back(c_.loc[r]);
+  }
+  if (!dropRecords(sorted)) droppedOnly_ = std::move(was);
   c_.numRecords -= uint32_t(sorted.size());
   c_.liveCount -= uint32_t(sorted.size());
   commit(uint32_t(sorted.size()));
