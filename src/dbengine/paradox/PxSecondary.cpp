@@ -544,6 +544,8 @@ SecondaryPlan planSecondaryWithout(const PageStore& x, const PageStore& y, const
   std::string recs;
   size_t gi = 0;
   uint32_t prev = 0, total = 0;
+  bool ascending = true;  // then the order is that of the bytes
+  for (const KeyOrder::Seg& sg : d.order.segs) ascending = ascending && !sg.descending;
   for (uint32_t b = xh.firstBlock; b;) {
     if (b > xh.fileBlocks || seen[b]) throw CorruptFile(Msg::PxChainDamaged, x.name(), {});
     seen[b] = true;
@@ -555,7 +557,7 @@ SecondaryPlan planSecondaryWithout(const PageStore& x, const PageStore& y, const
     for (uint32_t i = 0; i < bh.count; ++i, r += L) {
       if (gi < n) {
         const uint8_t* next = g + size_t(order[gi]) * L;
-        int c = d.order.compare(next, r, d.keyLen);
+        int c = ascending ? std::memcmp(next, r, d.keyLen) : d.order.compare(next, r, d.keyLen);
         if (c < 0) throw lost();  // one to go that the index does not hold
         // The whole record: its hint too, or the index is not the one the table calls for.
         if (c == 0) {
