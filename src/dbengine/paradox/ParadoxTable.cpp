@@ -387,6 +387,14 @@ class ParadoxTable final : public Table {
   };
   std::vector<CompanionStamp> companionIds_;  // .VAL, .Xnn/.Ynn, ...
   mutable bool dirYoung_ = false;
+  // The folder's names as last listed and the folder as it was before: listed again only when
+  // the folder changed since, or changed too recently for its time to tell.
+  mutable std::vector<std::string> folderNames_;
+  mutable io::Identity folderNamesId_;
+  mutable bool folderNamesKnown_ = false;
+  const std::vector<std::string>* folderNames() const;
+  bool inFolder(const std::string& name) const;
+  std::string folderHeld() const;
 
   Layout L_;
   Chain c_;
@@ -603,9 +611,39 @@ bool ParadoxTable::filesUnchanged() const {
   if (!idOf(mbPath_).unchanged(mbId_) && !(mbPath_.empty() && !mbId_.ino)) return false;
   if (!idOf(pxPath_).unchanged(pxId_) && !(pxPath_.empty() && !pxId_.ino)) return false;
   // A companion that appeared since (a blob file, an index) counts as a change too.
-  if (mbPath_.empty() && !io::findFileNoCase(dir_, stem_ + ".MB").empty()) return false;
-  if (pxPath_.empty() && !io::findFileNoCase(dir_, stem_ + ".PX").empty()) return false;
+  if (mbPath_.empty() && inFolder(stem_ + ".MB")) return false;
+  if (pxPath_.empty() && inFolder(stem_ + ".PX")) return false;
   return true;
+}
+
+const std::vector<std::string>* ParadoxTable::folderNames() const {
+  io::Identity d = idOf(dir_);  // before the listing: a change while listing shows next time
+  if (folderNamesKnown_ && d.ino && d.unchanged(folderNamesId_)) return &folderNames_;
+  folderNamesKnown_ = false;
+  try {
+    folderNames_ = io::fs().listDir(dir_);
+  } catch (const DbError&) {
+    return nullptr;
+  }
+  folderNamesId_ = d;
+  // Kept only when the folder's time is old enough that a later change cannot share it.
+  folderNamesKnown_ = d.ino && nowNs() - d.mtimeNs >= kSettleNs;
+  return &folderNames_;
+}
+
+// Whether the folder holds `name` in any letter case.
+bool ParadoxTable::inFolder(const std::string& name) const {
+  const std::vector<std::string>* names = folderNames();
+  if (!names) return !io::findFileNoCase(dir_, name).empty();
+  for (const std::string& n : *names)
+    if (io::equalNoCase(n, name)) return true;
+  return false;
+}
+
+// The old engine's lock file held in the folder ("" when not): looked for only when one is there.
+std::string ParadoxTable::folderHeld() const {
+  if (!inFolder("PDOXUSRS.LCK") && !inFolder("PARADOX.LCK")) return {};
+  return folderInUse(dir_);
 }
 
 Chain ParadoxTable::walkChain(const Layout& L, const uint8_t* base, size_t size) const {
@@ -690,7 +728,7 @@ void ParadoxTable::checkWrites() {
   }
   refuse(loadSecondaries(names));
   refuse(companionRefusal(names, stem_));
-  std::string held = folderInUse(dir_);
+  std::string held = folderHeld();
   if (!held.empty())
     refuse(nested(Msg::PxWhyFolderInUse, {held}));
   if (L_.fileType == 0) {
@@ -1064,7 +1102,7 @@ void ParadoxTable::beginWrite(WriteScope& scope, Msg what, bool needsSameSlots) 
     throw TableChanged(what, {path_, nested(Msg::PxWhyChangedSinceRead)});
   if (!tableReason_.empty()) throw refused(tableReason_);
   // The old engine may have started on the folder since the table was opened.
-  std::string held = folderInUse(dir_);
+  std::string held = folderHeld();
   if (!held.empty())
     throw refused(nested(Msg::PxWhyFolderInUseNow, {held}));
   keyCache_.clear();
