@@ -311,6 +311,7 @@ class ParadoxTable final : public Table {
   // lay, (block << 16) | position, before the change. The secondary indexes then lose just
   // their records. Empty otherwise.
   std::vector<uint32_t> droppedOnly_;
+  std::shared_ptr<KeptView> pxKept_ = std::make_shared<KeptView>();  // the .PX between writes
 
   // --- validity checks and referential integrity (.VAL)
   void loadVal();
@@ -642,7 +643,12 @@ bool ParadoxTable::inFolder(const std::string& name) const {
 
 // The old engine's lock file held in the folder ("" when not): looked for only when one is there.
 std::string ParadoxTable::folderHeld() const {
-  if (!inFolder("PDOXUSRS.LCK") && !inFolder("PARADOX.LCK")) return {};
+  if (const std::vector<std::string>* names = folderNames()) {
+    bool any = false;
+    for (const std::string& n : *names)
+      any = any || io::equalNoCase(n, "PDOXUSRS.LCK") || io::equalNoCase(n, "PARADOX.LCK");
+    if (!any) return {};
+  }
   return folderInUse(dir_);
 }
 
@@ -1134,7 +1140,7 @@ void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& k
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
   dbWrites_ = dbPlan_.writes();
   for (const ByteWrite& w : dbWrites_) cm.write(*db_, w.offset, w.data, w.size);
-  std::unique_ptr<io::File> mbw, pxw, valw;
+  std::unique_ptr<io::File> mbw, valw;
   if (val_) {
     try {
       valw = io::fs().open(valPath_, io::Mode::ReadWrite, false);
@@ -1150,9 +1156,7 @@ void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& k
   }
   if (L_.fileType == 0 && keyChanges) {
     try {
-      pxw = io::fs().open(pxPath_, io::Mode::ReadWrite, false);
-      std::unique_ptr<io::Mapping> pxMap = pxw->map();
-      ViewStore pxs(pxPath_, pxMap->data(), pxMap->size());
+      ViewStore& pxs = pxKept_->get(pxPath_);
       Plan plan;
       try {
         // The entries of the blocks that changed, up the tree: a few index blocks.
@@ -1164,13 +1168,13 @@ void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& k
         planned(after);
         plan = planPrimaryRebuild(pxs, after, keyChanges);
       }
-      queuePlan(cm, *pxw, pxMap->data(), pxMap->size(), plan);
+      queuePlan(cm, *pxKept_->file, pxKept_->map->data(), pxKept_->map->size(), plan);
     } catch (const io::IoError& e) {
       throw DbError(Msg::PxPrimaryUnwritable, {path_, nested(e)});
     }
   }
   planSecondaries(cm, keep);
-  for (auto* f : {&mbw, &pxw, &valw})
+  for (auto* f : {&mbw, &valw})
     if (*f) keep.push_back(std::move(*f));
 }
 
