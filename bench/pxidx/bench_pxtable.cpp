@@ -1,6 +1,7 @@
 // The table writer on a keyed Paradox table of N records with one maintained secondary index
 // (C keyed, A indexed, B), against the same table unkeyed and without indexes, in one run:
-//   bench_pxtable TEMPLATE_DIR N RUNS WORK_DIR
+//   bench_pxtable TEMPLATE_DIR N RUNS WORK_DIR [edit|insert|delete]
+// With a last word, only that write on the keyed table, RUNS times over (for a profiler).
 // Medians over RUNS of: one edit of the indexed field, one insert (in the middle of the keyed
 // table), an exact search on A through a statement with the index and with a scan, and a
 // bulk delete of every tenth record (on fresh copies).
@@ -224,6 +225,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "not writable: %s / %s\n", keyed->capabilities().reasonText().c_str(),
                  plain->capabilities().reasonText().c_str());
     return 2;
+  }
+  if (argc > 5) {
+    std::string mode = argv[5];
+    std::vector<RecNo> order = keyed->naturalOrder();
+    auto a = Clock::now();
+    for (int i = 0; i < runs; ++i) {
+      if (mode == "edit") {
+        RecNo r = order[size_t(n / 3 + i * 997) % order.size()];
+        keyed->update(r, keyed->recordBytes(r), {{1, Value::integer(60000 + i)}});
+      } else if (mode == "insert") {
+        int32_t key = int32_t(((n / 2 + i * 1013) * 2 + 2) | 1);
+        keyed->insert({{0, Value::integer(key)}, {1, Value::integer(4242)}, {2, Value::integer(-1)}});
+      } else if (mode == "delete") {
+        if (i) {
+          keyed.reset();
+          lay(f, kd, pd);
+          keyed = openParadoxTable(kd + "/C.DB");
+          order = keyed->naturalOrder();
+        }
+        std::vector<RecNo> gone;
+        for (size_t k = 0; k < order.size(); k += 10) gone.push_back(order[k]);
+        keyed->remove(gone);
+      } else {
+        std::fprintf(stderr, "unknown write: %s\n", mode.c_str());
+        return 1;
+      }
+    }
+    std::printf("%d x %s: %.3f ms each\n", runs, mode.c_str(), ms(a) / runs);
+    fs::remove_all(work);
+    return 0;
   }
   std::printf("%ld records; keyed table with .PX and one maintained secondary index on A, "
               "against the same records unkeyed without indexes\n", n);

@@ -5,6 +5,7 @@
 //    the recovery the next opener runs, when the failure left the journal behind);
 // and the input is also planted as a journal beside the table: recovery must not crash, and
 // touches nothing but the table's own files.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,10 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!mem.get("/d/t.dbf-journal"));
   }
   // The input as a journal planted beside the table: as it is, and with a valid frame (magic,
-  // version, length, checksum) so that the parser behind the checksum is reached.
-  for (int framed = 0; framed < 2; ++framed) {
+  // version, length, checksum) so that the parser behind the checksum is reached: version 1
+  // with FNV-1a, and version 4 with its word-wise checksum and bytes after its length.
+  for (int framed = 0; framed < 3; ++framed) {
     std::string j(reinterpret_cast<const char*>(data), size);
-    if (framed) {
+    if (framed == 1) {
       if (j.size() < 32) break;
       std::memcpy(j.data(), "TBXJRNL1", 8);
       uint32_t version = 1;
@@ -129,6 +131,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint64_t h = 0xcbf29ce484222325ull;
       for (size_t i = 0; i + 8 < j.size(); ++i) h = (h ^ uint8_t(j[i])) * 0x100000001b3ull;
       std::memcpy(j.data() + j.size() - 8, &h, 8);
+    } else if (framed == 2) {
+      if (j.size() < 32) break;
+      std::memcpy(j.data(), "TBXJRNL1", 8);
+      uint32_t version = 4;
+      uint64_t total = std::max<uint64_t>(32, j.size() - j.size() / 8);
+      std::memcpy(j.data() + 8, &version, 4);
+      std::memcpy(j.data() + 16, &total, 8);
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(j.data());
+      size_t n = size_t(total) - 8, i = 0;
+      uint64_t h = 0xcbf29ce484222325ull;
+      for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001b3ull;
+        h ^= h >> 29;
+      }
+      for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+      h = (h ^ n) * 0x100000001b3ull;
+      std::memcpy(j.data() + n, &h, 8);
     }
     MemFs mem;
     mem.put(names[0], original[0]);

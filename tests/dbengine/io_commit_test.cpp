@@ -427,6 +427,16 @@ TEST(IoCommit, AScatteredChangesJournalIsItsBytesAndLittleMore) {
   EXPECT_EQ(t.substr(300 + 19990 * 100, 1), "*");
 }
 
+// The same journal as the earlier format wrote it: version 2, FNV-1a checksum.
+std::string asVersion2(std::string j) {
+  j.resize(j.size() - 8);
+  j[8] = 2;
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : j) h = (h ^ c) * 0x100000001b3ull;
+  for (int i = 0; i < 8; ++i) j.push_back(char(h >> (8 * i)));
+  return j;
+}
+
 TEST(IoCommit, HotJournals) {
   Toy toy;
   ScratchDir run;
@@ -458,6 +468,15 @@ TEST(IoCommit, HotJournals) {
       {"one byte changed", [](FolderState& s) { s["t.dbf-journal"][40] ^= 1; },
        JournalState::Discarded, false},
       {"empty", [](FolderState& s) { s["t.dbf-journal"].clear(); }, JournalState::Discarded, false},
+      // A kept journal is rewritten over a longer one without being cut to size.
+      {"followed by the rest of a longer one",
+       [](FolderState& s) { s["t.dbf-journal"] += std::string(5000, 'j'); }, JournalState::RolledBack, true},
+      // Journals of the earlier format (FNV-1a over the bytes, nothing after them) still count.
+      {"in the earlier format", [](FolderState& s) { s["t.dbf-journal"] = asVersion2(s["t.dbf-journal"]); },
+       JournalState::RolledBack, true},
+      {"in the earlier format, with more bytes after it",
+       [](FolderState& s) { s["t.dbf-journal"] = asVersion2(s["t.dbf-journal"]) + "more"; },
+       JournalState::Discarded, false},
       {"beside the whole change",
        [&](FolderState& s) {
          s["t.dbf"] = toy.newTable;

@@ -524,6 +524,31 @@ TEST(ParadoxFilesSafety, FolderInUseByTheOldEngineRefusesWrites) {
   t->remove({0});
 }
 
+// The folder's listing is kept between writes while the folder stays as it was (its time long
+// past); once anything comes or goes it is listed again, and the old engine's lock file that
+// appeared refuses the next write.
+TEST(ParadoxFilesSafety, AFolderListingIsKeptUntilTheFolderChanges) {
+  TempDir tmp;
+  std::string db = tmp.copy(fixture("multi.db"));
+  io::FaultFs counting;
+  io::ScopedFileSystem use(counting);
+  auto t = open(db);
+  t->remove({0});  // the first write makes the journal kept beside the table
+  timespec past[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tmp.dir.c_str(), past, 0), 0);
+  t->remove({1});  // lists the folder, settled now, and keeps what it found
+  counting.countOnly({io::Op::ListDir});
+  uint64_t listed = counting.calls();
+  t->remove({2});
+  EXPECT_EQ(counting.calls(), listed);
+  writeFile(tmp.path("PDOXUSRS.LCK"), std::string(128, '\0'));
+  auto holder = io::fs().open(tmp.path("PDOXUSRS.LCK"), io::Mode::ReadWrite);
+  ASSERT_TRUE(holder->tryLock({0, 1}, io::LockKind::Exclusive));
+  EXPECT_THROW(t->remove({3}), DbError);
+  EXPECT_GT(counting.calls(), listed);
+  EXPECT_EQ(t->liveCount(), 97u);
+}
+
 // ---- two programs
 
 int run(const std::string& cmd) {

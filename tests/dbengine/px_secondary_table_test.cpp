@@ -4,6 +4,8 @@
 // table record for record, and a fresh open finds every record through each index.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "dbengine/io/FaultFs.h"
 #include "dbengine/io/Replay.h"
 #include "dbengine/paradox/PxPrimaryUpkeep.h"
@@ -345,6 +347,42 @@ TEST(PxSecondaryTable, SearchesThroughTheIndexEqualTheScan) {
 }
 
 // A bulk delete across most blocks of a larger table (the indexes are then made anew).
+// An insert into a full block between full neighbours: a new block takes that block's last
+// record, so one record changes block (its hint in every index with it), not half the block.
+TEST(PxSecondaryTable, AnInsertIntoAFullBlockMovesOneRecord) {
+  PXI_NEED_REAL();
+  Copy c(pxi::real("paradoxdriver/joins/C.DB"));
+  auto t = openParadoxTable(c.db);
+  // Even keys in ascending order fill one block after another.
+  for (int i = 0; i < 2000; ++i)
+    t->insert({{0, Value::integer(100000 + 2 * i)}, {1, Value::integer(i % 50)}, {2, Value::integer(i)}});
+  auto blocksByKey = [&] {
+    MemStore ts = pxi::load(c.db), xs = pxi::load(c.dir.path("C.X02")), ys = pxi::load(c.dir.path("C.Y02"));
+    PxHeader th = readPxHeader(ts);
+    SecondaryIndex idx(xs, ys, th);
+    EXPECT_EQ(idx.check(xRecordsOfTable(idx.def(), ts)), "");
+    std::map<std::string, uint32_t> out;
+    for (const std::string& x : idx.list()) {
+      XTarget at = targetOf(idx.def(), th, x);
+      out[at.key] = at.place.block;
+    }
+    return out;
+  };
+  std::map<std::string, uint32_t> before = blocksByKey();
+  PxHeader h = readPxHeader(pxi::load(c.db));
+  ASSERT_GT(h.fileBlocks, 4u);
+  // Odd: between two records in the middle of a block the size of the others.
+  int middle = 100000 + 2 * int(h.capacity() * 2 + h.capacity() / 2) + 1;
+  t->insert({{0, Value::integer(middle)}, {1, Value::integer(7)}, {2, Value::integer(-1)}});
+  std::map<std::string, uint32_t> after = blocksByKey();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  size_t moved = 0;
+  for (const auto& [key, b] : before) moved += after.at(key) != b;
+  EXPECT_EQ(moved, 1u);
+  EXPECT_EQ(readPxHeader(pxi::load(c.db)).fileBlocks, h.fileBlocks + 1);
+  EXPECT_EQ(pxt::runTool("pxcheck '" + c.db + "' '" + c.dir.path("C.PX") + "'"), 0);
+}
+
 TEST(PxSecondaryTable, BulkDeleteAcrossTheTableKeepsTheIndexes) {
   PXI_NEED_REAL();
   Copy c(pxi::real("paradoxdriver/joins/C.DB"));

@@ -508,6 +508,55 @@ TEST(PxSecondaryMaintain, RebuildEqualsIncrementalUpkeep) {
   EXPECT_EQ(b.check(xRecordsOfTable(b.def(), t)), "");
 }
 
+// A bulk delete's upkeep: the records that go taken out in one sweep of the index; what stays
+// is the index as it was less those, its tree sound. Records the index does not hold exactly
+// (another key, a stale hint, one listed twice) are refused, so that the writer rebuilds.
+TEST(PxSecondaryMaintain, RecordsTakenOutInOneSweep) {
+  PXI_NEED_REAL();
+  std::string j = pxi::real("paradoxdriver/joins/");
+  Maintained m(j + "C.DB", {{j + "C.X02", j + "C.Y02"}});
+  m.change([](Table& t) {
+    for (int i = 0; i < 900; ++i)
+      t.insert({{0, Value::integer(7 + (i * 7919) % 20000)}, {1, Value::integer(i % 31)}, {2, Value::integer(i)}});
+  }, 4);
+  MemStore t = m.table();
+  PxHeader th = readPxHeader(t);
+  MemStore& x = m.pairs[0].first;
+  MemStore& y = m.pairs[0].second;
+  SecondaryIndex before(x, y, th);
+  const SecondaryDef& d = before.def();
+  std::set<uint32_t> blocks;
+  for (uint32_t b = 1; b <= th.fileBlocks; ++b) blocks.insert(b);
+  std::vector<std::string> all = xRecordsOfBlocks(d, t, blocks);
+  std::string gone;
+  std::set<std::string> out;
+  for (size_t i = 0; i < all.size(); i += 7) {
+    gone += all[i];
+    out.insert(all[i]);
+  }
+  std::vector<std::string> want;
+  for (const std::string& r : before.list())
+    if (!out.count(r)) want.push_back(r);
+
+  SecondaryPlan p = planSecondaryWithout(x, y, th, gone, 77);
+  MemStore x2("C.X02", x.bytes()), y2("C.Y02", y.bytes());
+  p.x.applyTo(x2);
+  p.y.applyTo(y2);
+  PxHeader after = th;
+  after.numRecords = uint32_t(want.size());
+  SecondaryIndex idx(x2, y2, after);
+  EXPECT_EQ(idx.check(want), "");
+  EXPECT_EQ(uint8_t(x2.bytes()[0x2E]), 77);
+
+  const size_t L = d.recordSize;
+  std::string otherKey = all[3], staleHint = all[3], twice = all[3] + all[3];
+  otherKey[d.indexBytes - 1] ^= 0x55;
+  staleHint[L - 1] ^= 0x01;
+  for (const std::string& bad : {otherKey, staleHint, twice}) {
+    EXPECT_THROW(planSecondaryWithout(x, y, th, bad, 77), CorruptFile);
+  }
+}
+
 }  // namespace
 
 namespace {

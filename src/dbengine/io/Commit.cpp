@@ -24,7 +24,10 @@ namespace dbe::io {
 //             original bytes of the group's ranges one after the other
 //   version 3 only (a change across tables): u32 count, then per other table u32 name length,
 //             name (base name of its table file)
-//   u64 FNV-1a over everything before it
+//   u64 checksum of everything before it: FNV-1a (versions 1-3) or WordHash (version 4)
+// Version 4 is version 2 with the faster checksum, and the file may go on past the total length
+// (the rest of a longer journal kept before it): a kept journal is rewritten in place without
+// changing its size, so that its sync need not wait for the file system's own journal.
 // Ranges and extents are sorted; the varints and the groups keep a bulk change of scattered
 // bytes (every tenth record's deletion flag) little over the bytes themselves. Version 1 had one
 // gap and length per run (no count, bytes after each range): still read.
@@ -45,6 +48,8 @@ constexpr char kMagic[8] = {'T', 'B', 'X', 'J', 'R', 'N', 'L', '1'};
 constexpr char kIdle[8] = {'T', 'B', 'X', 'J', 'I', 'D', 'L', 'E'};
 constexpr uint32_t kVersion = 2;
 constexpr uint32_t kVersionPeers = 3;
+constexpr uint32_t kVersionKept = 4;
+constexpr uint64_t kShrinkSlack = 256 * 1024;
 constexpr char kLink[8] = {'T', 'B', 'X', 'J', 'L', 'I', 'N', 'K'};
 
 // Sorted runs (offset, length) as groups of equal length and equal gap.
@@ -94,6 +99,13 @@ uint64_t fnv1a(const uint8_t* p, size_t n) {
     h *= 0x100000001b3ull;
   }
   return h;
+}
+
+uint64_t journalChecksum(uint32_t version, const uint8_t* p, size_t n) {
+  if (version < kVersionKept) return fnv1a(p, n);
+  WordHash h;
+  h.add(p, n);
+  return h.h;
 }
 
 void put32(std::string& s, uint32_t v) {
@@ -171,22 +183,30 @@ struct JournalFile {
 };
 
 // Parses a journal; false when it is torn or not ours.
-bool parseJournal(const std::string& j, std::vector<JournalFile>& out,
+bool parseJournal(const std::string& whole, std::vector<JournalFile>& out,
                   std::vector<std::string>* peers = nullptr) {
-  if (j.size() < 32 || std::memcmp(j.data(), kMagic, 8) != 0) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(j.data());
-  Reader r{p, j.size() - 8};
-  r.at = 8;
-  uint32_t version = uint32_t(r.get(4));
-  uint32_t count = uint32_t(r.get(4));
-  uint64_t total = r.get(8);
-  if ((version != 1 && version != kVersion && version != kVersionPeers) || total != j.size())
+  if (whole.size() < 32 || std::memcmp(whole.data(), kMagic, 8) != 0) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(whole.data());
+  uint32_t version = uint32_t(p[8] | p[9] << 8 | p[10] << 16 | uint32_t(p[11]) << 24);
+  uint64_t total = 0;
+  for (int i = 7; i >= 0; --i) total = (total << 8) | p[16 + i];
+  if (version != 1 && version != kVersion && version != kVersionPeers && version != kVersionKept)
     return false;
+  // Bytes past the total length are allowed in version 4 only (left from a longer journal).
+  if (total < 32 || total > whole.size() || (total != whole.size() && version != kVersionKept))
+    return false;
+  const size_t jn = size_t(total);
+  Reader r{p, jn - 8};
+  r.at = 8;
+  r.get(4);
+  uint32_t count = uint32_t(r.get(4));
+  r.get(8);
   const bool grouped = version >= 2;
   uint64_t sum = 0;
-  std::memcpy(&sum, p + j.size() - 8,
-              8);  // the layout is little-endian like the machines we run on
-  if (fnv1a(p, j.size() - 8) != sum) return false;
+  std::memcpy(&sum, p + jn - 8, 8);  // the layout is little-endian like the machines we run on
+  if (journalChecksum(version, p, jn - 8) != sum) return false;
+  // From here on only the journal's own bytes.
+  std::string_view j(whole.data(), jn);
   for (uint32_t i = 0; i < count && r.ok; ++i) {
     JournalFile f;
     uint32_t len = uint32_t(r.get(4));
@@ -234,7 +254,7 @@ bool parseJournal(const std::string& j, std::vector<JournalFile>& out,
           r.ok = false;
           break;
         }
-        f.ranges.push_back({off, j.substr(r.at, n)});
+        f.ranges.push_back({off, std::string(j.substr(r.at, n))});
         r.at += n;
         end = off + n;
       }
@@ -617,7 +637,8 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
       for (const auto& [o, len] : originalRanges(*p)) bytes += len;
     j.reserve(size_t(std::min<uint64_t>(bytes, kMaxFileSize)) + 4096 * (files.size() + 1));
   }
-  put32(j, peers_.empty() ? kVersion : kVersionPeers);
+  const uint32_t version = peers_.empty() ? kVersionKept : kVersionPeers;
+  put32(j, version);
   put32(j, uint32_t(files.size()));
   put64(j, 0);  // total length, set below
   originals.clear();
@@ -682,7 +703,7 @@ std::string Commit::journalBytes(const std::vector<Pending*>& files, Originals& 
   }
   uint64_t total = j.size() + 8;
   for (int i = 0; i < 8; ++i) j[16 + i] = char(total >> (8 * i));
-  put64(j, fnv1a(reinterpret_cast<const uint8_t*>(j.data()), j.size()));
+  put64(j, journalChecksum(version, reinterpret_cast<const uint8_t*>(j.data()), j.size()));
   return j;
 }
 
@@ -727,6 +748,9 @@ void Commit::apply(const std::vector<Pending*>& files) {
     }
     if (end != p->newSize) f.truncate(p->newSize);
   }
+  // Every file's writes go out at once; each sync then waits for its own, mostly under way.
+  if (files.size() > 1)
+    for (Pending* p : files) p->file->startWriteback();
   for (Pending* p : files) p->file->sync();
 }
 
@@ -846,12 +870,15 @@ void Commit::commitKept(const std::vector<Pending*>& files, Originals& originals
   // (1) A tear leaves the old idle header, or a length or checksum that does not hold: torn,
   // and the files untouched.
   try {
-    // The size as it may be after a write cut short, so that the next commit still cuts it.
-    const uint64_t before = kept.size_;
-    kept.size_ = std::max<uint64_t>(before, j.size());
+    // Left as long as it is (its size unchanged, its sync is cheaper), unless far longer than
+    // needed now: the space of a bulk change's journal is given back at the next small one.
+    // Its size is known without asking the file: what the longest write made it.
+    kept.size_ = std::max<uint64_t>(kept.size_, j.size());
     jf.writeAt(0, j.data(), j.size());
-    if (before > j.size()) jf.truncate(j.size());
-    kept.size_ = j.size();
+    if (kept.size_ > 2 * uint64_t(j.size()) + kShrinkSlack) {
+      jf.truncate(j.size());
+      kept.size_ = j.size();
+    }
     jf.sync();
   } catch (const DbError&) {
     markIdle();  // whole or not, nothing of the change has reached the files

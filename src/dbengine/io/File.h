@@ -121,6 +121,9 @@ class File {
   virtual void writeAt(uint64_t off, const void* data, size_t n) = 0;
   // Makes what was written durable (fdatasync). A failure is an error.
   virtual void sync() = 0;
+  // Starts writing what was written out to the disk without waiting for it: a hint before the
+  // sync() of several files, so that their writes go out together. Durable only after sync().
+  virtual void startWriteback() {}
   virtual void truncate(uint64_t size) = 0;
   // A view of the whole file as it is now (see Mapping). An empty file gives an empty view.
   virtual std::unique_ptr<Mapping> map() = 0;

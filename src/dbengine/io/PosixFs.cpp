@@ -222,6 +222,13 @@ class PosixFile : public File {
     }
   }
 
+  void startWriteback() override {
+#ifdef __linux__
+    // Only a hint: a failure here shows again, as an error, at the sync that follows.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
   void truncate(uint64_t size) override {
     while (::ftruncate(fd_, off_t(size)) != 0) {
       if (errno == EINTR) continue;

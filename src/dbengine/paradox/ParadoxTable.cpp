@@ -284,7 +284,7 @@ class ParadoxTable final : public Table {
   void guardKeyPlace(const uint8_t* key, size_t ci, uint32_t pos, RecNo self) const;
   bool keyGuarded_ = false;
   void placeRecord(const std::vector<uint8_t>& img, RecNo slot);
-  void dropRecords(const std::vector<RecNo>& slots);
+  bool dropRecords(const std::vector<RecNo>& slots);
   int64_t nextAutoInc(int f) const;
   void putBlob(uint8_t* field, uint32_t width, const std::string& data);
   BlobPlan& mbPlan();
@@ -307,6 +307,11 @@ class ParadoxTable final : public Table {
   // The writes of dbPlan_, worked out once when the change is committed (each is compared with
   // the file's bytes, which costs a pass over every changed block).
   std::vector<ByteWrite> dbWrites_;
+  // A bulk delete where every record that stays keeps its block: where the records that go
+  // lay, (block << 16) | position, before the change. The secondary indexes then lose just
+  // their records. Empty otherwise.
+  std::vector<uint32_t> droppedOnly_;
+  std::shared_ptr<KeptView> pxKept_ = std::make_shared<KeptView>();  // the .PX between writes
 
   // --- validity checks and referential integrity (.VAL)
   void loadVal();
@@ -383,6 +388,14 @@ class ParadoxTable final : public Table {
   };
   std::vector<CompanionStamp> companionIds_;  // .VAL, .Xnn/.Ynn, ...
   mutable bool dirYoung_ = false;
+  // The folder's names as last listed and the folder as it was before: listed again only when
+  // the folder changed since, or changed too recently for its time to tell.
+  mutable std::vector<std::string> folderNames_;
+  mutable io::Identity folderNamesId_;
+  mutable bool folderNamesKnown_ = false;
+  const std::vector<std::string>* folderNames() const;
+  bool inFolder(const std::string& name) const;
+  std::string folderHeld() const;
 
   Layout L_;
   Chain c_;
@@ -599,9 +612,44 @@ bool ParadoxTable::filesUnchanged() const {
   if (!idOf(mbPath_).unchanged(mbId_) && !(mbPath_.empty() && !mbId_.ino)) return false;
   if (!idOf(pxPath_).unchanged(pxId_) && !(pxPath_.empty() && !pxId_.ino)) return false;
   // A companion that appeared since (a blob file, an index) counts as a change too.
-  if (mbPath_.empty() && !io::findFileNoCase(dir_, stem_ + ".MB").empty()) return false;
-  if (pxPath_.empty() && !io::findFileNoCase(dir_, stem_ + ".PX").empty()) return false;
+  if (mbPath_.empty() && inFolder(stem_ + ".MB")) return false;
+  if (pxPath_.empty() && inFolder(stem_ + ".PX")) return false;
   return true;
+}
+
+const std::vector<std::string>* ParadoxTable::folderNames() const {
+  io::Identity d = idOf(dir_);  // before the listing: a change while listing shows next time
+  if (folderNamesKnown_ && d.ino && d.unchanged(folderNamesId_)) return &folderNames_;
+  folderNamesKnown_ = false;
+  try {
+    folderNames_ = io::fs().listDir(dir_);
+  } catch (const DbError&) {
+    return nullptr;
+  }
+  folderNamesId_ = d;
+  // Kept only when the folder's time is old enough that a later change cannot share it.
+  folderNamesKnown_ = d.ino && nowNs() - d.mtimeNs >= kSettleNs;
+  return &folderNames_;
+}
+
+// Whether the folder holds `name` in any letter case.
+bool ParadoxTable::inFolder(const std::string& name) const {
+  const std::vector<std::string>* names = folderNames();
+  if (!names) return !io::findFileNoCase(dir_, name).empty();
+  for (const std::string& n : *names)
+    if (io::equalNoCase(n, name)) return true;
+  return false;
+}
+
+// The old engine's lock file held in the folder ("" when not): looked for only when one is there.
+std::string ParadoxTable::folderHeld() const {
+  if (const std::vector<std::string>* names = folderNames()) {
+    bool any = false;
+    for (const std::string& n : *names)
+      any = any || io::equalNoCase(n, "PDOXUSRS.LCK") || io::equalNoCase(n, "PARADOX.LCK");
+    if (!any) return {};
+  }
+  return folderInUse(dir_);
 }
 
 Chain ParadoxTable::walkChain(const Layout& L, const uint8_t* base, size_t size) const {
@@ -686,7 +734,7 @@ void ParadoxTable::checkWrites() {
   }
   refuse(loadSecondaries(names));
   refuse(companionRefusal(names, stem_));
-  std::string held = folderInUse(dir_);
+  std::string held = folderHeld();
   if (!held.empty())
     refuse(nested(Msg::PxWhyFolderInUse, {held}));
   if (L_.fileType == 0) {
@@ -997,6 +1045,7 @@ struct ParadoxTable::WriteScope {
     t.peers_.clear();
     t.cascading_ = false;
     t.dbWrites_.clear();
+    t.droppedOnly_.clear();
     t.dbPlan_.reset(nullptr, 0, 0, 1);
     t.mbPlan_.reset();
     t.undo_.on = false;
@@ -1059,7 +1108,7 @@ void ParadoxTable::beginWrite(WriteScope& scope, Msg what, bool needsSameSlots) 
     throw TableChanged(what, {path_, nested(Msg::PxWhyChangedSinceRead)});
   if (!tableReason_.empty()) throw refused(tableReason_);
   // The old engine may have started on the folder since the table was opened.
-  std::string held = folderInUse(dir_);
+  std::string held = folderHeld();
   if (!held.empty())
     throw refused(nested(Msg::PxWhyFolderInUseNow, {held}));
   keyCache_.clear();
@@ -1091,7 +1140,7 @@ void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& k
     cm.write(*db_, 0, c_.head.data(), kHeadBytes);
   dbWrites_ = dbPlan_.writes();
   for (const ByteWrite& w : dbWrites_) cm.write(*db_, w.offset, w.data, w.size);
-  std::unique_ptr<io::File> mbw, pxw, valw;
+  std::unique_ptr<io::File> mbw, valw;
   if (val_) {
     try {
       valw = io::fs().open(valPath_, io::Mode::ReadWrite, false);
@@ -1107,9 +1156,7 @@ void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& k
   }
   if (L_.fileType == 0 && keyChanges) {
     try {
-      pxw = io::fs().open(pxPath_, io::Mode::ReadWrite, false);
-      std::unique_ptr<io::Mapping> pxMap = pxw->map();
-      ViewStore pxs(pxPath_, pxMap->data(), pxMap->size());
+      ViewStore& pxs = pxKept_->get(pxPath_);
       Plan plan;
       try {
         // The entries of the blocks that changed, up the tree: a few index blocks.
@@ -1121,13 +1168,13 @@ void ParadoxTable::stageCommit(io::Commit& cm, uint32_t keyChanges, KeptFiles& k
         planned(after);
         plan = planPrimaryRebuild(pxs, after, keyChanges);
       }
-      queuePlan(cm, *pxw, pxMap->data(), pxMap->size(), plan);
+      queuePlan(cm, *pxKept_->file, pxKept_->map->data(), pxKept_->map->size(), plan);
     } catch (const io::IoError& e) {
       throw DbError(Msg::PxPrimaryUnwritable, {path_, nested(e)});
     }
   }
   planSecondaries(cm, keep);
-  for (auto* f : {&mbw, &pxw, &valw})
+  for (auto* f : {&mbw, &valw})
     if (*f) keep.push_back(std::move(*f));
 }
 
@@ -1408,36 +1455,16 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
     for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
     return;
   }
-  // Otherwise b splits where the fewest records move. A new block after b takes the records
-  // from the new one's place on (only the new one at the end of a block); where fewer lie
-  // before that place, a new block before b takes those and the new one (not before the
-  // chain's first block, which stays first: then b splits in half).
+  // Otherwise a new block after b takes b's last record (or the new one, when it goes at the
+  // end): one record changes block, not half of b, and the new block has room for the next
+  // records that land here (b hands its edge record on to it as above). A keyed table's index
+  // records name only the block, so records that shift inside b move nowhere.
   std::string recs = blockRecords(b);
   std::vector<RecNo> slots = k.slots;
   recs.insert(size_t(pos) * L_.recSize, rec);
   slots.insert(slots.begin() + pos, slot);
   uint32_t total = uint32_t(slots.size());
-  if (pos < k.count - pos && ci > 0) {
-    uint32_t lead = pos + 1, pb = c_.order[ci - 1];
-    uint32_t nb = allocBlock();
-    Blk& n = mutBlk(nb);
-    Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
-    n.inChain = true;
-    n.prev = uint16_t(pb);
-    n.next = uint16_t(b);
-    n.slots.assign(slots.begin(), slots.begin() + lead);
-    writeBlock(nb, recs.substr(0, size_t(lead) * L_.recSize), lead);
-    kb.prev = uint16_t(nb);
-    kb.slots.assign(slots.begin() + lead, slots.end());
-    writeBlock(b, recs.substr(size_t(lead) * L_.recSize), total - lead);
-    writeLinks(pb, uint16_t(nb), c_.blocks[pb].prev);
-    c_.order.insert(c_.order.begin() + ci, nb);
-    c_.chainBase.insert(c_.chainBase.begin() + ci, 0);
-    for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
-    for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
-    return;
-  }
-  uint32_t keep = pos >= k.count - pos ? pos : total / 2;
+  uint32_t keep = total - 1;
   uint32_t nb = allocBlock();
   Blk& n = mutBlk(nb);
   Blk& kb = mutBlk(b);  // allocBlock may have resized the blocks
@@ -1453,11 +1480,12 @@ void ParadoxTable::placeRecord(const std::vector<uint8_t>& img, RecNo slot) {
   c_.order.insert(c_.order.begin() + ci + 1, nb);
   c_.chainBase.insert(c_.chainBase.begin() + ci + 1, 0);
   if (c_.lastBlock == b) c_.lastBlock = nb;
-  for (uint32_t i = 0; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
+  for (uint32_t i = pos; i < kb.count; ++i) placed(kb.slots[i], (b << 16) | i);
   for (uint32_t i = 0; i < n.count; ++i) placed(n.slots[i], (nb << 16) | i);
 }
 
-void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
+// True when records that stay changed block (the first block took over another's).
+bool ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
   std::vector<uint32_t> gone;  // (block << 16) | position, in block and position order
   gone.reserve(slots.size());
   for (RecNo r : slots) gone.push_back(c_.loc[r]);
@@ -1491,7 +1519,8 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
     for (uint32_t j = 0; j < k.count; ++j) placed(k.slots[j], (b << 16) | j);
   }
   for (RecNo r : slots) placed(r, 0);
-  if (emptied.empty()) return;
+  bool moved = false;
+  if (emptied.empty()) return moved;
   // Emptied blocks leave the chain in one pass (a table emptied whole has thousands).
   std::vector<char> out(c_.blocks.size(), 0);
   for (uint32_t b : emptied) out[b] = 1;
@@ -1511,6 +1540,7 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
       k.slots = std::move(ns);
       for (uint32_t i = 0; i < k.count; ++i) placed(k.slots[i], (first << 16) | i);
       out[nb] = 1;
+      moved = k.count > 0;
     } else {
       writeBlock(first, std::string(), 0);
       k.slots.clear();
@@ -1532,6 +1562,7 @@ void ParadoxTable::dropRecords(const std::vector<RecNo>& slots) {
   c_.order = std::move(kept);
   c_.chainBase.assign(c_.order.size(), 0);
   c_.lastBlock = c_.order.back();
+  return moved;
 }
 
 std::vector<uint32_t> ParadoxTable::blobLocs(const uint8_t* rec) const {
@@ -1999,7 +2030,23 @@ void ParadoxTable::planSecondaries(io::Commit& cm, std::vector<std::unique_ptr<i
     // where its order is byte order (a rebuild sorts by bytes).
     bool rebuild = bytes && L_.fileType == 0 && blocks.size() > size_t(c_.fileBlocks) / 8 + 16;
     SecondaryPlan p;
-    if (rebuild) {
+    if (rebuild && !droppedOnly_.empty()) {
+      // The index records of the records that went, from the table as it was.
+      std::string gone;
+      gone.reserve(droppedOnly_.size() * d.recordSize);
+      for (uint32_t at : droppedOnly_) {
+        uint32_t b = at >> 16, pos = at & 0xFFFF;
+        std::string_view rec(reinterpret_cast<const char*>(dbBase()) + L_.blockOffset(b) + 6 +
+                                 size_t(pos) * L_.recSize, L_.recSize);
+        gone += xRecordOf(d, bh, rec, {b, 0, 0});
+      }
+      try {
+        p = planSecondaryWithout(*xv.store, *yv.store, ah, gone, c_.head[0x2E]);
+      } catch (const CorruptFile&) {
+        // An index that does not hold what the table did is made anew from the table.
+        p = planSecondaryRebuild(*xv.store, *yv.store, after, c_.head[0x2E]);
+      }
+    } else if (rebuild) {
       p = planSecondaryRebuild(*xv.store, *yv.store, after, c_.head[0x2E]);
     } else {
       std::vector<XChange> changes =
@@ -2474,7 +2521,12 @@ void ParadoxTable::remove(const std::vector<RecNo>& recs) {
   materialize();
   for (RecNo r : sorted)
     for (uint32_t loc : blobLocs(recordPtr(r))) dropBlob(loc);
-  dropRecords(sorted);
+  std::vector<uint32_t> was;
+  if (L_.fileType == 0) {
+    was.reserve(sorted.size());
+    for (RecNo r : sorted) was.push_back(c_.loc[r]);
+  }
+  if (!dropRecords(sorted)) droppedOnly_ = std::move(was);
   c_.numRecords -= uint32_t(sorted.size());
   c_.liveCount -= uint32_t(sorted.size());
   commit(uint32_t(sorted.size()));

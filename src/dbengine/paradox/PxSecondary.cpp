@@ -458,32 +458,33 @@ SecondaryPlan planSecondary(const PageStore& x, const PageStore& y, const PxHead
   return out;
 }
 
-SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
-                                   const PageStore& table, uint8_t tableCounter) {
-  SecondaryPlan out;
-  out.maintained = true;
-  PxHeader th = readPxHeader(table);
-  PlanningStore xs(x), ys(y);
-  PxHeader xh = readPxHeader(xs);
-  SecondaryDef d = describeSecondary(th, xh, readPxHeader(ys), x.name());
-  size_t count = 0;
-  std::vector<uint32_t> order;
-  std::string recs = flatXRecordsOfTable(d, table, count, order);
-  // X blocks packed in order, chained 1..n, like a keyed table written from scratch.
+namespace {
+
+// X blocks packed with `count` records in index order (record i at `recs` + order[i] * size),
+// chained 1..n like a keyed table written from scratch, and the tree built anew over them.
+void writePacked(PlanningStore& xs, PlanningStore& ys, const PxHeader& xh, const SecondaryDef& d,
+                 const std::string& recs, const std::vector<uint32_t>* order, size_t count,
+                 uint8_t tableCounter) {
   uint32_t cap = xh.capacity(), rs = xh.recordSize;
-  if (rs != d.recordSize) throw CorruptFile(Msg::PxRecordSize, x.name(), {});
+  if (rs != d.recordSize) throw CorruptFile(Msg::PxRecordSize, xs.name(), {});
   uint32_t nb = uint32_t((count + cap - 1) / cap);
-  if (nb > 0xFFFF) throw DbError(Msg::PxIndexTooBig, {x.name()});
+  if (nb > 0xFFFF) throw DbError(Msg::PxIndexTooBig, {xs.name()});
   std::vector<TreeEntry> leaf;
+  leaf.reserve(nb);
+  std::string blk(xh.blockSize, '\0');
   for (uint32_t b = 1; b <= nb; ++b) {
-    std::string blk(xh.blockSize, '\0');
+    std::fill(blk.begin(), blk.end(), '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(&blk[0]);
     size_t from = size_t(b - 1) * cap, to = std::min(count, from + cap);
     put16(p, b < nb ? uint16_t(b + 1) : 0);
     put16(p + 2, uint16_t(b - 1));
     put16(p + 4, uint16_t(int16_t((int32_t(to - from) - 1) * int32_t(rs))));
-    for (size_t i = from; i < to; ++i)
-      std::memcpy(p + 6 + (i - from) * rs, recs.data() + size_t(order[i]) * rs, rs);
+    if (order) {
+      for (size_t i = from; i < to; ++i)
+        std::memcpy(p + 6 + (i - from) * rs, recs.data() + size_t((*order)[i]) * rs, rs);
+    } else {
+      std::memcpy(p + 6, recs.data() + from * rs, (to - from) * rs);
+    }
     xs.write(xh.blockOffset(b), blk.data(), blk.size());
     leaf.push_back({std::string(reinterpret_cast<const char*>(p + 6), d.keyLen), b, uint32_t(to - from)});
   }
@@ -500,6 +501,79 @@ SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
   xs.write(0, head.data(), head.size());
   xs.truncate(xh.blockOffset(nb + 1));
   IndexTree::rebuild(ys, leaf, 1);
+}
+
+}  // namespace
+
+SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
+                                   const PageStore& table, uint8_t tableCounter) {
+  SecondaryPlan out;
+  out.maintained = true;
+  PxHeader th = readPxHeader(table);
+  PlanningStore xs(x), ys(y);
+  PxHeader xh = readPxHeader(xs);
+  SecondaryDef d = describeSecondary(th, xh, readPxHeader(ys), x.name());
+  size_t count = 0;
+  std::vector<uint32_t> order;
+  std::string recs = flatXRecordsOfTable(d, table, count, order);
+  writePacked(xs, ys, xh, d, recs, &order, count, tableCounter);
+  out.x = xs.take();
+  out.y = ys.take();
+  return out;
+}
+
+SecondaryPlan planSecondaryWithout(const PageStore& x, const PageStore& y, const PxHeader& table,
+                                   const std::string& gone, uint8_t tableCounter) {
+  SecondaryPlan out;
+  PlanningStore xs(x), ys(y);
+  PxHeader xh = readPxHeader(xs);
+  SecondaryDef d = describeSecondary(table, xh, readPxHeader(ys), x.name());
+  out.maintained = d.maintained;
+  if (!d.maintained) return out;
+  if (!d.keyedTable) throw DbError(Msg::PxUnkeyedChain, {x.name()});
+  const size_t L = d.recordSize;
+  if (gone.size() % L) throw CorruptFile(Msg::PxRecordSize, x.name(), {});
+  const size_t n = gone.size() / L;
+  std::vector<uint32_t> order = indexOrder(d, gone, n);
+  const uint8_t* g = reinterpret_cast<const uint8_t*>(gone.data());
+  auto lost = [&] { return CorruptFile(Msg::PxNoRecordRemoved, x.name(), {}); };
+  // One pass along the chain, in index order: each record is either the next one to go or stays.
+  std::string kept;
+  kept.reserve(size_t(std::min<uint64_t>(xh.numRecords, x.size() / std::max<size_t>(L, 1))) * L);
+  std::vector<bool> seen(xh.fileBlocks + 1, false);
+  std::string recs;
+  size_t gi = 0;
+  uint32_t prev = 0, total = 0;
+  bool ascending = true;  // then the order is that of the bytes
+  for (const KeyOrder::Seg& sg : d.order.segs) ascending = ascending && !sg.descending;
+  for (uint32_t b = xh.firstBlock; b;) {
+    if (b > xh.fileBlocks || seen[b]) throw CorruptFile(Msg::PxChainDamaged, x.name(), {});
+    seen[b] = true;
+    BlockHead bh = readBlockHead(xs, xh, b);
+    if (bh.prev != prev) throw CorruptFile(Msg::PxChainBackLinks, x.name(), {});
+    recs.resize(size_t(bh.count) * L);
+    if (!recs.empty()) xs.read(xh.blockOffset(b) + 6, &recs[0], recs.size());
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(recs.data());
+    for (uint32_t i = 0; i < bh.count; ++i, r += L) {
+      if (gi < n) {
+        const uint8_t* next = g + size_t(order[gi]) * L;
+        int c = ascending ? std::memcmp(next, r, d.keyLen) : d.order.compare(next, r, d.keyLen);
+        if (c < 0) throw lost();  // one to go that the index does not hold
+        // The whole record: its hint too, or the index is not the one the table calls for.
+        if (c == 0) {
+          if (std::memcmp(next, r, L) != 0) throw lost();
+          ++gi;
+          continue;
+        }
+      }
+      kept.append(reinterpret_cast<const char*>(r), L);
+    }
+    total += bh.count;
+    prev = b;
+    b = bh.next;
+  }
+  if (gi != n || total != xh.numRecords) throw lost();
+  writePacked(xs, ys, xh, d, kept, nullptr, kept.size() / L, tableCounter);
   out.x = xs.take();
   out.y = ys.take();
   return out;

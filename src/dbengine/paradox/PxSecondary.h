@@ -119,6 +119,14 @@ struct SecondaryPlan {
 SecondaryPlan planSecondary(const PageStore& x, const PageStore& y, const PxHeader& table,
                             const std::vector<XChange>& changes, uint8_t tableCounter,
                             const KeyedFile::Guard& guard = {});
+// A maintained pair of a keyed table without the X records `gone` (back to back, as xRecordOf
+// builds them from the records before the change, in any order), where no record that stays
+// changes block (a bulk delete): the X chain read once in order, what stays packed as a
+// rebuild packs it, the tree made anew. One pass over the index instead of a sort of the table.
+// Throws CorruptFile when the index does not hold exactly those records; nothing for an index
+// that is not maintained.
+SecondaryPlan planSecondaryWithout(const PageStore& x, const PageStore& y, const PxHeader& table,
+                                   const std::string& gone, uint8_t tableCounter);
 // A whole new X and Y for the table (recovery, or bringing a stale pair up to date).
 SecondaryPlan planSecondaryRebuild(const PageStore& x, const PageStore& y,
                                    const PageStore& table, uint8_t tableCounter);
