@@ -99,6 +99,96 @@ class CdxTag : public BTreeTag {
     return r;
   }
 
+  bool removesInLeaves() const override { return true; }
+
+  bool isLeafPage(uint64_t page) const override {
+    if (page % kPage != 0 || page + kPage > s_.size()) return false;  // load() tells what is wrong
+    uint8_t a[2];
+    s_.read(page, a, 2);
+    return r16(a) & 2;
+  }
+
+  // The leaf's entries are decoded once into flat arrays; those before the first removed one
+  // keep their bytes, the rest are packed again in the leaf's own bit widths.
+  size_t removeFromLeaf(uint64_t page, const Entry* e, size_t n) override {
+    const size_t L = info_.keyLength;
+    if (page % kPage != 0 || page + kPage > s_.size()) return 0;
+    uint8_t b[kPage + 8];
+    s_.read(page, b, kPage);
+    std::memset(b + kPage, 0, 8);
+    if (!(r16(b) & 2)) return 0;
+    const uint32_t count = r16(b + 2);
+    const size_t E = b[23];
+    const int R = b[20], D = b[21];
+    const uint32_t dupMask = b[18], trailMask = b[19];
+    if (count < 2 || E == 0 || E > 8 || R + D >= 64 || kLeafHead + size_t(count) * E > kPage) return 0;
+    // at most (kPage - kLeafHead) / 1 entries; keys at most 240 bytes
+    keys_.resize(size_t(count) * L + 8);
+    recs_.resize(count);
+    size_t k = 0;
+    decodeLeaf(b, page, [&](const char* key, uint32_t rec) {
+      std::memcpy(keys_.data() + k * L, key, L);
+      recs_[k++] = rec;
+      return true;
+    });
+    auto keyAt = [&](size_t x) { return keys_.data() + x * L; };
+    // the same matching as the general way: a leading run of `e`, each found in turn
+    gone_.assign(count, 0);
+    size_t j = 0, pos = 0, first = count;
+    while (j < n) {
+      const Entry& t = e[j];
+      if (t.key.size() != L) return 0;
+      while (pos < count) {
+        int c = std::memcmp(keyAt(pos), t.key.data(), L);
+        if (c > 0 || (c == 0 && recs_[pos] >= t.recno)) break;
+        ++pos;
+      }
+      if (pos >= count || recs_[pos] != t.recno || std::memcmp(keyAt(pos), t.key.data(), L) != 0) break;
+      first = std::min<size_t>(first, pos);
+      gone_[pos++] = 1;
+      ++j;
+    }
+    if (j == 0 || gone_[count - 1]) return 0;  // nothing here, or the parent's separator moves
+    // where the key bytes of the entries kept as they are end
+    size_t keyPos = kPage;
+    for (size_t x = 0; x < first; ++x) {
+      uint64_t v = 0;
+      for (size_t y = 0; y < E; ++y) v |= uint64_t(b[kLeafHead + x * E + y]) << (8 * y);
+      size_t dup = size_t((v >> R) & dupMask);
+      size_t trail = R + D < 64 ? size_t((v >> (R + D)) & trailMask) : 0;
+      keyPos -= L - dup - trail;  // decodeLeaf checked these
+    }
+    const size_t kept = count - j, entriesEnd = kLeafHead + kept * E;
+    uint8_t out[kPage];
+    std::memcpy(out, b, kPage);
+    std::memset(out + kLeafHead + first * E, 0, keyPos - (kLeafHead + first * E));
+    const char* prev = first > 0 ? keyAt(first - 1) : nullptr;
+    size_t w = first;
+    for (size_t x = first; x < count; ++x) {
+      if (gone_[x]) continue;
+      const char* key = keyAt(x);
+      size_t trail = 0;
+      while (trail < L && key[L - 1 - trail] == pad_) ++trail;
+      size_t dup = 0;
+      if (prev)
+        while (dup < L && prev[dup] == key[dup]) ++dup;
+      if (dup > L - trail) dup = L - trail;
+      if (dup > dupMask || trail > trailMask) return 0;
+      const size_t fresh = L - dup - trail;
+      if (keyPos < entriesEnd + fresh) return 0;
+      keyPos -= fresh;
+      std::memcpy(out + keyPos, key + dup, fresh);
+      uint64_t v = uint64_t(recs_[x]) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
+      for (size_t y = 0; y < E; ++y) out[kLeafHead + w * E + y] = uint8_t(v >> (8 * y));
+      ++w;
+      prev = key;
+    }
+    w16(out + 2, uint32_t(kept));
+    w16(out + 12, uint32_t(keyPos - entriesEnd));
+    s_.write(page, out, kPage);
+    return j;
+  }
+
   // The entries of a leaf page (`b`: kPage bytes and 8 to spare), key and record each, into fn
   // (false stops: returns false).
   // Each key is its predecessor's first `dup` bytes, its own bytes, then `trail` pad bytes; a
@@ -273,6 +363,9 @@ class CdxTag : public BTreeTag {
   std::string file_;
   uint64_t header_;
   char pad_;
+  std::vector<char> keys_;  // removeFromLeaf's decoded leaf
+  std::vector<uint32_t> recs_;
+  std::vector<uint8_t> gone_;
 };
 
 std::string trimName(std::string s) {
