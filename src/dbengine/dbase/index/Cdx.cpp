@@ -108,8 +108,9 @@ class CdxTag : public BTreeTag {
     return r16(a) & 2;
   }
 
-  // The leaf's entries are decoded once into flat arrays; those before the first removed one
-  // keep their bytes, the rest are packed again in the leaf's own bit widths.
+  // The leaf's entries are decoded once into flat arrays. Those before the first removed one
+  // keep their bytes; of the rest only one following a removed run shares another prefix, the
+  // others keep their own counts and bytes at new places.
   size_t removeFromLeaf(uint64_t page, const Entry* e, size_t n) override {
     const size_t L = info_.keyLength;
     if (page % kPage != 0 || page + kPage > s_.size()) return 0;
@@ -120,65 +121,84 @@ class CdxTag : public BTreeTag {
     const uint32_t count = r16(b + 2);
     const size_t E = b[23];
     const int R = b[20], D = b[21];
-    const uint32_t dupMask = b[18], trailMask = b[19];
+    const uint32_t recMask = r32(b + 14), dupMask = b[18], trailMask = b[19];
     if (count < 2 || E == 0 || E > 8 || R + D >= 64 || kLeafHead + size_t(count) * E > kPage) return 0;
-    // at most (kPage - kLeafHead) / 1 entries; keys at most 240 bytes
     keys_.resize(size_t(count) * L + 8);
-    recs_.resize(count);
-    size_t k = 0;
-    decodeLeaf(b, page, [&](const char* key, uint32_t rec) {
-      std::memcpy(keys_.data() + k * L, key, L);
-      recs_[k++] = rec;
-      return true;
-    });
+    ents_.resize(count);
+    {
+      // as decodeLeaf() does, keeping each entry's counts and where its bytes are
+      char* key = keys_.data();
+      std::memset(key, pad_, L);
+      size_t keyPos = kPage;
+      const size_t entriesEnd = kLeafHead + count * E;
+      for (uint32_t i = 0; i < count; ++i) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < E; ++k) v |= uint64_t(b[kLeafHead + i * E + k]) << (8 * k);
+        LeafEntry& le = ents_[i];
+        le.rec = uint32_t(v & recMask);
+        le.dup = uint16_t((v >> R) & dupMask);
+        le.trail = uint16_t(R + D < 64 ? (v >> (R + D)) & trailMask : 0);
+        if (size_t(le.dup) + le.trail > L) return 0;  // the general way tells what is wrong
+        const size_t fresh = L - le.dup - le.trail;
+        if (fresh > keyPos - entriesEnd) return 0;
+        keyPos -= fresh;
+        le.at = uint16_t(keyPos);
+        char* k = keys_.data() + size_t(i) * L;
+        if (i > 0) std::memcpy(k, k - L, le.dup);
+        std::memcpy(k + le.dup, b + keyPos, fresh);
+        std::memset(k + le.dup + fresh, pad_, le.trail);
+      }
+    }
     auto keyAt = [&](size_t x) { return keys_.data() + x * L; };
-    // the same matching as the general way: a leading run of `e`, each found in turn
+    // A leading run of `e`: those not past this leaf's last entry, each found by its record
+    // (a tag holds a record once) and its key.
     gone_.assign(count, 0);
+    const char* lastKey = keyAt(count - 1);
+    const uint32_t lastRec = ents_[count - 1].rec;
     size_t j = 0, pos = 0, first = count;
     while (j < n) {
       const Entry& t = e[j];
       if (t.key.size() != L) return 0;
-      while (pos < count) {
-        int c = std::memcmp(keyAt(pos), t.key.data(), L);
-        if (c > 0 || (c == 0 && recs_[pos] >= t.recno)) break;
-        ++pos;
-      }
-      if (pos >= count || recs_[pos] != t.recno || std::memcmp(keyAt(pos), t.key.data(), L) != 0) break;
+      const int c = std::memcmp(t.key.data(), lastKey, L);
+      if (c > 0 || (c == 0 && t.recno > lastRec)) break;  // in a later leaf
+      while (pos < count && ents_[pos].rec != t.recno) ++pos;
+      if (pos >= count || std::memcmp(keyAt(pos), t.key.data(), L) != 0) break;  // missing: told by the general way
       first = std::min<size_t>(first, pos);
       gone_[pos++] = 1;
       ++j;
     }
     if (j == 0 || gone_[count - 1]) return 0;  // nothing here, or the parent's separator moves
-    // where the key bytes of the entries kept as they are end
-    size_t keyPos = kPage;
-    for (size_t x = 0; x < first; ++x) {
-      uint64_t v = 0;
-      for (size_t y = 0; y < E; ++y) v |= uint64_t(b[kLeafHead + x * E + y]) << (8 * y);
-      size_t dup = size_t((v >> R) & dupMask);
-      size_t trail = R + D < 64 ? size_t((v >> (R + D)) & trailMask) : 0;
-      keyPos -= L - dup - trail;  // decodeLeaf checked these
-    }
+    size_t keyPos = first > 0 ? ents_[first - 1].at : kPage;
     const size_t kept = count - j, entriesEnd = kLeafHead + kept * E;
     uint8_t out[kPage];
-    std::memcpy(out, b, kPage);
+    std::memcpy(out, b, kLeafHead + first * E);
+    std::memcpy(out + keyPos, b + keyPos, kPage - keyPos);
     std::memset(out + kLeafHead + first * E, 0, keyPos - (kLeafHead + first * E));
     const char* prev = first > 0 ? keyAt(first - 1) : nullptr;
+    bool afterGap = true;
     size_t w = first;
     for (size_t x = first; x < count; ++x) {
-      if (gone_[x]) continue;
+      if (gone_[x]) {
+        afterGap = true;
+        continue;
+      }
       const char* key = keyAt(x);
-      size_t trail = 0;
-      while (trail < L && key[L - 1 - trail] == pad_) ++trail;
-      size_t dup = 0;
-      if (prev)
-        while (dup < L && prev[dup] == key[dup]) ++dup;
-      if (dup > L - trail) dup = L - trail;
-      if (dup > dupMask || trail > trailMask) return 0;
+      const LeafEntry& le = ents_[x];
+      size_t dup = le.dup;
+      const size_t trail = le.trail;
+      if (afterGap) {
+        dup = 0;
+        if (prev)
+          while (dup < L && prev[dup] == key[dup]) ++dup;
+        if (dup > L - trail) dup = L - trail;
+        if (dup > dupMask) return 0;
+        afterGap = false;
+      }
       const size_t fresh = L - dup - trail;
-      if (keyPos < entriesEnd + fresh) return 0;
+      if (keyPos < entriesEnd + fresh) return 0;  // it no longer fits: the general way splits
       keyPos -= fresh;
       std::memcpy(out + keyPos, key + dup, fresh);
-      uint64_t v = uint64_t(recs_[x]) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
+      uint64_t v = uint64_t(le.rec) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
       for (size_t y = 0; y < E; ++y) out[kLeafHead + w * E + y] = uint8_t(v >> (8 * y));
       ++w;
       prev = key;
@@ -363,8 +383,13 @@ class CdxTag : public BTreeTag {
   std::string file_;
   uint64_t header_;
   char pad_;
-  std::vector<char> keys_;  // removeFromLeaf's decoded leaf
-  std::vector<uint32_t> recs_;
+  // removeFromLeaf's decoded leaf
+  struct LeafEntry {
+    uint32_t rec;
+    uint16_t dup, trail, at;
+  };
+  std::vector<char> keys_;
+  std::vector<LeafEntry> ents_;
   std::vector<uint8_t> gone_;
 };
 
