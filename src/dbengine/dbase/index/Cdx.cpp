@@ -127,8 +127,11 @@ class CdxTag : public BTreeTag {
     ents_.resize(count);
     {
       // as decodeLeaf() does, keeping each entry's counts and where its bytes are
-      char* key = keys_.data();
-      std::memset(key, pad_, L);
+      // a few bytes each: word copies, not calls (`b`, `key` and the last row have room past their ends)
+      char key[kPage];
+      std::memset(key, pad_, sizeof key);
+      uint64_t padWord;
+      std::memset(&padWord, pad_, 8);
       size_t keyPos = kPage;
       const size_t entriesEnd = kLeafHead + count * E;
       for (uint32_t i = 0; i < count; ++i) {
@@ -143,10 +146,10 @@ class CdxTag : public BTreeTag {
         if (fresh > keyPos - entriesEnd) return 0;
         keyPos -= fresh;
         le.at = uint16_t(keyPos);
-        char* k = keys_.data() + size_t(i) * L;
-        if (i > 0) std::memcpy(k, k - L, le.dup);
-        std::memcpy(k + le.dup, b + keyPos, fresh);
-        std::memset(k + le.dup + fresh, pad_, le.trail);
+        for (size_t q = 0; q < fresh; q += 8) std::memcpy(key + le.dup + q, b + keyPos + q, 8);
+        for (size_t q = le.dup + fresh; q < L; q += 8) std::memcpy(key + q, &padWord, 8);
+        char* row = keys_.data() + size_t(i) * L;
+        for (size_t q = 0; q < L; q += 8) std::memcpy(row + q, key + q, 8);
       }
     }
     auto keyAt = [&](size_t x) { return keys_.data() + x * L; };
