@@ -153,19 +153,15 @@ class CdxTag : public BTreeTag {
       }
     }
     auto keyAt = [&](size_t x) { return keys_.data() + x * L; };
-    // A leading run of `e`: those not past this leaf's last entry, each found by its record
-    // (a tag holds a record once) and its key.
+    // A leading run of `e`, each found by its record (a tag holds a record once) and then its
+    // key; the first one not found here is in a later leaf, or missing (the general way tells).
     gone_.assign(count, 0);
-    const char* lastKey = keyAt(count - 1);
-    const uint32_t lastRec = ents_[count - 1].rec;
     size_t j = 0, pos = 0, first = count;
     while (j < n) {
       const Entry& t = e[j];
       if (t.key.size() != L) return 0;
-      const int c = std::memcmp(t.key.data(), lastKey, L);
-      if (c > 0 || (c == 0 && t.recno > lastRec)) break;  // in a later leaf
       while (pos < count && ents_[pos].rec != t.recno) ++pos;
-      if (pos >= count || std::memcmp(keyAt(pos), t.key.data(), L) != 0) break;  // missing: told by the general way
+      if (pos >= count || std::memcmp(keyAt(pos), t.key.data(), L) != 0) break;
       first = std::min<size_t>(first, pos);
       gone_[pos++] = 1;
       ++j;
