@@ -314,6 +314,58 @@ TEST(XIndexWrite, BatchRemovalEqualsSingleRemovals) {
   }
 }
 
+// CDX leaves lose entries in their packed bytes; a key that shared its trailing blanks with the
+// removed one before it is stored longer afterwards, and leaves packed full of such pairs no
+// longer hold what is left: those are split, the others keep their entries and keys exact.
+TEST(XIndexWrite, BatchRemovalFromCdxLeavesThatGrow) {
+  if (!fs::exists(fixtureIndexDir())) GTEST_SKIP() << "fixtures-index absent";
+  std::string dir = fixtureIndexDir() + "/cdx-people";
+  Dbf t = readDbf(dir + "/people.dbf");
+  MemoryStore store(slurp(dir + "/people.cdx"));
+  auto file = IndexFile::open(formatOfName("people.cdx"), store, "people.cdx", t.layout);
+  Tag& tag = *file->tag("NAME");
+  tag.clear();
+  const size_t L = tag.info().keyLength;
+  ASSERT_GE(L, 4u);
+  // "pq" then blanks, and "pq", blanks, "Z": the second stores one byte after the first
+  std::vector<Entry> all, gone, kept;
+  uint32_t rec = 1;
+  for (char a = 'a'; a <= 'z'; ++a)
+    for (char b = 'a'; b <= 'z'; ++b) {
+      std::string p(L, ' '), q(L, ' ');
+      p[0] = q[0] = a;
+      p[1] = q[1] = b;
+      q[L - 1] = 'Z';
+      all.push_back({p, rec++});
+      all.push_back({q, rec++});
+    }
+  for (const Entry& e : all) tag.insert(e.key, e.recno);
+  ASSERT_GE(tag.depth(), 2);
+  for (size_t i = 0; i < all.size(); ++i) {
+    // every blank key but the few that end a leaf run, and every tenth of the others
+    bool drop = i % 2 == 0 ? i % 26 != 10 : i % 20 == 7;
+    (drop ? gone : kept).push_back(all[i]);
+  }
+  std::vector<Entry> batch = gone;
+  std::shuffle(batch.begin(), batch.end(), std::mt19937(5));
+  EXPECT_EQ(tag.removeMany(batch), 0u);
+  EXPECT_EQ(tag.verifyTree(), std::vector<std::string>{});
+  std::vector<Entry> stored;
+  tag.walk([&](const Entry& e) {
+    stored.push_back(e);
+    return true;
+  });
+  ASSERT_EQ(stored.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(stored[i].key, kept[i].key) << i;
+    EXPECT_EQ(stored[i].recno, kept[i].recno) << i;
+  }
+  // a second batch naming one entry already gone reports it and leaves the tag readable
+  std::vector<Entry> again{kept[3], gone[0]};
+  EXPECT_EQ(tag.removeMany(again), gone[0].recno);
+  EXPECT_EQ(tag.verifyTree(), std::vector<std::string>{});
+}
+
 TEST(XIndexWrite, RealFilesTakeInsertsAndKeyEdits) {
   struct Case {
     const char* index;

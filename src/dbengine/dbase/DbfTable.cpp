@@ -880,7 +880,7 @@ void DbfTable::commitWithIndexes(Change& change) {
     for (xidx::PlannedWrite& w : idx_->takePlan()) {
       auto& f = files[w.path];
       if (!f) f = io::fs().open(w.path, io::Mode::ReadWrite);
-      change.write(*f, w.offset, w.bytes);
+      change.write(*f, w.offset, std::move(w.bytes));
     }
     commit(change);
   } catch (...) {

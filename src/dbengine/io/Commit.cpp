@@ -507,6 +507,20 @@ void Commit::write(File& f, uint64_t off, const void* data, size_t n) {
   p.newSize = std::max(p.newSize, off + n);
 }
 
+void Commit::write(File& f, uint64_t off, std::string&& bytes) {
+  const size_t n = bytes.size();
+  if (off > kMaxFileSize || n > kMaxFileSize - off)
+    throw IoError(f.path(), Msg::IoWritePastAnySize, {std::to_string(off)}, EFBIG);
+  Pending& p = pending(f);
+  auto& m = p.extents;
+  if (n > 0 && (m.empty() || off > std::prev(m.end())->first + std::prev(m.end())->second.size())) {
+    m.emplace_hint(m.end(), off, std::move(bytes));
+    p.newSize = std::max(p.newSize, off + n);
+    return;
+  }
+  write(f, off, bytes.data(), n);
+}
+
 void Commit::readFrom(File& f, const Mapping& view) {
   for (auto& p : files_)
     if (p->file == &f) {

@@ -124,6 +124,8 @@ class Commit {
   void write(File& f, uint64_t off, std::string_view bytes) {
     write(f, off, bytes.data(), bytes.size());
   }
+  // The same, taking the caller's buffer where it can (a large run of index pages is not copied).
+  void write(File& f, uint64_t off, std::string&& bytes);
   // The caller's mapping of the whole of f as it is now (the same open file, under the table
   // lock): the original bytes the journal keeps and the bytes between neighbouring writes are
   // taken from it rather than read again. Call it before any write to f; it must outlive the

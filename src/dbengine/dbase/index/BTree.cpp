@@ -30,8 +30,8 @@ uint32_t BTreeTag::lastRec(uint64_t page) const {
   throw CorruptFile(Msg::IdxTreeDeeper, info_.name, {std::to_string(kMaxDepth)});
 }
 
-size_t BTreeTag::childFor(const Node& n, std::string_view key, uint32_t rec) const {
-  for (size_t i = 0; i + 1 < n.items.size(); ++i) {
+size_t BTreeTag::childFor(const Node& n, std::string_view key, uint32_t rec, size_t from) const {
+  for (size_t i = from; i + 1 < n.items.size(); ++i) {
     const Item& it = n.items[i];
     int c = cmpSep(it, key, false);
     if (c > 0) return i;
@@ -43,51 +43,20 @@ size_t BTreeTag::childFor(const Node& n, std::string_view key, uint32_t rec) con
   return n.items.empty() ? 0 : n.items.size() - 1;
 }
 
-BTreeTag::Path BTreeTag::descend(std::string_view key, uint32_t rec) const {
+BTreeTag::Path BTreeTag::descend(std::string_view key, uint32_t rec, bool leafUnread) const {
   Path p;
-  uint64_t page = root();
-  for (int d = 0;; ++d) {
-    if (d >= kMaxDepth) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
-    Node n = load(page);
-    if (n.leaf) {
-      size_t i = 0;
-      while (i < n.items.size()) {
-        int c = compareKeys(n.items[i].key, key);
-        if (c > 0 || (c == 0 && n.items[i].rec >= rec)) break;
-        ++i;
-      }
-      p.idx.push_back(i);
-      p.nodes.push_back(std::move(n));
-      return p;
-    }
-    if (n.items.empty()) throw CorruptFile(Msg::IdxEmptyInterior, info_.name, {});
-    size_t i = childFor(n, key, rec);
-    page = n.items[i].child;
-    p.idx.push_back(i);
-    p.nodes.push_back(std::move(n));
-  }
+  descendBelow(p, root(), key, rec, leafUnread);
+  return p;
 }
 
-void BTreeTag::redescend(Path& p, std::string_view key, uint32_t rec) const {
-  size_t lv = 0;
-  const size_t interior = p.nodes.empty() ? 0 : p.nodes.size() - 1;
-  for (; lv < interior; ++lv) {
-    size_t i = childFor(p.nodes[lv], key, rec);
-    if (i != p.idx[lv]) {
-      p.idx[lv] = i;
-      break;
+void BTreeTag::descendBelow(Path& p, uint64_t page, std::string_view key, uint32_t rec, bool leafUnread) const {
+  p.leafPage = kNoPage;
+  for (size_t d = p.nodes.size();; ++d) {
+    if (d >= size_t(kMaxDepth)) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
+    if (leafUnread && isLeafPage(page)) {
+      p.leafPage = page;
+      return;
     }
-  }
-  if (interior == 0) {
-    p = descend(key, rec);
-    return;
-  }
-  if (lv == interior) --lv;  // the same way down to the leaf's parent
-  p.nodes.resize(lv + 1);
-  p.idx.resize(lv + 1);
-  uint64_t page = p.nodes[lv].items[p.idx[lv]].child;
-  for (int d = int(lv) + 1;; ++d) {
-    if (d >= kMaxDepth) throw CorruptFile(Msg::IdxTreeLooping, info_.name, {});
     Node n = load(page);
     if (n.leaf) {
       size_t i = 0;
@@ -106,6 +75,26 @@ void BTreeTag::redescend(Path& p, std::string_view key, uint32_t rec) const {
     p.idx.push_back(i);
     p.nodes.push_back(std::move(n));
   }
+}
+
+void BTreeTag::redescend(Path& p, std::string_view key, uint32_t rec, bool leafUnread) const {
+  const size_t interior = p.leafPage != kNoPage ? p.nodes.size() : p.nodes.empty() ? 0 : p.nodes.size() - 1;
+  if (interior == 0) {
+    p = descend(key, rec, leafUnread);
+    return;
+  }
+  size_t lv = 0;
+  for (; lv < interior; ++lv) {
+    size_t i = childFor(p.nodes[lv], key, rec, p.idx[lv]);
+    if (i != p.idx[lv]) {
+      p.idx[lv] = i;
+      break;
+    }
+  }
+  if (lv == interior) --lv;  // the same way down to the leaf's parent
+  p.nodes.resize(lv + 1);
+  p.idx.resize(lv + 1);
+  descendBelow(p, p.nodes[lv].items[p.idx[lv]].child, key, rec, leafUnread);
 }
 
 void BTreeTag::walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, const EntryFn& fn) const {
@@ -282,7 +271,13 @@ void BTreeTag::fixUp(Path& p, int level, bool appendAtEnd) {
       n.items.push_back(b.items.front());
       b.items.erase(b.items.begin());
     }
-    if (!fits(n) || !fits(b)) throw DbError(Msg::IdxKeyDoesNotFit, {info_.name});
+    if (!fits(n) || !fits(b)) {
+      // Only a removal gets here: a compressed leaf whose keys are stored longer once their
+      // neighbours are gone can need more than two nodes.
+      n.items.insert(n.items.end(), std::make_move_iterator(b.items.begin()), std::make_move_iterator(b.items.end()));
+      splitMany(p, lv);
+      return;
+    }
     b.page = allocate();
     if (hasSiblings()) {
       b.left = n.page;
@@ -322,6 +317,79 @@ void BTreeTag::fixUp(Path& p, int level, bool appendAtEnd) {
     parent.items.insert(parent.items.begin() + long(pi) + 1, sb);
     p.idx[size_t(lv - 1)] = pi + 1;
   }
+}
+
+void BTreeTag::splitMany(Path& p, int lv) {
+  Node& n = p.nodes[size_t(lv)];
+  // as many items to each node, from the left, as it holds
+  std::vector<Node> parts;
+  size_t at = 0;
+  while (at < n.items.size()) {
+    Node& part = parts.emplace_back();
+    part.leaf = n.leaf;
+    part.items.push_back(n.items[at++]);
+    if (!fits(part)) throw DbError(Msg::IdxKeyDoesNotFit, {info_.name});
+    while (at < n.items.size()) {
+      part.items.push_back(n.items[at]);
+      if (!fits(part)) {
+        part.items.pop_back();
+        break;
+      }
+      ++at;
+    }
+  }
+  std::vector<Item> seps;
+  const bool isRoot = lv == 0;
+  if (isRoot) {
+    Node probe;
+    probe.leaf = false;
+    probe.items.resize(parts.size());
+    for (size_t k = 0; k < parts.size(); ++k) probe.items[k] = lastSep(parts[k]);
+    if (!fits(probe)) throw DbError(Msg::IdxKeyDoesNotFit, {info_.name});
+  }
+  parts[0].page = n.page;
+  for (size_t k = 1; k < parts.size(); ++k) parts[k].page = allocate();
+  if (hasSiblings()) {
+    parts.front().left = n.left;
+    parts.back().right = n.right;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      parts[k].right = parts[k + 1].page;
+      parts[k + 1].left = parts[k].page;
+    }
+    if (n.right != kNoPage) {
+      Node r = load(n.right);
+      r.left = parts.back().page;
+      store(r, false);
+    }
+  }
+  for (size_t k = parts.size(); k-- > 0;) {
+    store(parts[k], false);
+    Item sep = lastSep(parts[k]);
+    sep.child = parts[k].page;
+    seps.push_back(std::move(sep));
+  }
+  std::reverse(seps.begin(), seps.end());
+  if (isRoot) {
+    Node r;
+    r.leaf = false;
+    r.page = allocate();
+    r.items = std::move(seps);
+    store(r, true);
+    setRoot(r.page);
+    return;
+  }
+  Node& parent = p.nodes[size_t(lv - 1)];
+  const size_t pi = p.idx[size_t(lv - 1)];
+  if (!seps.back().known) {
+    // the last part took over the upper end of n: its bound is the one the parent held for n
+    seps.back().key = parent.items[pi].key;
+    seps.back().rec = parent.items[pi].rec;
+    seps.back().known = parent.items[pi].known;
+  }
+  parent.items[pi] = seps[0];
+  parent.items.insert(parent.items.begin() + long(pi) + 1, seps.begin() + 1, seps.end());
+  p.idx[size_t(lv - 1)] = pi + seps.size() - 1;
+  fixUp(p, lv - 1, false);
 }
 
 void BTreeTag::insert(const std::string& key, uint32_t recno) {
@@ -390,14 +458,37 @@ uint32_t BTreeTag::removeMany(std::vector<Entry>& entries) {
   }
   size_t i = 0;
   // One sweep: the interior nodes of the last path lead to the next leaf, read again only where
-  // the way parts (or from the root when the tree changed shape).
+  // the way parts (or from the root when the tree changed shape). Where the format can, a leaf
+  // loses its entries in its stored bytes and is decoded only when its neighbours or parents
+  // must change.
+  const bool inPlace = removesInLeaves();
   Path p;
   bool fresh = true;
   while (i < entries.size()) {
     if (fresh)
-      p = descend(entries[i].key, entries[i].recno);
+      p = descend(entries[i].key, entries[i].recno, inPlace);
     else
-      redescend(p, entries[i].key, entries[i].recno);
+      redescend(p, entries[i].key, entries[i].recno, inPlace);
+    fresh = false;
+    if (p.leafPage != kNoPage) {
+      if (size_t k = removeFromLeaf(p.leafPage, entries.data() + i, entries.size() - i)) {
+        for (size_t c = 0; c < k; ++c) changed();
+        i += k;
+        continue;
+      }
+      // the general way: the leaf as a node at the end of the path
+      Node n = load(p.leafPage);
+      if (!n.leaf) throw CorruptFile(Msg::IdxTreeLeafDepths, info_.name, {});
+      size_t at = 0;
+      while (at < n.items.size()) {
+        int c = compareKeys(n.items[at].key, entries[i].key);
+        if (c > 0 || (c == 0 && n.items[at].rec >= entries[i].recno)) break;
+        ++at;
+      }
+      p.nodes.push_back(std::move(n));
+      p.idx.push_back(at);
+      p.leafPage = kNoPage;
+    }
     Node& leaf = p.nodes.back();
     size_t pos = p.idx.back(), j = i;
     std::vector<bool> gone(leaf.items.size(), false);

@@ -64,20 +64,36 @@ class BTreeTag : public Tag {
   // NotLeaf (nothing given) when the page holds an interior node. Default: through load().
   enum class LeafScan { Stopped, Finished, NotLeaf };
   virtual LeafScan scanLeaf(uint64_t page, KeyVisitor& v) const;
+  // For removals that can work on a leaf's stored bytes: whether `page` holds a leaf (read
+  // without decoding it), and the removal itself. removeFromLeaf() takes out the leading run of
+  // `e` (sorted, keys padded) that leaf `page` holds, in place, where the leaf keeps its last
+  // entry (so no parent changes) and the rest still fits; it returns how many went, 0 when it
+  // left the page alone and the general way must do the work.
+  virtual bool removesInLeaves() const { return false; }
+  virtual bool isLeafPage(uint64_t page) const { return load(page).leaf; }
+  virtual size_t removeFromLeaf(uint64_t /*page*/, const Entry* /*e*/, size_t /*n*/) { return 0; }
 
  private:
   struct Path {
     std::vector<Node> nodes;
     std::vector<size_t> idx;
+    // Set when the leaf was left unread: `nodes` holds the interior nodes only.
+    uint64_t leafPage = kNoPage;
   };
   int cmpSep(const Item& it, std::string_view key, bool prefix) const;
-  size_t childFor(const Node& n, std::string_view key, uint32_t rec) const;
+  // From item `from` on: a caller going through keys in ascending order knows the earlier
+  // items lead below its key.
+  size_t childFor(const Node& n, std::string_view key, uint32_t rec, size_t from = 0) const;
   uint32_t lastRec(uint64_t page) const;
-  Path descend(std::string_view key, uint32_t rec) const;
+  Path descend(std::string_view key, uint32_t rec, bool leafUnread = false) const;
+  void descendBelow(Path& p, uint64_t page, std::string_view key, uint32_t rec, bool leafUnread) const;
   // Descends again from the interior nodes of `p` (as they are stored) where they still lead to
-  // the key, loading only what lies below the first node whose choice differs.
-  void redescend(Path& p, std::string_view key, uint32_t rec) const;
+  // the key, loading only what lies below the first node whose choice differs. For keys in
+  // ascending order only.
+  void redescend(Path& p, std::string_view key, uint32_t rec, bool leafUnread) const;
   void fixUp(Path& p, int level, bool appendAtEnd);
+  // Node `lv` of the path spread over as many nodes as it needs (fixUp's split makes two).
+  void splitMany(Path& p, int lv);
   void collapseRoot(Node root);
   void afterErase(Path& p);
   void walkFrom(std::vector<Node>& nodes, std::vector<size_t>& idx, const EntryFn& fn) const;

@@ -99,6 +99,115 @@ class CdxTag : public BTreeTag {
     return r;
   }
 
+  bool removesInLeaves() const override { return true; }
+
+  bool isLeafPage(uint64_t page) const override {
+    if (page % kPage != 0 || page + kPage > s_.size()) return false;  // load() tells what is wrong
+    uint8_t a[2];
+    s_.read(page, a, 2);
+    return r16(a) & 2;
+  }
+
+  // The leaf's entries are decoded once into flat arrays. Those before the first removed one
+  // keep their bytes; of the rest only one following a removed run shares another prefix, the
+  // others keep their own counts and bytes at new places.
+  size_t removeFromLeaf(uint64_t page, const Entry* e, size_t n) override {
+    const size_t L = info_.keyLength;
+    if (page % kPage != 0 || page + kPage > s_.size()) return 0;
+    uint8_t b[kPage + 8];
+    s_.read(page, b, kPage);
+    std::memset(b + kPage, 0, 8);
+    if (!(r16(b) & 2)) return 0;
+    const uint32_t count = r16(b + 2);
+    const size_t E = b[23];
+    const int R = b[20], D = b[21];
+    const uint32_t recMask = r32(b + 14), dupMask = b[18], trailMask = b[19];
+    if (count < 2 || E == 0 || E > 8 || R + D >= 64 || kLeafHead + size_t(count) * E > kPage) return 0;
+    keys_.resize(size_t(count) * L + 8);
+    ents_.resize(count);
+    {
+      // as decodeLeaf() does, keeping each entry's counts and where its bytes are
+      // a few bytes each: word copies, not calls (`b`, `key` and the last row have room past their ends)
+      char key[kPage];
+      std::memset(key, pad_, sizeof key);
+      uint64_t padWord;
+      std::memset(&padWord, pad_, 8);
+      size_t keyPos = kPage;
+      const size_t entriesEnd = kLeafHead + count * E;
+      for (uint32_t i = 0; i < count; ++i) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < E; ++k) v |= uint64_t(b[kLeafHead + i * E + k]) << (8 * k);
+        LeafEntry& le = ents_[i];
+        le.rec = uint32_t(v & recMask);
+        le.dup = uint16_t((v >> R) & dupMask);
+        le.trail = uint16_t(R + D < 64 ? (v >> (R + D)) & trailMask : 0);
+        if (size_t(le.dup) + le.trail > L) return 0;  // the general way tells what is wrong
+        const size_t fresh = L - le.dup - le.trail;
+        if (fresh > keyPos - entriesEnd) return 0;
+        keyPos -= fresh;
+        le.at = uint16_t(keyPos);
+        for (size_t q = 0; q < fresh; q += 8) std::memcpy(key + le.dup + q, b + keyPos + q, 8);
+        for (size_t q = le.dup + fresh; q < L; q += 8) std::memcpy(key + q, &padWord, 8);
+        char* row = keys_.data() + size_t(i) * L;
+        for (size_t q = 0; q < L; q += 8) std::memcpy(row + q, key + q, 8);
+      }
+    }
+    auto keyAt = [&](size_t x) { return keys_.data() + x * L; };
+    // A leading run of `e`, each found by its record (a tag holds a record once) and then its
+    // key; the first one not found here is in a later leaf, or missing (the general way tells).
+    gone_.assign(count, 0);
+    size_t j = 0, pos = 0, first = count;
+    while (j < n) {
+      const Entry& t = e[j];
+      if (t.key.size() != L) return 0;
+      while (pos < count && ents_[pos].rec != t.recno) ++pos;
+      if (pos >= count || std::memcmp(keyAt(pos), t.key.data(), L) != 0) break;
+      first = std::min<size_t>(first, pos);
+      gone_[pos++] = 1;
+      ++j;
+    }
+    if (j == 0 || gone_[count - 1]) return 0;  // nothing here, or the parent's separator moves
+    size_t keyPos = first > 0 ? ents_[first - 1].at : kPage;
+    const size_t kept = count - j, entriesEnd = kLeafHead + kept * E;
+    uint8_t out[kPage];
+    std::memcpy(out, b, kLeafHead + first * E);
+    std::memcpy(out + keyPos, b + keyPos, kPage - keyPos);
+    std::memset(out + kLeafHead + first * E, 0, keyPos - (kLeafHead + first * E));
+    const char* prev = first > 0 ? keyAt(first - 1) : nullptr;
+    bool afterGap = true;
+    size_t w = first;
+    for (size_t x = first; x < count; ++x) {
+      if (gone_[x]) {
+        afterGap = true;
+        continue;
+      }
+      const char* key = keyAt(x);
+      const LeafEntry& le = ents_[x];
+      size_t dup = le.dup;
+      const size_t trail = le.trail;
+      if (afterGap) {
+        dup = 0;
+        if (prev)
+          while (dup < L && prev[dup] == key[dup]) ++dup;
+        if (dup > L - trail) dup = L - trail;
+        if (dup > dupMask) return 0;
+        afterGap = false;
+      }
+      const size_t fresh = L - dup - trail;
+      if (keyPos < entriesEnd + fresh) return 0;  // it no longer fits: the general way splits
+      keyPos -= fresh;
+      std::memcpy(out + keyPos, key + dup, fresh);
+      uint64_t v = uint64_t(le.rec) | (uint64_t(dup) << R) | (uint64_t(trail) << (R + D));
+      for (size_t y = 0; y < E; ++y) out[kLeafHead + w * E + y] = uint8_t(v >> (8 * y));
+      ++w;
+      prev = key;
+    }
+    w16(out + 2, uint32_t(kept));
+    w16(out + 12, uint32_t(keyPos - entriesEnd));
+    s_.write(page, out, kPage);
+    return j;
+  }
+
   // The entries of a leaf page (`b`: kPage bytes and 8 to spare), key and record each, into fn
   // (false stops: returns false).
   // Each key is its predecessor's first `dup` bytes, its own bytes, then `trail` pad bytes; a
@@ -273,6 +382,14 @@ class CdxTag : public BTreeTag {
   std::string file_;
   uint64_t header_;
   char pad_;
+  // removeFromLeaf's decoded leaf
+  struct LeafEntry {
+    uint32_t rec;
+    uint16_t dup, trail, at;
+  };
+  std::vector<char> keys_;
+  std::vector<LeafEntry> ents_;
+  std::vector<uint8_t> gone_;
 };
 
 std::string trimName(std::string s) {

@@ -108,10 +108,18 @@ void OverlayStore::write(uint64_t offset, const void* src, size_t n) {
 
 std::vector<OverlayStore::Write> OverlayStore::writes() const {
   std::vector<Write> out;
-  for (const auto& [page, bytes] : pages_) {
-    uint64_t off = page * kPage;
-    if (!out.empty() && out.back().offset + out.back().bytes.size() == off) out.back().bytes += bytes;
-    else out.push_back({off, bytes});
+  // each run of adjacent pages measured first, then put together in one buffer
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    auto end = std::next(it);
+    uint64_t last = it->first;
+    while (end != pages_.end() && end->first == last + 1) {
+      last = end->first;
+      ++end;
+    }
+    Write& w = out.emplace_back();
+    w.offset = it->first * kPage;
+    w.bytes.reserve(size_t(last - it->first + 1) * kPage);
+    for (; it != end; ++it) w.bytes += it->second;
   }
   // Never write past the logical end: the file grows exactly to size_.
   while (!out.empty() && out.back().offset >= size_) out.pop_back();
