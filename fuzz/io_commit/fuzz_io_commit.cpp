@@ -128,8 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint64_t total = j.size();
       std::memcpy(j.data() + 8, &version, 4);
       std::memcpy(j.data() + 16, &total, 8);
-      uint64_t h = 0xcbf29ce484222325ull;
-      for (size_t i = 0; i + 8 < j.size(); ++i) h = (h ^ uint8_t(j[i])) * 0x100000001b3ull;
+      uint64_t h = journalChecksum(version, reinterpret_cast<const uint8_t*>(j.data()), j.size() - 8);
       std::memcpy(j.data() + j.size() - 8, &h, 8);
     } else if (framed == 2) {
       if (j.size() < 32) break;
@@ -138,17 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint64_t total = std::max<uint64_t>(32, j.size() - j.size() / 8);
       std::memcpy(j.data() + 8, &version, 4);
       std::memcpy(j.data() + 16, &total, 8);
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(j.data());
-      size_t n = size_t(total) - 8, i = 0;
-      uint64_t h = 0xcbf29ce484222325ull;
-      for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0x100000001b3ull;
-        h ^= h >> 29;
-      }
-      for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-      h = (h ^ n) * 0x100000001b3ull;
+      const size_t n = size_t(total) - 8;
+      uint64_t h = journalChecksum(version, reinterpret_cast<const uint8_t*>(j.data()), n);
       std::memcpy(j.data() + n, &h, 8);
     }
     MemFs mem;

@@ -101,12 +101,16 @@ uint64_t fnv1a(const uint8_t* p, size_t n) {
   return h;
 }
 
+}  // namespace
+
 uint64_t journalChecksum(uint32_t version, const uint8_t* p, size_t n) {
   if (version < kVersionKept) return fnv1a(p, n);
   WordHash h;
   h.add(p, n);
   return h.h;
 }
+
+namespace {
 
 void put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));

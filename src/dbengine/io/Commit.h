@@ -199,6 +199,10 @@ enum class JournalState {
 // Name of the journal for a table file.
 std::string journalPathFor(const std::string& tablePath);
 
+// The checksum a journal of format `version` carries over its first n bytes (FNV-1a bytewise up
+// to format 3, word-wise from 4); for tools that frame journals, such as the fuzzers.
+uint64_t journalChecksum(uint32_t version, const uint8_t* p, size_t n);
+
 // Rolls back or removes a journal left beside the table by an interrupted commit. With
 // `canWrite` the caller holds the table's exclusive TableLock (so no commit is under way);
 // without it, it only reports (HotReadOnly when a whole journal is there, the files do not hold
